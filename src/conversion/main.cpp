@@ -1,0 +1,2 @@
+// placeholder: the entry is written with the run sequence
+int main() { return 0; }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "host/dos_reply.h"
+
+namespace korvade::host {
+
+// The named devices that a channel can open by a device word and a colon, less the
+// screen, which the console writer serves, and the pipe, which is never available.
+enum class NamedPort : std::uint8_t { keyboard, console, com1, com2, lpt1, lpt2, lpt3 };
+
+// The host side of the named devices. A failed open means the device is unavailable;
+// read and write failures come back as DOS error codes or critical errors, as for files.
+class DevicePorts {
+public:
+    virtual ~DevicePorts() = default;
+
+    // settings: the text after the colon (for a serial port, as in "9600,N,8,1").
+    virtual DosReply open(NamedPort port, std::string_view settings) = 0;
+    virtual DosReply read(Handle handle, std::span<char> into) = 0;
+    virtual DosReply write(Handle handle, std::span<const char> from) = 0;
+    // Also gives back whatever the device changed on the host (the terminal's modes).
+    virtual DosReply close(Handle handle) = 0;
+};
+
+}  // namespace korvade::host

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace korvade::host {
+
+using Handle = std::uint16_t;
+
+// DOS error codes, as a DOS call returns them in AX with carry set.
+namespace dos {
+inline constexpr std::uint16_t fileNotFound = 2;
+inline constexpr std::uint16_t pathNotFound = 3;
+inline constexpr std::uint16_t tooManyOpenFiles = 4;
+inline constexpr std::uint16_t accessDenied = 5;
+inline constexpr std::uint16_t invalidDrive = 15;
+
+// Extended error codes (function 59h).
+inline constexpr std::uint16_t sharingViolation = 0x20;
+inline constexpr std::uint16_t lockViolation = 0x21;
+inline constexpr std::uint16_t cannotMakeDirectoryEntry = 0x52;
+}  // namespace dos
+
+// Conditions that DOS reports through the critical-error interrupt (24h), by the code
+// in the low byte of DI.
+namespace critical {
+inline constexpr std::uint8_t writeProtected = 0x00;
+inline constexpr std::uint8_t unknownUnit = 0x01;
+inline constexpr std::uint8_t notReady = 0x02;
+inline constexpr std::uint8_t mediaTypeUnknown = 0x07;
+inline constexpr std::uint8_t outOfPaper = 0x09;
+inline constexpr std::uint8_t writeFault = 0x0A;
+inline constexpr std::uint8_t generalFailure = 0x0C;
+}  // namespace critical
+
+// A hardware fault that the critical-error interrupt saw during a call. Our handler
+// answers "fail" at once, so the call comes back with this instead of a result.
+struct CriticalError {
+    std::uint8_t code = critical::generalFailure;
+    bool characterDevice = false;  // false: the fault is on a disk
+
+    friend bool operator==(const CriticalError&, const CriticalError&) = default;
+};
+
+// What one DOS call gives back: a value (a handle, a byte count, device information)
+// on success, a DOS error code when carry is set, or a critical error.
+struct DosReply {
+    std::uint16_t value = 0;
+    std::uint16_t error = 0;
+    std::optional<CriticalError> critical;
+
+    bool ok() const { return error == 0 && !critical; }
+
+    static DosReply success(std::uint16_t value = 0) { return DosReply{value, 0, std::nullopt}; }
+    static DosReply failure(std::uint16_t code) { return DosReply{0, code, std::nullopt}; }
+    static DosReply fault(CriticalError fault) { return DosReply{0, 0, fault}; }
+};
+
+}  // namespace korvade::host

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/dos_reply.h"
+
+namespace korvade::host {
+
+// Access codes of the open call (function 3Dh); the sharing bits are always 0,
+// compatibility mode.
+enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1 };
+
+// Bits of the device information word (function 4400h).
+namespace deviceinfo {
+inline constexpr std::uint16_t consoleInput = 0x01;
+inline constexpr std::uint16_t consoleOutput = 0x02;
+inline constexpr std::uint16_t rawMode = 0x20;
+inline constexpr std::uint16_t characterDevice = 0x80;
+}  // namespace deviceinfo
+
+// Result of function 47h: the current directory of a drive, without a leading
+// backslash (the root gives the empty text), or a DOS error code.
+struct DirectoryReply {
+    std::string directory;
+    std::uint16_t error = 0;
+};
+
+// The DOS file services (interrupt 21h) that the file channels use, one method per
+// call. Paths are full paths as the channels make them: drive, colon, backslash,
+// upper-cased components.
+class FileServices {
+public:
+    virtual ~FileServices() = default;
+
+    // Function 19h: the current drive, 0 for A.
+    virtual std::uint8_t currentDrive() = 0;
+    // Function 47h: driveNumber 1 for A.
+    virtual DirectoryReply currentDirectory(std::uint8_t driveNumber) = 0;
+    // Function 3Dh.
+    virtual DosReply open(std::string_view fullPath, Access access) = 0;
+    // Function 3Ch; the handle it returns is open for reading and writing.
+    virtual DosReply create(std::string_view fullPath, std::uint16_t attributes) = 0;
+    // Function 3Eh.
+    virtual DosReply close(Handle handle) = 0;
+    // Function 3Fh: value is the number of bytes read, 0 at the end of the file.
+    virtual DosReply read(Handle handle, std::span<char> into) = 0;
+    // Function 40h: value is the number of bytes written. A count of 0 cuts the file
+    // at its current position.
+    virtual DosReply write(Handle handle, std::span<const char> from) = 0;
+    // Function 4400h: value is the device information word.
+    virtual DosReply deviceInformation(Handle handle) = 0;
+    // Function 4401h.
+    virtual DosReply setDeviceInformation(Handle handle, std::uint16_t information) = 0;
+    // Function 59h: the extended error of the last failed call, or nothing when the
+    // system offers no extended error information.
+    virtual std::optional<std::uint16_t> extendedError() = 0;
+    // Function 0Dh: write every disk buffer out.
+    virtual void resetDisks() = 0;
+};
+
+}  // namespace korvade::host

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+namespace korvade::host {
+
+// Standard input and output as the fatal report and its key prompt use them directly,
+// past the console writer.
+class StandardStreams {
+public:
+    virtual ~StandardStreams() = default;
+
+    // Bytes to standard output as they stand; a failure to write is not reported.
+    virtual void writeOutput(std::string_view bytes) = 0;
+    // Whether standard input and standard output are both the console (a terminal).
+    virtual bool inputAndOutputAreConsole() = 0;
+    // A short pause, every key already typed discarded, then one key awaited without
+    // echo; the terminal's modes are restored before this returns.
+    virtual void awaitKey() = 0;
+};
+
+}  // namespace korvade::host

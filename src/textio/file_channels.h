@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/device_ports.h"
+#include "host/file_services.h"
+#include "textio/console_writer.h"
+
+namespace korvade {
+
+enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
+
+// Device codes of a channel: 0 is a disk channel, negative codes the named devices.
+namespace device {
+inline constexpr std::int8_t disk = 0;
+inline constexpr std::int8_t keyboard = -1;
+inline constexpr std::int8_t screen = -2;
+inline constexpr std::int8_t console = -3;
+inline constexpr std::int8_t com1 = -4;
+inline constexpr std::int8_t com2 = -5;
+inline constexpr std::int8_t lpt1 = -6;
+inline constexpr std::int8_t lpt2 = -7;
+inline constexpr std::int8_t lpt3 = -8;
+inline constexpr std::int8_t pipe = -9;
+}  // namespace device
+
+// Flag bits of a channel record.
+namespace channelflag {
+inline constexpr std::uint8_t characterDevice = 0x80;
+inline constexpr std::uint8_t cutPending = 0x40;
+inline constexpr std::uint8_t moreData = 0x04;
+inline constexpr std::uint8_t consoleOutput = 0x02;
+inline constexpr std::uint8_t consoleInput = 0x01;
+}  // namespace channelflag
+
+// One open channel, from a successful open to the close.
+struct Channel {
+    ChannelMode mode = ChannelMode::read;
+    host::Handle handle = 0;
+    std::int8_t deviceCode = device::disk;
+    std::uint8_t widthCols = 255;  // 255: no wrapping
+    std::uint8_t flags = 0;
+    std::uint16_t bufferBytes = 512;
+    std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
+    std::uint16_t index = 0;      // reading: next byte; writing: bytes waiting
+    std::vector<char> buffer;
+    std::string fullPath;
+    std::uint8_t number = 0;
+
+    bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+    bool isDisk() const { return deviceCode == device::disk; }
+};
+
+// The numbered file channels through which the conversion reaches files and devices.
+// Every failure raises a RunError.
+class FileChannels {
+public:
+    static constexpr int recordLengthNone = -1;
+
+    FileChannels(host::FileServices& files, host::DevicePorts& ports, ConsoleWriter& console);
+    FileChannels(const FileChannels&) = delete;
+    FileChannels& operator=(const FileChannels&) = delete;
+    ~FileChannels();
+
+    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode);
+    void writeLine(int channel, std::string_view text);
+    // Closes each listed channel; an empty list closes every open channel.
+    void closeChannels(std::initializer_list<int> channels);
+    void closeAll();
+
+    // The byte source of the field reader, on a channel open for reading.
+    std::optional<unsigned char> readByte(int channel);
+    void stepBack(int channel);
+    bool atEnd(int channel);
+
+    // The open channel under a number, or nullptr.
+    const Channel* find(int channel) const;
+
+private:
+    host::FileServices& files_;
+    host::DevicePorts& ports_;
+    ConsoleWriter& console_;
+    std::array<std::unique_ptr<Channel>, 256> channels_{};
+};
+
+}  // namespace korvade
