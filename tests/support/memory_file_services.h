@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file_services.h"
+
+namespace korvade::testing {
+
+enum class DosCall : std::uint8_t {
+    currentDrive,
+    currentDirectory,
+    open,
+    create,
+    close,
+    read,
+    write,
+    deviceInformation,
+    setDeviceInformation,
+    resetDisks,
+};
+
+// A failure to hand out instead of a call's real result.
+struct InjectedFailure {
+    DosCall call = DosCall::open;
+    std::string path;  // full path the call concerns (for handle calls, the path the
+                       // handle was opened on); empty matches every path
+    int skip = 0;      // matching calls that still succeed before this one fails
+    host::DosReply reply = host::DosReply::failure(host::dos::accessDenied);
+    std::optional<std::uint16_t> extendedError;  // what function 59h says afterwards
+    // For write only: take this many bytes and report success (a short write) instead
+    // of failing with reply.
+    std::optional<std::uint16_t> shortWriteBytes;
+};
+
+// An in-memory DOS drive C: (and any other drives a test adds), with every call logged
+// and any call made to fail. Paths are the full paths the channels hand over, matched
+// byte for byte.
+class MemoryFileServices : public host::FileServices {
+public:
+    MemoryFileServices();
+
+    void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
+    void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A name the file system resolves to a character device (function 4400h says 0x80).
+    void addDevice(std::string fullPath, std::uint16_t deviceInformation);
+    void setCurrentDrive(std::uint8_t drive);  // 0 = A
+    void setCurrentDirectory(std::uint8_t driveNumber, std::string directory);  // 1 = A
+    void setExtendedErrorOffered(bool offered);
+    void inject(InjectedFailure failure);
+
+    bool exists(std::string_view fullPath) const;
+    // The bytes of a file, or nothing when there is no such file.
+    std::optional<std::string> contents(std::string_view fullPath) const;
+    std::size_t openHandleCount() const;
+    // One line per call, such as "open C:\\BOARD\\CALLINFO.BBS 0" or "write 3 512".
+    const std::vector<std::string>& callLog() const { return log_; }
+    int countCalls(DosCall call) const;
+
+    std::uint8_t currentDrive() override;
+    host::DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
+    host::DosReply open(std::string_view fullPath, host::Access access) override;
+    host::DosReply create(std::string_view fullPath, std::uint16_t attributes) override;
+    host::DosReply close(host::Handle handle) override;
+    host::DosReply read(host::Handle handle, std::span<char> into) override;
+    host::DosReply write(host::Handle handle, std::span<const char> from) override;
+    host::DosReply deviceInformation(host::Handle handle) override;
+    host::DosReply setDeviceInformation(host::Handle handle, std::uint16_t information) override;
+    std::optional<std::uint16_t> extendedError() override;
+    void resetDisks() override;
+
+private:
+    struct Node {
+        std::string bytes;
+        bool readOnly = false;
+        std::optional<std::uint16_t> deviceInformation;
+    };
+    struct OpenFile {
+        std::string path;
+        std::size_t position = 0;
+        bool canRead = false;
+        bool canWrite = false;
+    };
+
+    std::optional<host::DosReply> injected(DosCall call, std::string_view path,
+                                           std::optional<std::uint16_t>* shortWrite = nullptr);
+
+    std::map<std::string, Node, std::less<>> files_;
+    std::set<std::string, std::less<>> directories_;
+    std::map<std::uint8_t, std::string> currentDirectories_;
+    std::map<host::Handle, OpenFile> handles_;
+    std::vector<InjectedFailure> failures_;
+    std::vector<std::string> log_;
+    std::uint8_t currentDrive_ = 2;
+    bool extendedOffered_ = true;
+    std::uint16_t lastExtended_ = 0;
+    host::Handle nextHandle_ = 5;
+};
+
+}  // namespace korvade::testing
