@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace korvade::host {
+
+// What the program changed on a terminal must be put back however it leaves: at the
+// normal end and on a terminating signal (the signal's default action then follows).
+
+// Saves the terminal modes of fd now, to be restored on every way out.
+void guardTerminalModes(int fd);
+// Bytes (such as control sequences that reset a scrolling region) written to fd on
+// every way out. A later call for the same fd replaces the earlier bytes.
+void guardResetSequence(int fd, std::string_view bytes);
+// Puts back everything guarded on fd now and forgets it.
+void releaseGuards(int fd);
+// Puts back everything guarded, as at the program's end.
+void releaseAllGuards();
+
+}  // namespace korvade::host
