@@ -14,7 +14,9 @@ enum { blockBytes = 512 };
 
 static char block[blockBytes];
 
-static void writeText(const char* text) { (void)!write(1, text, strlen(text)); }
+static void writeText(const char* text) {
+    (void)!write(1, text, strlen(text));
+}
 
 static void readToEnd(const char* path) {
     int fd = open(path, O_RDONLY);
@@ -25,7 +27,7 @@ static void readToEnd(const char* path) {
 }
 
 #define BLANKS24 "                        "
-#define RULE37                                                                            \
+#define RULE37                                                                                 \
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
 
