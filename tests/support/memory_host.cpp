@@ -1,6 +1,7 @@
 #include "support/memory_host.h"
 
 #include <algorithm>
+#include <new>
 
 namespace korvade::testing {
 
@@ -46,6 +47,9 @@ void MemoryScreen::placeCursor(std::uint16_t row, std::uint16_t col) {
 }
 
 void MemoryScreen::writeRedirected(std::string_view bytes) {
+    if (!outOfMemoryOn_.empty() && bytes.find(outOfMemoryOn_) != std::string_view::npos) {
+        throw std::bad_alloc();
+    }
     redirected_.append(bytes);
     output_.bytes.append(bytes);
     events_.push_back("write " + std::string(bytes));

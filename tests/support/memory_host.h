@@ -26,6 +26,9 @@ class MemoryScreen : public host::Screen {
     explicit MemoryScreen(RecordedOutput& output, bool outputIsConsole = false);
 
     void setOutputIsConsole(bool console) { outputIsConsole_ = console; }
+    // From now on a redirected write whose bytes hold this text runs out of memory
+    // (throws std::bad_alloc), as making a text can anywhere.
+    void runOutOfMemoryOnWrite(std::string text) { outOfMemoryOn_ = std::move(text); }
 
     // The 80 bytes of a row, counted from 1.
     std::string row(std::uint16_t row) const;
@@ -58,6 +61,7 @@ class MemoryScreen : public host::Screen {
     int clearCount_ = 0;
     std::uint16_t cursorRow_ = 1;
     std::uint16_t cursorCol_ = 1;
+    std::string outOfMemoryOn_;
 };
 
 // Standard input and output: direct writes recorded, key waits counted.
