@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "textio/run_error.h"
+
 namespace korvade {
 namespace {
 

@@ -60,6 +60,25 @@ std::vector<std::string> callerLines() {
     return lines;
 }
 
+InjectedFailure failing(DosCall call, std::string path, host::DosReply reply,
+                        std::optional<std::uint16_t> extendedError = std::nullopt) {
+    InjectedFailure failure;
+    failure.call = call;
+    failure.path = std::move(path);
+    failure.reply = reply;
+    failure.extendedError = extendedError;
+    return failure;
+}
+
+InjectedFailure shortWrite(std::string path, int skip, std::uint16_t bytes) {
+    InjectedFailure failure;
+    failure.call = DosCall::write;
+    failure.path = std::move(path);
+    failure.skip = skip;
+    failure.shortWriteBytes = bytes;
+    return failure;
+}
+
 const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
 const std::string callerPath = "C:\\WC\\CALLINFO.BBS";
 
@@ -139,10 +158,9 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 62, "ERROR  62 occurred on file KORVADE.CFG \r\n", false},
         {"settings file unreadable",
          [](MemoryFileServices& f) {
-             f.inject({.call = DosCall::read,
-                       .path = "C:\\KORVADE.CFG",
-                       .reply = host::DosReply::failure(host::dos::accessDenied),
-                       .extendedError = host::dos::lockViolation});
+             f.inject(failing(DosCall::read, "C:\\KORVADE.CFG",
+                              host::DosReply::failure(host::dos::accessDenied),
+                              host::dos::lockViolation));
          },
          "", 70, "ERROR  70 occurred on file KORVADE.CFG \r\n", false},
         {"caller path too long to join",
@@ -154,10 +172,8 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 5, "ERROR   5 occurred on file KORVADE.CFG \r\n", false},
         {"caller file unreadable",
          [](MemoryFileServices& f) {
-             f.inject({.call = DosCall::read,
-                       .path = "C:\\WC\\CALLINFO.BBS",
-                       .skip = 0,
-                       .reply = host::DosReply::failure(host::dos::accessDenied)});
+             f.inject(failing(DosCall::read, callerPath,
+                              host::DosReply::failure(host::dos::accessDenied)));
          },
          "", 75, reading + "ERROR  75 occurred on file " + callerPath + " \r\n", false},
         {"caller directory without its backslash",
@@ -187,19 +203,13 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          true},
         {"door file cannot be created",
          [](MemoryFileServices& f) {
-             f.inject({.call = DosCall::create,
-                       .path = "C:\\DOORS\\DORINFO1.DEF",
-                       .reply = host::DosReply::failure(host::dos::tooManyOpenFiles)});
+             f.inject(failing(DosCall::create, doorPath,
+                              host::DosReply::failure(host::dos::tooManyOpenFiles)));
          },
          "", 67, reading + creating + "ERROR  67 occurred on file " + doorPath + " \r\n", true},
         {"disk full as the door file closes",
-         [](MemoryFileServices& f) {
-             f.inject({.call = DosCall::write,
-                       .path = "C:\\DOORS\\DORINFO1.DEF",
-                       .skip = 1,
-                       .shortWriteBytes = 10});
-         },
-         "", 61, reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
+         [](MemoryFileServices& f) { f.inject(shortWrite(doorPath, 1, 10)); }, "", 61,
+         reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,13 +398,11 @@ class FailingCloseTest : public RunTest {
         auto lines = settingsLines();
         lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
-        files.inject({.call = DosCall::write,
-                      .path = doorPath,
-                      .reply = host::DosReply::failure(host::dos::accessDenied),
-                      .extendedError = host::dos::sharingViolation});
-        files.inject({.call = DosCall::write,
-                      .path = doorPath,
-                      .reply = host::DosReply::failure(host::dos::accessDenied)});
+        files.inject(failing(DosCall::write, doorPath,
+                             host::DosReply::failure(host::dos::accessDenied),
+                             host::dos::sharingViolation));
+        files.inject(
+            failing(DosCall::write, doorPath, host::DosReply::failure(host::dos::accessDenied)));
     }
 };
 
