@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/file_services.h"
@@ -40,6 +41,23 @@ struct InjectedFailure {
     std::optional<std::uint16_t> shortWriteBytes;
     int times = 1;  // matching calls that fail once the skip is used up; 0: every one
 };
+
+// The usual failures, built without designated initialisers (which -Wextra flags when
+// fields are left out).
+inline InjectedFailure failureOf(DosCall call, host::DosReply reply, std::string path = {}) {
+    InjectedFailure failure;
+    failure.call = call;
+    failure.reply = reply;
+    failure.path = std::move(path);
+    return failure;
+}
+inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path = {}) {
+    InjectedFailure failure;
+    failure.call = DosCall::write;
+    failure.shortWriteBytes = bytesTaken;
+    failure.path = std::move(path);
+    return failure;
+}
 
 // An in-memory DOS drive C: (and any other drives a test adds), with every call logged
 // and any call made to fail. Paths are the full paths the channels hand over, matched
