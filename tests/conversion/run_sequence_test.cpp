@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -256,7 +257,8 @@ TEST_F(RunTest, CallerFileInAMissingDirectoryIsPathNotFound) {
 }
 
 TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouched) {
-    for (const std::string node : {"..\\X", "/", "D:", "PRN:"}) {
+    // The first two would otherwise pass every path rule and write C:\AUTOEXEC.DEF.
+    for (const std::string node : {"\\..\\..\\AUTOEXEC", "/../../AUTOEXEC", "D:", "PRN:"}) {
         SCOPED_TRACE(node);
         RecordedOutput out;
         MemoryScreen caseScreen(out);
@@ -271,8 +273,9 @@ TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouche
         EXPECT_EQ(out.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " + path +
                                  "\r\nERROR  64 occurred on file " + path + " \r\n");
         for (const std::string& call : caseFiles.callLog()) {
-            EXPECT_EQ(call.find("DORINFO"), std::string::npos) << call;
+            EXPECT_EQ(call.find(".DEF"), std::string::npos) << call;
         }
+        EXPECT_FALSE(caseFiles.exists("C:\\AUTOEXEC.DEF"));
         EXPECT_EQ(ports.openCount(), 0);
     }
 }
@@ -387,8 +390,8 @@ TEST(CommandTailTest, ArgumentsAreJoinedBySingleBlanks) {
     EXPECT_EQ(joinCommandTail(4, blanks), " a   b");
 }
 
-// The door file's first write-out fails in the middle of writing, which leaves the
-// channel open; closing it at the end fails again. The second failure cannot be
+// The door file's first write-out fails at its cut, in the middle of writing, which
+// leaves the channel open with a full buffer; writing that out at the end fails again. The second failure cannot be
 // trapped: it gives the fatal report after the error line, and the run still ends,
 // with the first failure's number.
 class FailingCloseTest : public RunTest {
@@ -416,7 +419,13 @@ TEST_F(FailingCloseTest, GivesErrorLineThenFatalReportAndTheFirstNumber) {
     EXPECT_EQ(output.bytes, expected);
     EXPECT_EQ(streams.awaitKeyCount(), 0);
     EXPECT_EQ(files.openHandleCount(), 0u);
-    EXPECT_EQ(files.countCalls(DosCall::close), 3);  // settings, caller and door file once each
+    // No handle is closed twice.
+    std::vector<std::string> closes;
+    for (const std::string& call : files.callLog()) {
+        if (call.starts_with("close")) closes.push_back(call);
+    }
+    std::sort(closes.begin(), closes.end());
+    EXPECT_EQ(std::adjacent_find(closes.begin(), closes.end()), closes.end());
 }
 
 TEST_F(FailingCloseTest, KeyPromptOnlyWhenBothEndsAreTheConsole) {
