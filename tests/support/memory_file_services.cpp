@@ -101,6 +101,11 @@ int MemoryFileServices::countCalls(DosCall call) const {
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
 }
 
+void MemoryFileServices::reserveLog(std::size_t calls) {
+    calls_.reserve(calls_.size() + calls);
+    log_.reserve(log_.size() + calls);
+}
+
 void MemoryFileServices::logCall(DosCall call, std::string line) {
     calls_.push_back(call);
     log_.push_back(std::move(line));

@@ -91,6 +91,9 @@ class MemoryFileServices : public host::FileServices {
     // One line per call, such as "open C:\\BOARD\\CALLINFO.BBS 0" or "write 3 512".
     const std::vector<std::string>& callLog() const { return log_; }
     int countCalls(DosCall call) const;
+    // Room in the log for this many calls, so that logging allocates nothing for a while
+    // (for tests that make allocations fail).
+    void reserveLog(std::size_t calls);
 
     std::uint8_t currentDrive() override;
     host::DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
