@@ -101,10 +101,7 @@ class PseudoTerminal {
 };
 
 constexpr std::string_view clearBytes = "\x1b[0m\x1b[H\x1b[2J";
-constexpr std::string_view resetBytes =
-    "\x1b"
-    "7\x1b[r\x1b"
-    "8";
+constexpr std::string_view resetBytes = "\0337\033[r\0338";
 
 TEST(PosixScreenOnATerminal, TakesItsSizeFromTheTerminal) {
     struct SizeCase {
@@ -167,9 +164,7 @@ TEST(PosixScreenOnATerminal, ScrollsWithAnIndexOnTheLastTextRow) {
     screen.scrollTextArea();
     screen.putCell(24, 1, 'r');
     screen.flush();
-    EXPECT_EQ(pty.received(),
-              "\x1b[24;80Hq\x1b[24;1H\x1b"
-              "Dr");
+    EXPECT_EQ(pty.received(), "\033[24;80Hq\033[24;1H\033Dr");
 }
 
 TEST(PosixScreenOnATerminal, RestoreResetsTheScrollingRegionOnce) {
