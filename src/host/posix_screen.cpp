@@ -88,15 +88,10 @@ constexpr std::array<Utf8Glyph, 256> cp437Glyphs = makeGlyphs();
 constexpr std::string_view escape = "\x1b[";
 constexpr std::string_view clearSequence = "\x1b[0m\x1b[H\x1b[2J";
 // Index (ESC D) on the last row of the scrolling region moves only the text rows.
-constexpr std::string_view indexSequence =
-    "\x1b"
-    "D";
+constexpr std::string_view indexSequence = "\033D";
 // Setting the scrolling region homes the cursor; the saved cursor puts it back where
 // the program left it, so whatever runs next starts below the program's lines.
-constexpr std::string_view resetSequence =
-    "\x1b"
-    "7\x1b[r\x1b"
-    "8";
+constexpr std::string_view resetSequence = "\0337\033[r\0338";
 
 constexpr ScreenSize defaultSize{};
 
