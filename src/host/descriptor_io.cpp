@@ -20,17 +20,17 @@ std::size_t dosCount(std::size_t bytes) {
 
 }  // namespace
 
-Transfer readOnce(int fd, std::span<char> into) {
+Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf) {
     for (;;) {
         const ssize_t got = ::read(fd, into.data(), dosCount(into.size()));
         if (got >= 0) return Transfer{static_cast<std::uint16_t>(got), std::nullopt};
         if (errno == EINTR) continue;
         const int error = errno;
-        return Transfer{0, translateHostError(error, HostCall::read, objectOfDescriptor(fd))};
+        return Transfer{0, translateHostError(error, HostCall::read, objectOf(fd))};
     }
 }
 
-Transfer writeAll(int fd, std::span<const char> from) {
+Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf) {
     const std::size_t count = dosCount(from.size());
     std::size_t written = 0;
     while (written < count) {
@@ -42,18 +42,23 @@ Transfer writeAll(int fd, std::span<const char> from) {
         if (put == 0) break;
         if (errno == EINTR) continue;
         const int error = errno;
-        const HostFailure failure =
-            translateHostError(error, HostCall::write, objectOfDescriptor(fd));
+        const HostFailure failure = translateHostError(error, HostCall::write, objectOf(fd));
         if (failure.shortWrite) break;
         return Transfer{static_cast<std::uint16_t>(written), failure};
     }
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
 }
 
-HostObject objectOfDescriptor(int fd) {
+HostObject objectOfFile(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? HostObject::characterDevice
                                                             : HostObject::disk;
+}
+
+HostObject objectOfPort(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? HostObject::disk
+                                                            : HostObject::characterDevice;
 }
 
 bool makeBlocking(int fd) {

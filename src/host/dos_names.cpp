@@ -18,7 +18,8 @@ char upperAscii(char byte) {
 }
 
 bool forbidden(char byte) {
-    return static_cast<unsigned char>(byte) < 0x20 || forbiddenBytes.find(byte) != std::string_view::npos;
+    return static_cast<unsigned char>(byte) < 0x20 ||
+           forbiddenBytes.find(byte) != std::string_view::npos;
 }
 
 }  // namespace

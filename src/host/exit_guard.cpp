@@ -83,7 +83,7 @@ extern "C" void onTerminatingSignal(int signalNumber) {
 
 // Keeps the handler out while the registry changes.
 class SignalsBlocked {
-public:
+  public:
     SignalsBlocked() {
         sigset_t blocked;
         sigemptyset(&blocked);
@@ -94,7 +94,7 @@ public:
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
     ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-private:
+  private:
     sigset_t previous_{};
 };
 

@@ -9,7 +9,9 @@ namespace {
 
 using CallSet = std::uint8_t;
 
-constexpr CallSet callBit(HostCall call) { return static_cast<CallSet>(1U << static_cast<unsigned>(call)); }
+constexpr CallSet callBit(HostCall call) {
+    return static_cast<CallSet>(1U << static_cast<unsigned>(call));
+}
 constexpr CallSet anyCall = 0xFF;
 
 enum class ObjectMatch : std::uint8_t { any, disk, characterDevice };
@@ -116,17 +118,18 @@ HostFailure answer(const Outcome& outcome, HostObject object) {
         case Kind::shortWrite:
             return HostFailure{DosReply::success(), 0, true};
         case Kind::critical: {
-            const bool onDevice = outcome.faultOn == FaultOn::characterDevice ||
-                                  (outcome.faultOn == FaultOn::object &&
-                                   object == HostObject::characterDevice);
-            return HostFailure{DosReply::fault(CriticalError{outcome.criticalCode, onDevice}),
-                               static_cast<std::uint16_t>(criticalExtendedBase + outcome.criticalCode),
-                               false};
+            const bool onDevice =
+                outcome.faultOn == FaultOn::characterDevice ||
+                (outcome.faultOn == FaultOn::object && object == HostObject::characterDevice);
+            return HostFailure{
+                DosReply::fault(CriticalError{outcome.criticalCode, onDevice}),
+                static_cast<std::uint16_t>(criticalExtendedBase + outcome.criticalCode), false};
         }
         case Kind::code:
             break;
     }
-    const std::uint16_t extended = outcome.extendedError != 0 ? outcome.extendedError : outcome.code;
+    const std::uint16_t extended =
+        outcome.extendedError != 0 ? outcome.extendedError : outcome.code;
     return HostFailure{DosReply::failure(outcome.code), extended, false};
 }
 

@@ -25,10 +25,8 @@ struct PortPath {
 };
 
 constexpr std::array portPaths{
-    PortPath{NamedPort::com1, "/dev/ttyS0", true},
-    PortPath{NamedPort::com2, "/dev/ttyS1", true},
-    PortPath{NamedPort::lpt1, "/dev/lp0", false},
-    PortPath{NamedPort::lpt2, "/dev/lp1", false},
+    PortPath{NamedPort::com1, "/dev/ttyS0", true}, PortPath{NamedPort::com2, "/dev/ttyS1", true},
+    PortPath{NamedPort::lpt1, "/dev/lp0", false},  PortPath{NamedPort::lpt2, "/dev/lp1", false},
     PortPath{NamedPort::lpt3, "/dev/lp2", false},
 };
 
@@ -38,10 +36,10 @@ struct Speed {
 };
 
 constexpr std::array speeds{
-    Speed{50, B50},       Speed{75, B75},       Speed{110, B110},       Speed{134, B134},
-    Speed{150, B150},     Speed{200, B200},     Speed{300, B300},       Speed{600, B600},
-    Speed{1200, B1200},   Speed{1800, B1800},   Speed{2400, B2400},     Speed{4800, B4800},
-    Speed{9600, B9600},   Speed{19200, B19200}, Speed{38400, B38400},   Speed{57600, B57600},
+    Speed{50, B50},         Speed{75, B75},         Speed{110, B110},     Speed{134, B134},
+    Speed{150, B150},       Speed{200, B200},       Speed{300, B300},     Speed{600, B600},
+    Speed{1200, B1200},     Speed{1800, B1800},     Speed{2400, B2400},   Speed{4800, B4800},
+    Speed{9600, B9600},     Speed{19200, B19200},   Speed{38400, B38400}, Speed{57600, B57600},
     Speed{115200, B115200}, Speed{230400, B230400},
 };
 
@@ -64,8 +62,8 @@ DosReply unavailable(int errorNumber) {
 // The line settings that the text after the colon names; the bytes always pass
 // unchanged, since the channels make their own line ends.
 bool applySerialSettings(termios& modes, const SerialSettings& settings) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                            ICRNL | IXON);
+    modes.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     modes.c_cflag |= CREAD | CLOCAL;
@@ -169,11 +167,11 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         keyboardModesSet_ = true;
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
-    return reply(readOnce(handle, into));
+    return reply(readOnce(handle, into, objectOfPort));
 }
 
 DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
-    return reply(writeAll(handle, from));
+    return reply(writeAll(handle, from, objectOfPort));
 }
 
 DosReply PosixDevicePorts::close(Handle handle) {

@@ -12,13 +12,13 @@ namespace korvade::host {
 // /dev/ttyS1, the printer ports /dev/lp0 to /dev/lp2. A handle is the host's file
 // descriptor.
 class PosixDevicePorts : public DevicePorts {
-public:
+  public:
     DosReply open(NamedPort port, std::string_view settings) override;
     DosReply read(Handle handle, std::span<char> into) override;
     DosReply write(Handle handle, std::span<const char> from) override;
     DosReply close(Handle handle) override;
 
-private:
+  private:
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;
 };

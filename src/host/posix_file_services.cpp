@@ -31,7 +31,9 @@ auto retryOnInterrupt(Call call) {
     }
 }
 
-bool isSeparator(char byte) { return byte == '\\' || byte == '/'; }
+bool isSeparator(char byte) {
+    return byte == '\\' || byte == '/';
+}
 
 std::string joinHost(const std::string& directory, std::string_view name) {
     std::string path = directory;
@@ -72,8 +74,7 @@ struct FoundEntry {
 
 // Exact bytes beat letters folded, which beat the 8.3 name (directories only, so that
 // long host names stay reachable); among equals the smallest name in byte order wins.
-FoundEntry findEntry(const std::string& directory, std::string_view component,
-                     bool wantDirectory) {
+FoundEntry findEntry(const std::string& directory, std::string_view component, bool wantDirectory) {
     struct stat info {};
     const std::string exactPath = joinHost(directory, component);
     if (::stat(exactPath.c_str(), &info) == 0) {
@@ -115,8 +116,8 @@ struct Resolved {
 
 Resolved resolve(std::string_view fullPath) {
     const auto pathNotFound = [] {
-        return Resolved{{}, false, false,
-                        HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound}};
+        return Resolved{
+            {}, false, false, HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound}};
     };
     // Drive C: is the only drive; a path on any other names nothing.
     if (fullPath.size() < 3 || (fullPath[0] != 'C' && fullPath[0] != 'c') || fullPath[1] != ':' ||
@@ -134,9 +135,11 @@ Resolved resolve(std::string_view fullPath) {
         if (component.empty()) return pathNotFound();
         FoundEntry found = findEntry(hostPath, component, !last);
         if (found.hostError != 0) {
-            return Resolved{{}, false, false,
-                            translateHostError(found.hostError, HostCall::directoryLookup,
-                                               HostObject::disk)};
+            return Resolved{
+                {},
+                false,
+                false,
+                translateHostError(found.hostError, HostCall::directoryLookup, HostObject::disk)};
         }
         if (last) {
             const bool exists = !found.name.empty();
@@ -161,7 +164,9 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 
 }  // namespace
 
-std::uint8_t PosixFileServices::currentDrive() { return driveC; }
+std::uint8_t PosixFileServices::currentDrive() {
+    return driveC;
+}
 
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     const auto invalid = [this] {
@@ -267,7 +272,7 @@ DosReply PosixFileServices::close(Handle handle) {
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
-    const Transfer transfer = readOnce(handle, into);
+    const Transfer transfer = readOnce(handle, into, objectOfFile);
     if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
     return DosReply::success(transfer.bytes);
 }
@@ -277,15 +282,17 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
         // such a write does nothing.
         struct stat info {};
-        if (::fstat(handle, &info) != 0) return failOnHost(errno, HostCall::write, HostObject::disk);
+        if (::fstat(handle, &info) != 0)
+            return failOnHost(errno, HostCall::write, HostObject::disk);
         if (!S_ISREG(info.st_mode)) return DosReply::success();
         const off_t position = ::lseek(handle, 0, SEEK_CUR);
-        if (position == -1 || retryOnInterrupt([&] { return ::ftruncate(handle, position); }) == -1) {
+        if (position == -1 ||
+            retryOnInterrupt([&] { return ::ftruncate(handle, position); }) == -1) {
             return failOnHost(errno, HostCall::write, HostObject::disk);
         }
         return DosReply::success();
     }
-    const Transfer transfer = writeAll(handle, from);
+    const Transfer transfer = writeAll(handle, from, objectOfFile);
     if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
     return DosReply::success(transfer.bytes);
 }
@@ -307,9 +314,13 @@ DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*
     return DosReply::success();
 }
 
-std::optional<std::uint16_t> PosixFileServices::extendedError() { return lastError_; }
+std::optional<std::uint16_t> PosixFileServices::extendedError() {
+    return lastError_;
+}
 
-void PosixFileServices::resetDisks() { ::sync(); }
+void PosixFileServices::resetDisks() {
+    ::sync();
+}
 
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
     lastError_ = extendedError;

@@ -20,7 +20,7 @@ namespace korvade::host {
 // from open to close: exclusive for writing, shared for reading, so that a script can
 // take part with flock(1).
 class PosixFileServices : public FileServices {
-public:
+  public:
     static constexpr std::uint8_t driveC = 2;  // as function 19h counts, 0 for A
 
     std::uint8_t currentDrive() override;
@@ -35,7 +35,7 @@ public:
     std::optional<std::uint16_t> extendedError() override;
     void resetDisks() override;
 
-private:
+  private:
     // Keeps the code for function 59h and passes the reply on.
     DosReply remember(DosReply reply, std::uint16_t extendedError);
     DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }

@@ -8,7 +8,7 @@ namespace korvade::host {
 
 // Standard input and output of the process, fd 0 and fd 1.
 class PosixStandardStreams : public StandardStreams {
-public:
+  public:
     void writeOutput(std::string_view bytes) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;

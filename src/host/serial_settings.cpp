@@ -63,7 +63,8 @@ std::optional<SerialSettings> parseSerialSettings(std::string_view text) {
     }
     if (!dataField.empty()) {
         settings.dataBits = parseNumber<std::uint8_t>(dataField);
-        if (!settings.dataBits || *settings.dataBits < 5 || *settings.dataBits > 8) return std::nullopt;
+        if (!settings.dataBits || *settings.dataBits < 5 || *settings.dataBits > 8)
+            return std::nullopt;
     }
     if (!stopField.empty()) {
         settings.stopBits = parseNumber<std::uint8_t>(stopField);
