@@ -58,9 +58,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KORVADE_MAINTAINER})
+# CPack puts the summary above this as the Description's first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "WILDCAT caller file to RBBS door file converter
-KORVADE is run by a bulletin board just before an RBBS door program
+    "KORVADE is run by a bulletin board just before an RBBS door program
 starts. It reads its own six-line settings file and the CALLINFO.BBS
 caller file that the WILDCAT board writes, and writes the twelve-line
 RBBS door file DORINFOn.DEF for the door. It keeps the DOS program's
