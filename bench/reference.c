@@ -128,6 +128,12 @@ static void writeDoorFile(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
+    /* A closed standard descriptor would be taken by the next file opened. */
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != -1 && opened != fd) close(opened);
+    }
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
