@@ -35,10 +35,14 @@ bool isSeparator(char byte) {
     return byte == '\\' || byte == '/';
 }
 
-std::string joinHost(const std::string& directory, std::string_view name) {
-    std::string path = directory;
+void appendHost(std::string& path, std::string_view name) {
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(name);
+}
+
+std::string joinHost(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    appendHost(path, name);
     return path;
 }
 
@@ -68,19 +72,26 @@ HostObject objectOf(const struct stat& info) {
 // The entry of a directory that a DOS component names, or the host error that kept it
 // from being looked for. An empty name with no error: nothing matches.
 struct FoundEntry {
-    std::string name;
+    std::string name;  // left empty when the component itself is the name
     int hostError = 0;
+    bool exact = false;
 };
 
 // Exact bytes beat letters folded, which beat the 8.3 name (directories only, so that
 // long host names stay reachable); among equals the smallest name in byte order wins.
-FoundEntry findEntry(const std::string& directory, std::string_view component, bool wantDirectory) {
+// The directory's path is lent for trying the exact name and comes back unchanged, so
+// that the usual case, an exact match, copies no path.
+FoundEntry findEntry(std::string& directory, std::string_view component, bool wantDirectory) {
     struct stat info {};
-    const std::string exactPath = joinHost(directory, component);
-    if (::stat(exactPath.c_str(), &info) == 0) {
-        if (!wantDirectory || S_ISDIR(info.st_mode)) return FoundEntry{std::string(component), 0};
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        return FoundEntry{{}, errno};
+    const std::size_t directoryBytes = directory.size();
+    appendHost(directory, component);
+    const int exactResult = ::stat(directory.c_str(), &info);
+    const int exactError = errno;
+    directory.resize(directoryBytes);
+    if (exactResult == 0) {
+        if (!wantDirectory || S_ISDIR(info.st_mode)) return FoundEntry{{}, 0, true};
+    } else if (exactError != ENOENT && exactError != ENOTDIR) {
+        return FoundEntry{{}, exactError};
     }
 
     DIR* listing = ::opendir(directory.c_str());
@@ -124,7 +135,10 @@ Resolved resolve(std::string_view fullPath) {
         !isSeparator(fullPath[2]) || fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
+    // One path grows component by component; found names are as long as the DOS ones
+    // except long directory names reached by their 8.3 names.
     std::string hostPath = "/";
+    hostPath.reserve(fullPath.size());
     std::string_view rest = fullPath.substr(3);
     for (;;) {
         std::size_t end = 0;
@@ -141,13 +155,14 @@ Resolved resolve(std::string_view fullPath) {
                 false,
                 translateHostError(found.hostError, HostCall::directoryLookup, HostObject::disk)};
         }
+        const std::string_view foundName = found.exact ? component : std::string_view(found.name);
         if (last) {
-            const bool exists = !found.name.empty();
-            return Resolved{joinHost(hostPath, exists ? std::string_view(found.name) : component),
-                            exists, false, std::nullopt};
+            const bool exists = !foundName.empty();
+            appendHost(hostPath, exists ? foundName : component);
+            return Resolved{std::move(hostPath), exists, false, std::nullopt};
         }
-        if (found.name.empty()) return pathNotFound();
-        hostPath = joinHost(hostPath, found.name);
+        if (foundName.empty()) return pathNotFound();
+        appendHost(hostPath, foundName);
         rest.remove_prefix(end + 1);
     }
 }

@@ -116,7 +116,8 @@ void ConsoleWriter::writeText(std::string_view text, bool endLine) {
         const CellPlace cursor = model_.cursor();
         screen_.placeCursor(cursor.row, std::min(cursor.col, model_.size().widthCols));
     }
-    screen_.flush();
+    // Redirected output goes out a whole line at a time: one write per console line.
+    if (endLine || !redirected_) screen_.flush();
 }
 
 void ConsoleWriter::writeRedirected(std::string_view text, bool endLine) {

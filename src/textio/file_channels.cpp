@@ -398,7 +398,8 @@ void FileChannels::writeOut(Channel& record) {
 
 // --- Reading ---------------------------------------------------------------------------
 
-std::optional<unsigned char> FileChannels::readByte(int channel) {
+// Everything but a byte waiting in the buffer: the checks, the refill, the end.
+std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
     Channel& record = openRecord(channel);
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return std::nullopt;
@@ -442,7 +443,8 @@ bool FileChannels::atEnd(int channel) {
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return true;
     if (!readByte(channel)) return true;
-    stepBack(channel);
+    // The byte just taken stays for the field reader, as stepBack would leave it.
+    --record.index;
     return false;
 }
 
@@ -486,6 +488,7 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 void FileChannels::closeAll() {
     std::optional<RunError> first;
     for (int channel = 1; channel <= 255; ++channel) {
+        if (!channels_[static_cast<std::size_t>(channel)]) continue;
         try {
             closeOne(channel);
         } catch (const RunError& failure) {

@@ -77,8 +77,22 @@ class FileChannels {
     void closeChannels(std::initializer_list<int> channels);
     void closeAll();
 
-    // The byte source of the field reader, on a channel open for reading.
-    std::optional<unsigned char> readByte(int channel);
+    // The byte source of the field reader, on a channel open for reading. A byte that
+    // waits in the buffer is taken here, without a call: every byte of a file passes.
+    std::optional<unsigned char> readByte(int channel) {
+        Channel* record = channel >= 1 && channel <= 255
+                              ? channels_[static_cast<std::size_t>(channel)].get()
+                              : nullptr;
+        if (record != nullptr && record->mode == ChannelMode::read &&
+            record->has(channelflag::moreData) && record->index < record->fillCount) {
+            const auto byte = static_cast<unsigned char>(record->buffer[record->index]);
+            if (byte != 0x1A || record->has(channelflag::characterDevice)) {
+                ++record->index;
+                return byte;
+            }
+        }
+        return refillOrEnd(channel);
+    }
     void stepBack(int channel);
     bool atEnd(int channel);
 
@@ -86,6 +100,7 @@ class FileChannels {
     const Channel* find(int channel) const;
 
   private:
+    std::optional<unsigned char> refillOrEnd(int channel);
     Channel& openRecord(int channel);
     void openDevice(std::string_view name, std::size_t deviceRow, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);

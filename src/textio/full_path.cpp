@@ -1,5 +1,6 @@
 #include "textio/full_path.h"
 
+#include <array>
 #include <cstdint>
 
 #include "textio/run_error.h"
@@ -10,6 +11,15 @@ namespace {
 constexpr std::size_t baseBytes = 8;
 constexpr std::size_t extensionBytes = 3;
 constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
+
+// Every byte of a name is judged, so the judgement is a table look-up.
+constexpr std::array<bool, 256> makeForbidden() {
+    std::array<bool, 256> forbidden{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) forbidden[byte] = true;
+    for (const char byte : forbiddenBytes) forbidden[static_cast<unsigned char>(byte)] = true;
+    return forbidden;
+}
+constexpr std::array<bool, 256> isForbidden = makeForbidden();
 // "X:\" is the root; a component after it starts here.
 constexpr std::size_t rootEnd = 3;
 
@@ -39,6 +49,7 @@ bool isRelative(std::string_view name) {
 class PathBuilder {
   public:
     explicit PathBuilder(char drive) {
+        path_.reserve(maxFullPathBytes);
         path_.push_back(drive);
         path_.push_back(':');
     }
@@ -51,10 +62,7 @@ class PathBuilder {
     }
 
     void put(char byte) {
-        if (static_cast<unsigned char>(byte) < 0x20 ||
-            forbiddenBytes.find(byte) != std::string_view::npos) {
-            refuse();
-        }
+        if (isForbidden[static_cast<unsigned char>(byte)]) refuse();
         if (isSeparator(byte)) {
             // A component . or .. is gone with its separator.
             if (!endComponent()) append(byte);

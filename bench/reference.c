@@ -1,0 +1,169 @@
+/* The floor that korvade is measured against: a static C program that makes the system
+ * calls of one typical korvade run, in korvade's order, and does no conversion. The run
+ * it copies: standard output redirected, no controlling terminal, the settings file read,
+ * the caller file read to its end, a missing door file created and written.
+ *
+ * Every file is looked up from the root one directory at a time, as korvade finds DOS
+ * names on the host; a missing name makes it list the directory for a name that differs
+ * only in case. Files are opened without blocking and then made blocking, and locked.
+ *
+ * Usage: reference SETTINGS CALLER DOOR (paths below the working directory)
+ */
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+enum { blockBytes = 512 };
+
+static char block[blockBytes];
+static char cwd[256];
+static char path[4096];
+
+#define BLANKS24 "                        "
+#define RULE37                                                                                 \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+
+/* The console lines and the door file of the board that bench/run makes. */
+static const char* const signOn[] = {
+    BLANKS24 "\xC9" RULE37 "\xBB\r\n",
+    BLANKS24 "\xBA KORVADE V1.0  from Varnelhollow BBS \xBA\r\n",
+    BLANKS24 "\xBA WILDCAT -> RBBS      (555-010-4477) \xBA\r\n",
+    BLANKS24 "\xC8" RULE37 "\xBC\r\n",
+};
+static const char doorLines[] =
+    "VARNELHOLLOW BBS\r\nARNE\r\nVARNEL\r\n1\r\n2400 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\n"
+    "SPRINGFIELD, IL\r\n1\r\n555-123-4567\r\n555-765-4321\r\n";
+static const char clearSequence[] = "\x1b[0m\x1b[H\x1b[2J";
+
+static void writeText(const char* text) {
+    (void)!write(1, text, strlen(text));
+}
+
+/* The working directory, once per file that a run opens. */
+static void takeFullPath(const char* name) {
+    if (getcwd(cwd, sizeof cwd) == NULL) cwd[0] = '\0';
+    snprintf(path, sizeof path, "%s/%s", cwd, name);
+}
+
+/* Looks the full path up from the root: each directory, then the entry. */
+static int lookUp(void) {
+    struct stat info;
+    for (char* at = path + 1; *at != '\0'; ++at) {
+        if (*at != '/') continue;
+        *at = '\0';
+        stat(path, &info);
+        *at = '/';
+    }
+    if (stat(path, &info) == 0) return 1;
+    char* last = strrchr(path, '/');
+    *last = '\0';
+    DIR* listing = opendir(path);
+    *last = '/';
+    if (listing != NULL) {
+        while (readdir(listing) != NULL) {
+        }
+        closedir(listing);
+    }
+    return 0;
+}
+
+static void makeBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+static int openFound(int flags, int lock) {
+    struct stat info;
+    stat(path, &info);
+    int fd = open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fd;
+    fstat(fd, &info);
+    makeBlocking(fd);
+    flock(fd, lock | LOCK_NB);
+    fstat(fd, &info); /* is it a device? */
+    return fd;
+}
+
+/* The settings file is read up to its sixth line, which ends in its last block; the
+ * caller file is read until a read finds the end. */
+enum Reading { upToLastBlock, toTheEnd };
+
+static void readFile(const char* name, enum Reading reading) {
+    takeFullPath(name);
+    lookUp();
+    int fd = openFound(O_RDONLY, LOCK_SH);
+    if (fd < 0) return;
+    ssize_t got;
+    do {
+        got = read(fd, block, sizeof block);
+    } while (reading == toTheEnd ? got > 0 : got == (ssize_t)sizeof block);
+    close(fd);
+}
+
+static void writeDoorFile(const char* name) {
+    takeFullPath(name);
+    if (!lookUp()) {
+        lookUp();
+        int fd = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        makeBlocking(fd);
+        close(fd);
+        lookUp();
+    }
+    int fd = openFound(O_WRONLY, LOCK_EX);
+    if (fd < 0) return;
+    struct stat info;
+    fstat(fd, &info);
+    (void)!ftruncate(fd, lseek(fd, 0, SEEK_CUR));
+    (void)!write(fd, doorLines, sizeof doorLines - 1);
+    close(fd);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    /* A closed standard descriptor would be taken by the next file opened. */
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != -1 && opened != fd) close(opened);
+    }
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, NULL);
+    sigaction(SIGXFSZ, &ignore, NULL);
+
+    /* Standard output is not the terminal: the screen is cleared on the controlling
+     * terminal, if there is one, and the lines go to standard output. */
+    if (!isatty(1)) {
+        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0) {
+            (void)!write(terminal, clearSequence, sizeof clearSequence - 1);
+            close(terminal);
+        }
+    }
+    for (int line = 0; line < 4; ++line) writeText(signOn[line]);
+
+    readFile(argv[1], upToLastBlock);
+    writeText("reading WILDCAT\\CALLINFO.BBS\r\n");
+    readFile(argv[2], toTheEnd);
+    writeText("creating DOORS\\DORINFO1.DEF\r\n");
+    writeDoorFile(argv[3]);
+
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGQUIT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+    return 0;
+}
