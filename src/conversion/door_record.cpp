@@ -1,1 +1,65 @@
-// placeholder
+#include "conversion/door_record.h"
+
+namespace korvade {
+
+namespace {
+
+constexpr std::string_view localPort = "LOCAL";
+constexpr std::string_view colourGraphics = "COLOR";
+
+// A prefix test: an entry shorter than the constant never passes.
+bool startsWith(std::string_view entry, std::string_view constant) {
+    return firstChars(entry, constant.size()) == constant;
+}
+
+bool isDecimalDigit(char byte) {
+    return byte >= '0' && byte <= '9';
+}
+
+// The port speed is the run of digits at the start of the entry, whatever its length:
+// boards that lock the port write 19200 or 38400 there, and a door must see all of it.
+Text portSpeed(std::string_view entry) {
+    std::size_t digits = 0;
+    while (digits < entry.size() && isDecimalDigit(entry[digits])) ++digits;
+    return firstChars(entry, digits);
+}
+
+}  // namespace
+
+DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& callers) {
+    const bool local = startsWith(callers.entry(28), localPort);
+    const bool eightDataBits = firstChars(callers.entry(27), 1) == "8";
+    // Joined as texts: a run of digits near the longest text cannot grow past it.
+    Text speed = local ? Text("0 BAUD,N,8,1")
+                       : joinTexts(portSpeed(callers.entry(31)),
+                                   eightDataBits ? " BAUD,N,8,1" : " BAUD,E,7,1");
+
+    // Only the first blank splits the name; a name without a blank inside it leaves the
+    // last name a single blank.
+    const Text& name = callers.entry(1);
+    const std::size_t blank = firstBlankPosition(name);
+    const bool splits = blank != 0 && blank < name.size();
+
+    return DoorRecord{{
+        settings.bbsName,
+        settings.sysopFirstName,
+        settings.sysopLastName,
+        local ? Text("COM0") : callers.entry(29),
+        std::move(speed),
+        Text("0"),
+        splits ? firstChars(name, blank - 1) : name,
+        splits ? lastChars(name, name.size() - blank) : Text(" "),
+        callers.entry(3),
+        Text(startsWith(callers.entry(6), colourGraphics) ? "1" : "0"),
+        callers.entry(4),
+        callers.entry(5),
+    }};
+}
+
+void writeDoorRecord(const DoorRecord& record, std::string_view doorPath, FileChannels& channels) {
+    channels.openChannel(doorPath, 1, FileChannels::recordLengthNone, ChannelMode::write);
+    for (const Text& line : record.lines) channels.writeLine(1, line);
+    channels.closeChannels({1});
+}
+
+}  // namespace korvade

@@ -1,13 +1,100 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "host/standard_streams.h"
+#include "textio/console_writer.h"
+#include "textio/file_channels.h"
 #include "textio/run_error.h"
+#include "textio/text.h"
 
 namespace korvade {
 
 // The message table: the text of an error number, "Unprintable error" for one
 // without a text of its own.
 std::string_view messageText(ErrorNumber number);
+
+// The steps of a run, in order. The fatal report prints the step in hand as the first
+// half of its code position, so a report names where the run was when it gave up.
+enum class RunStep : std::uint8_t {
+    start = 0,
+    clearScreen = 1,
+    signOn = 2,
+    armTrap = 3,
+    nameSettingsFile = 4,
+    readSettings = 5,
+    nameCallerFile = 6,
+    showCallerFile = 7,
+    loadCallerEntries = 8,
+    chooseNode = 9,
+    nameDoorFile = 10,
+    showDoorFile = 11,
+    buildDoorRecord = 12,
+    writeDoorRecord = 13,
+    endRun = 14,
+};
+
+// What the trap was doing when a failure could not be trapped: the second half of the
+// fatal report's code position.
+enum class TrapPhase : std::uint8_t {
+    run = 0,        // the trap was not armed yet
+    errorLine = 1,  // a failure was already being reported
+    closing = 2,    // the run was ending and its channels were being closed
+};
+
+// The fatal report's code position, "SSSS:PPPP": the run step and the trap phase, in
+// upper-case hexadecimal.
+struct CodePosition {
+    RunStep step = RunStep::start;
+    TrapPhase phase = TrapPhase::run;
+};
+
+// The one place where failures end. The run catches every RunError once and hands it
+// here; the trap reports it and ends the run. Every end of the run goes through
+// endRun, which gives the exit status instead of leaving the program, so that the
+// caller can put the terminal back first.
+class ErrorTrap {
+  public:
+    // currentFileName is read at the moment of a report; the trap never changes it.
+    ErrorTrap(ConsoleWriter& console, FileChannels& channels, host::StandardStreams& streams,
+              const Text& currentFileName);
+
+    // From now on a failure ends the run through the error line.
+    void armErrorTrap() { armed_ = true; }
+
+    // A failure raised in the given step: the error line when it can be trapped, the
+    // fatal report otherwise; then the end of the run. Gives the exit status.
+    int takeFailure(ErrorNumber number, RunStep step);
+
+    // Closes every open channel; after a fatal report and with both standard streams on
+    // the console, asks for a key. Gives the exit status: 0 for a run without a failure,
+    // otherwise the number of its first failure.
+    int endRun(RunStep step);
+
+    bool armed() const { return armed_; }
+    bool reporting() const { return reporting_; }
+    ErrorNumber currentErrorNumber() const { return currentErrorNumber_; }
+
+  private:
+    void reportFailure(ErrorNumber number, RunStep step);
+    void fatalReport(ErrorNumber number, CodePosition where);
+    void noteFailure(ErrorNumber number);
+
+    ConsoleWriter& console_;
+    FileChannels& channels_;
+    host::StandardStreams& streams_;
+    const Text& currentFileName_;
+    bool armed_ = false;
+    bool reporting_ = false;
+    bool afterFatalReport_ = false;
+    ErrorNumber currentErrorNumber_ = 0;
+    // The exit status: the first failure's number survives the report and the end.
+    ErrorNumber firstFailure_ = 0;
+};
+
+// The error line for a failure: "ERROR ", the number right-aligned in three places,
+// " occurred on file ", the file name unchanged and one blank.
+Text errorLine(ErrorNumber number, std::string_view fileName);
 
 }  // namespace korvade

@@ -20,14 +20,14 @@ struct Settings {
 // The caller file's lines, entry k being line k; an entry the file did not supply is
 // the empty text.
 class CallerEntries {
-public:
+  public:
     static constexpr std::size_t room = 40;
 
     // k from 1 to room.
     const Text& entry(std::size_t k) const { return entries_.at(k - 1); }
     void setEntry(std::size_t k, Text text) { entries_.at(k - 1) = std::move(text); }
 
-private:
+  private:
     std::array<Text, room> entries_{};
 };
 

@@ -1,1 +1,170 @@
-// placeholder
+#include "conversion/run_sequence.h"
+
+#include <new>
+
+#include "conversion/door_record.h"
+#include "conversion/error_trap.h"
+#include "conversion/run_data.h"
+#include "textio/console_writer.h"
+#include "textio/field_reader.h"
+#include "textio/file_channels.h"
+
+namespace korvade {
+
+namespace {
+
+constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
+constexpr std::string_view callerFileName = "CALLINFO.BBS";
+constexpr int fileChannel = 1;
+
+// Everything the run owns from its start to its end.
+struct RunState {
+    Settings settings;
+    CallerEntries callers;
+    Text currentFileName;
+    RunStep step = RunStep::start;
+};
+
+constexpr std::size_t signOnIndent = 24;
+constexpr std::size_t signOnInsideCols = 37;
+
+void writeSignOn(ConsoleWriter& console) {
+    const auto boxLine = [](char left, std::string_view inside, char right) {
+        Text line(signOnIndent, ' ');
+        line.push_back(left);
+        line.append(inside);
+        line.push_back(right);
+        return line;
+    };
+    const Text rule(signOnInsideCols, '\xCD');
+    Text contact = " WILDCAT -> RBBS      ";
+    contact.append(contactTelephone);
+    contact.push_back(' ');
+    console.writeLine(boxLine('\xC9', rule, '\xBB'));
+    console.writeLine(boxLine('\xBA', " KORVADE V1.0  from Varnelhollow BBS ", '\xBA'));
+    console.writeLine(boxLine('\xBA', contact, '\xBA'));
+    console.writeLine(boxLine('\xC8', rule, '\xBC'));
+}
+
+// The node text comes from the caller file, which other programs write and callers
+// partly type: a separator or a drive colon in it would take the door file out of
+// the door directory or onto a device.
+bool nodeLeavesDoorDir(std::string_view node) {
+    return node.find_first_of("\\/:") != std::string_view::npos;
+}
+
+void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
+                  std::string_view fileName) {
+    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    settings.bbsName = reader.readField(fileChannel);
+    settings.sysopFirstName = reader.readField(fileChannel);
+    settings.sysopLastName = reader.readField(fileChannel);
+    settings.callerDir = reader.readField(fileChannel);
+    settings.doorDir = reader.readField(fileChannel);
+    settings.node = reader.readField(fileChannel);
+    channels.closeChannels({fileChannel});
+}
+
+// The file is read to its end; lines past the room of the entries are read and
+// dropped, leaving the entries and their counter as the first forty lines made them.
+void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
+                       std::string_view fileName) {
+    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    std::size_t entryCounter = 1;
+    while (!channels.atEnd(fileChannel)) {
+        Text line = reader.readField(fileChannel);
+        if (entryCounter <= CallerEntries::room) {
+            callers.setEntry(entryCounter, std::move(line));
+            ++entryCounter;
+        }
+    }
+    channels.closeChannels({fileChannel});
+}
+
+// Steps 1 to 13; the end of the run is the trap's.
+void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& console,
+              FileChannels& channels, ErrorTrap& trap) {
+    FieldReader reader(channels);
+
+    run.step = RunStep::clearScreen;
+    console.clearScreen();
+    run.step = RunStep::signOn;
+    writeSignOn(console);
+    run.step = RunStep::armTrap;
+    trap.armErrorTrap();
+
+    run.step = RunStep::nameSettingsFile;
+    run.currentFileName = settingsFileName(commandTail);
+    if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
+    run.step = RunStep::readSettings;
+    readSettings(run.settings, channels, reader, run.currentFileName);
+
+    run.step = RunStep::nameCallerFile;
+    run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
+    run.step = RunStep::showCallerFile;
+    console.write("reading ");
+    console.writeLine(run.currentFileName);
+    run.step = RunStep::loadCallerEntries;
+    loadCallerEntries(run.callers, channels, reader, run.currentFileName);
+
+    run.step = RunStep::chooseNode;
+    Text& node = run.settings.node;
+    if (node == "0" || node.empty()) node = run.callers.entry(35);
+
+    run.step = RunStep::nameDoorFile;
+    run.currentFileName =
+        joinTexts(joinTexts(joinTexts(run.settings.doorDir, "DORINFO"), node), ".DEF");
+    run.step = RunStep::showDoorFile;
+    console.write("creating ");
+    console.writeLine(run.currentFileName);
+    if (nodeLeavesDoorDir(node)) throw RunError(error::badFileName);
+
+    run.step = RunStep::buildDoorRecord;
+    const DoorRecord record = buildDoorRecord(run.settings, run.callers);
+    run.step = RunStep::writeDoorRecord;
+    writeDoorRecord(record, run.currentFileName, channels);
+}
+
+}  // namespace
+
+std::string joinCommandTail(int argumentCount, const char* const* arguments) {
+    std::string tail;
+    for (int i = 1; i < argumentCount; ++i) {
+        if (i > 1) tail.push_back(' ');
+        tail.append(arguments[i]);
+    }
+    return tail;
+}
+
+Text settingsFileName(std::string_view commandTail) {
+    std::size_t start = 0;
+    while (start < commandTail.size() && commandTail[start] == ' ') ++start;
+    std::size_t end = start;
+    while (end < commandTail.size() && commandTail[end] != '\r' && commandTail[end] != '\0') {
+        ++end;
+    }
+    if (end - start > maxTextBytes) throw RunError(error::illegalFunctionCall);
+    Text name(commandTail.substr(start, end - start));
+    for (char& byte : name) {
+        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+    }
+    return name;
+}
+
+int runConversion(std::string_view commandTail, HostServices& host) {
+    ConsoleWriter console(host.screen);
+    FileChannels channels(host.files, host.ports, console);
+    RunState run;
+    ErrorTrap trap(console, channels, host.streams, run.currentFileName);
+    try {
+        runSteps(commandTail, run, console, channels, trap);
+    } catch (const RunError& failure) {
+        return trap.takeFailure(failure.number(), run.step);
+    } catch (const std::bad_alloc&) {
+        return trap.takeFailure(error::outOfStringSpace, run.step);
+    }
+    run.step = RunStep::endRun;
+    return trap.endRun(run.step);
+}
+
+}  // namespace korvade

@@ -1,1 +1,176 @@
-// placeholder
+#include "host/exit_guard.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+// The registry below is the one piece of global state of the host side. A signal
+// handler can reach nothing else, and it may neither allocate nor lock, so the
+// registry is a fixed array of plain records, changed only while the signals it
+// serves are blocked and read by the handler as it stands.
+
+namespace korvade::host {
+
+namespace {
+
+constexpr std::size_t guardSlots = 8;
+constexpr std::size_t resetBytesMax = 256;  // longer reset sequences are cut here
+
+struct Guard {
+    int fd = -1;
+    bool hasModes = false;
+    termios modes{};
+    std::size_t resetBytes = 0;
+    std::array<char, resetBytesMax> reset{};
+};
+
+// In the order guarded, so that putting back runs from the last to the first and the
+// state found first on a terminal is the one it is left in.
+struct Registry {
+    std::array<Guard, guardSlots> guards{};
+    std::size_t used = 0;
+    bool handlersInstalled = false;
+};
+
+constinit Registry registry;
+
+constexpr std::array guardedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void writeFully(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put > 0) {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+        } else if (put == -1 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Async-signal-safe: write and tcsetattr only.
+void putBack(const Guard& guard) {
+    writeFully(guard.fd, guard.reset.data(), guard.resetBytes);
+    if (guard.hasModes) ::tcsetattr(guard.fd, TCSANOW, &guard.modes);
+}
+
+void putBackAll() {
+    for (std::size_t index = registry.used; index > 0; --index) putBack(registry.guards[index - 1]);
+}
+
+extern "C" void onTerminatingSignal(int signalNumber) {
+    const int savedErrno = errno;
+    putBackAll();
+    registry.used = 0;
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    ::raise(signalNumber);
+    errno = savedErrno;
+}
+
+// Keeps the handler out while the registry changes.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signalNumber : guardedSignals) sigaddset(&blocked, signalNumber);
+        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+  private:
+    sigset_t previous_{};
+};
+
+// A signal that the process was started ignoring (nohup) stays ignored.
+void installHandlers() {
+    if (registry.handlersInstalled) return;
+    registry.handlersInstalled = true;
+    for (int signalNumber : guardedSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = onTerminatingSignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : guardedSignals) sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+Guard* find(int fd) {
+    for (std::size_t index = 0; index < registry.used; ++index) {
+        if (registry.guards[index].fd == fd) return &registry.guards[index];
+    }
+    return nullptr;
+}
+
+Guard* findOrAdd(int fd) {
+    if (Guard* guard = find(fd)) return guard;
+    if (registry.used == guardSlots) return nullptr;
+    Guard& guard = registry.guards[registry.used++];
+    guard = Guard{};
+    guard.fd = fd;
+    return &guard;
+}
+
+}  // namespace
+
+// The first save of a terminal is kept until it is released: a later save would only
+// record modes that the program itself has set.
+void guardTerminalModes(int fd) {
+    termios modes{};
+    if (::tcgetattr(fd, &modes) != 0) return;
+    const SignalsBlocked blocked;
+    installHandlers();
+    Guard* guard = findOrAdd(fd);
+    if (guard == nullptr || guard->hasModes) return;
+    guard->modes = modes;
+    guard->hasModes = true;
+}
+
+void guardResetSequence(int fd, std::string_view bytes) {
+    const SignalsBlocked blocked;
+    installHandlers();
+    Guard* guard = findOrAdd(fd);
+    if (guard == nullptr) return;
+    guard->resetBytes = bytes.size() < resetBytesMax ? bytes.size() : resetBytesMax;
+    std::memcpy(guard->reset.data(), bytes.data(), guard->resetBytes);
+}
+
+void releaseGuards(int fd) {
+    const SignalsBlocked blocked;
+    Guard* guard = find(fd);
+    if (guard == nullptr) return;
+    putBack(*guard);
+    const std::size_t index = static_cast<std::size_t>(guard - registry.guards.data());
+    for (std::size_t next = index + 1; next < registry.used; ++next) {
+        registry.guards[next - 1] = registry.guards[next];
+    }
+    --registry.used;
+}
+
+void releaseAllGuards() {
+    const SignalsBlocked blocked;
+    putBackAll();
+    registry.used = 0;
+}
+
+}  // namespace korvade::host

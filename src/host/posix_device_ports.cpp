@@ -1,1 +1,192 @@
-// placeholder until the host side is written
+#include "host/posix_device_ports.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include "host/descriptor_io.h"
+#include "host/exit_guard.h"
+#include "host/host_errors.h"
+#include "host/serial_settings.h"
+
+namespace korvade::host {
+
+namespace {
+
+struct PortPath {
+    NamedPort port = NamedPort::com1;
+    const char* path = "";
+    bool serial = false;  // otherwise a printer, for writing only
+};
+
+constexpr std::array portPaths{
+    PortPath{NamedPort::com1, "/dev/ttyS0", true}, PortPath{NamedPort::com2, "/dev/ttyS1", true},
+    PortPath{NamedPort::lpt1, "/dev/lp0", false},  PortPath{NamedPort::lpt2, "/dev/lp1", false},
+    PortPath{NamedPort::lpt3, "/dev/lp2", false},
+};
+
+struct Speed {
+    std::uint32_t bitsPerSecond = 0;
+    speed_t code = B0;
+};
+
+constexpr std::array speeds{
+    Speed{50, B50},         Speed{75, B75},         Speed{110, B110},     Speed{134, B134},
+    Speed{150, B150},       Speed{200, B200},       Speed{300, B300},     Speed{600, B600},
+    Speed{1200, B1200},     Speed{1800, B1800},     Speed{2400, B2400},   Speed{4800, B4800},
+    Speed{9600, B9600},     Speed{19200, B19200},   Speed{38400, B38400}, Speed{57600, B57600},
+    Speed{115200, B115200}, Speed{230400, B230400},
+};
+
+std::optional<speed_t> speedCode(std::uint32_t bitsPerSecond) {
+    for (const Speed& speed : speeds) {
+        if (speed.bitsPerSecond == bitsPerSecond) return speed.code;
+    }
+    return std::nullopt;
+}
+
+constexpr std::array dataBitsFlags{CS5, CS6, CS7, CS8};  // for 5 to 8 data bits
+
+// A device that cannot be had is unavailable, whatever the host's reason.
+DosReply unavailable(int errorNumber) {
+    const HostFailure failure =
+        translateHostError(errorNumber, HostCall::open, HostObject::characterDevice);
+    return DosReply::failure(failure.reply.critical ? dos::accessDenied : failure.reply.error);
+}
+
+// The line settings that the text after the colon names; the bytes always pass
+// unchanged, since the channels make their own line ends.
+bool applySerialSettings(termios& modes, const SerialSettings& settings) {
+    modes.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    modes.c_cflag |= CREAD | CLOCAL;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    if (settings.bitsPerSecond) {
+        const std::optional<speed_t> code = speedCode(*settings.bitsPerSecond);
+        if (!code || ::cfsetispeed(&modes, *code) != 0 || ::cfsetospeed(&modes, *code) != 0) {
+            return false;
+        }
+    }
+    if (settings.parity) {
+        modes.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+        modes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+        if (*settings.parity != Parity::none) {
+            modes.c_cflag |= PARENB;
+            modes.c_iflag |= INPCK;
+        }
+        if (*settings.parity == Parity::odd) modes.c_cflag |= PARODD;
+    }
+    if (settings.dataBits) {
+        modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+        modes.c_cflag |= dataBitsFlags[*settings.dataBits - 5];
+    }
+    if (settings.stopBits) {
+        modes.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        if (*settings.stopBits == 2) modes.c_cflag |= CSTOPB;
+    }
+    return true;
+}
+
+DosReply openSerial(const char* path, std::string_view settingsText) {
+    const std::optional<SerialSettings> settings = parseSerialSettings(settingsText);
+    if (!settings) return DosReply::failure(dos::accessDenied);
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return unavailable(errno);
+    termios modes{};
+    if (::tcgetattr(fd, &modes) != 0 || !applySerialSettings(modes, *settings) ||
+        ::tcsetattr(fd, TCSANOW, &modes) != 0 || !makeBlocking(fd)) {
+        const int error = errno;
+        ::close(fd);
+        return unavailable(error);
+    }
+    return DosReply::success(static_cast<Handle>(fd));
+}
+
+DosReply openPrinter(const char* path) {
+    int fd = -1;
+    do {
+        fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return unavailable(errno);
+    if (!makeBlocking(fd)) {
+        const int error = errno;
+        ::close(fd);
+        return unavailable(error);
+    }
+    return DosReply::success(static_cast<Handle>(fd));
+}
+
+// Keys reach the program as typed: no line editing, and Enter gives CR as on DOS.
+// Interrupt keys keep working, so that a caught run can still be stopped.
+void setKeyboardModes() {
+    termios modes{};
+    if (::tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    guardTerminalModes(STDIN_FILENO);
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
+DosReply reply(const Transfer& transfer) {
+    return transfer.failure ? transfer.failure->reply : DosReply::success(transfer.bytes);
+}
+
+}  // namespace
+
+DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
+    switch (port) {
+        case NamedPort::keyboard:
+            return DosReply::success(STDIN_FILENO);
+        case NamedPort::console:
+            return DosReply::success(STDOUT_FILENO);
+        default:
+            break;
+    }
+    for (const PortPath& entry : portPaths) {
+        if (entry.port != port) continue;
+        return entry.serial ? openSerial(entry.path, settings) : openPrinter(entry.path);
+    }
+    return DosReply::failure(dos::accessDenied);
+}
+
+DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
+    if (handle == STDIN_FILENO && !keyboardModesSet_) {
+        keyboardModesSet_ = true;
+        if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
+    }
+    return reply(readOnce(handle, into, objectOfPort));
+}
+
+DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
+    return reply(writeAll(handle, from, objectOfPort));
+}
+
+DosReply PosixDevicePorts::close(Handle handle) {
+    if (handle == STDIN_FILENO) {
+        if (keyboardModesSet_) releaseGuards(STDIN_FILENO);
+        keyboardModesSet_ = false;
+        return DosReply::success();
+    }
+    if (handle == STDOUT_FILENO) return DosReply::success();
+    if (::close(handle) == -1 && errno != EINTR) {
+        const HostFailure failure =
+            translateHostError(errno, HostCall::close, HostObject::characterDevice);
+        return failure.reply;
+    }
+    return DosReply::success();
+}
+
+}  // namespace korvade::host

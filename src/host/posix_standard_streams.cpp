@@ -1,1 +1,62 @@
-// placeholder until the host side is written
+#include "host/posix_standard_streams.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "host/exit_guard.h"
+
+namespace korvade::host {
+
+namespace {
+
+// The pause lets keys still on their way arrive, so that they are discarded with the
+// keys typed before the prompt.
+constexpr long settleNanoseconds = 100'000'000;
+
+void pause() {
+    timespec remaining{0, settleNanoseconds};
+    while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void PosixStandardStreams::writeOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+bool PosixStandardStreams::inputAndOutputAreConsole() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+void PosixStandardStreams::awaitKey() {
+    termios saved{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        // Should a signal end the wait, the exit guard puts the modes back.
+        guardTerminalModes(STDIN_FILENO);
+        termios waiting = saved;
+        waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        waiting.c_cc[VMIN] = 1;
+        waiting.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &waiting);
+    }
+    pause();
+    if (terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    char key = 0;
+    while (::read(STDIN_FILENO, &key, 1) == -1 && errno == EINTR) {
+    }
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace korvade::host

@@ -1,1 +1,544 @@
-// placeholder
+#include "textio/file_channels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "textio/full_path.h"
+
+namespace korvade {
+namespace {
+
+using host::DosReply;
+
+constexpr std::uint16_t defaultBufferBytes = 512;
+constexpr int maxRecordLength = 32767;
+constexpr char endOfFile = 0x1A;
+
+bool isChannelNumber(int channel) {
+    return channel >= 1 && channel <= 255;
+}
+
+char upperCased(char byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
+}
+
+bool equalFolded(std::string_view left, std::string_view right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(),
+                      [](char a, char b) { return upperCased(a) == upperCased(b); });
+}
+
+// What a device does when it is opened in a mode.
+enum class DeviceUse : std::uint8_t { refused, port, screen, unavailable };
+// What a device says to the end-of-file test.
+enum class EndAnswer : std::uint8_t { illegalCall, badMode, byteTest };
+
+struct DeviceRow {
+    std::string_view word;
+    std::int8_t deviceCode;
+    host::NamedPort port;
+    DeviceUse forReading;
+    DeviceUse forWriting;
+    EndAnswer endAnswer;
+    std::uint8_t flags;
+    bool oneChannelOnly;  // a serial port serves one channel at a time
+    bool printerText;     // after the colon only blanks or BIN
+};
+
+// In the order of their device codes, -1 first. The serial ports answer the end test
+// like a disk channel: they are at their end when a read brings no byte.
+constexpr DeviceRow deviceRows[] = {
+    {"KYBD", device::keyboard, host::NamedPort::keyboard, DeviceUse::port, DeviceUse::refused,
+     EndAnswer::illegalCall, channelflag::consoleInput, false, false},
+    {"SCRN", device::screen, host::NamedPort::console, DeviceUse::refused, DeviceUse::screen,
+     EndAnswer::illegalCall, channelflag::consoleOutput, false, false},
+    {"CONS", device::console, host::NamedPort::console, DeviceUse::refused, DeviceUse::port,
+     EndAnswer::badMode, channelflag::consoleOutput, false, false},
+    {"COM1", device::com1, host::NamedPort::com1, DeviceUse::port, DeviceUse::port,
+     EndAnswer::byteTest, 0, true, false},
+    {"COM2", device::com2, host::NamedPort::com2, DeviceUse::port, DeviceUse::port,
+     EndAnswer::byteTest, 0, true, false},
+    {"LPT1", device::lpt1, host::NamedPort::lpt1, DeviceUse::refused, DeviceUse::port,
+     EndAnswer::illegalCall, 0, false, true},
+    {"LPT2", device::lpt2, host::NamedPort::lpt2, DeviceUse::refused, DeviceUse::port,
+     EndAnswer::illegalCall, 0, false, true},
+    {"LPT3", device::lpt3, host::NamedPort::lpt3, DeviceUse::refused, DeviceUse::port,
+     EndAnswer::illegalCall, 0, false, true},
+    {"PIPE", device::pipe, host::NamedPort::console, DeviceUse::unavailable, DeviceUse::unavailable,
+     EndAnswer::illegalCall, 0, false, false},
+};
+constexpr std::size_t noDevice = std::size(deviceRows);
+
+// The row of a device name: four letters of a device word and a colon in fifth place.
+std::size_t deviceRowOf(std::string_view name) {
+    if (name.size() < 5 || name[4] != ':') return noDevice;
+    for (std::size_t row = 0; row < std::size(deviceRows); ++row) {
+        if (equalFolded(name.substr(0, 4), deviceRows[row].word)) return row;
+    }
+    return noDevice;
+}
+
+const DeviceRow& deviceRowOf(std::int8_t deviceCode) {
+    return deviceRows[static_cast<std::size_t>(-deviceCode - 1)];
+}
+
+bool isPrinterText(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return true;
+    const std::size_t last = text.find_last_not_of(' ');
+    return equalFolded(text.substr(first, last - first + 1), "BIN");
+}
+
+// The calls that open a disk file, for the failure table.
+enum class OpeningCall : std::uint8_t { openForReading, openForWriting, create, reopen };
+enum class Verdict : std::uint8_t { fixed, sharingRule, directoryRoomRule };
+constexpr int anyCode = -1;
+
+struct OpeningFailureRow {
+    OpeningCall call;
+    int code;
+    Verdict verdict;
+    ErrorNumber number;  // for Verdict::fixed
+};
+
+// Rows tried from the top; open for writing with code 2 never gets here, it creates.
+constexpr OpeningFailureRow openingFailureRows[] = {
+    {OpeningCall::openForReading, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
+    {OpeningCall::openForReading, host::dos::accessDenied, Verdict::sharingRule, 0},
+    {OpeningCall::openForReading, anyCode, Verdict::fixed, error::fileNotFound},
+    {OpeningCall::openForWriting, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
+    {OpeningCall::openForWriting, host::dos::accessDenied, Verdict::sharingRule, 0},
+    {OpeningCall::openForWriting, anyCode, Verdict::fixed, error::tooManyFiles},
+    {OpeningCall::create, host::dos::accessDenied, Verdict::directoryRoomRule, 0},
+    {OpeningCall::create, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
+    {OpeningCall::create, anyCode, Verdict::fixed, error::tooManyFiles},
+    {OpeningCall::reopen, host::dos::accessDenied, Verdict::sharingRule, 0},
+    {OpeningCall::reopen, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
+    {OpeningCall::reopen, anyCode, Verdict::fixed, error::tooManyFiles},
+};
+
+enum class FaultOn : std::uint8_t { anything, disk, characterDevice };
+
+struct CriticalRow {
+    int code;
+    FaultOn on;
+    ErrorNumber number;
+};
+
+// Rows tried from the top, after the sharing and lock violations.
+constexpr CriticalRow criticalRows[] = {
+    {host::critical::writeProtected, FaultOn::anything, error::permissionDenied},
+    {host::critical::unknownUnit, FaultOn::anything, error::deviceUnavailable},
+    {host::critical::outOfPaper, FaultOn::anything, error::outOfPaper},
+    {host::critical::writeFault, FaultOn::anything, error::deviceFault},
+    {host::critical::notReady, FaultOn::disk, error::diskNotReady},
+    {host::critical::mediaTypeUnknown, FaultOn::disk, error::diskMediaError},
+    {anyCode, FaultOn::disk, error::deviceIoError},
+    {host::critical::notReady, FaultOn::characterDevice, error::deviceTimeout},
+    {anyCode, FaultOn::characterDevice, error::deviceIoError},
+};
+
+bool isSharingViolation(std::optional<std::uint16_t> extended) {
+    return extended == host::dos::sharingViolation || extended == host::dos::lockViolation;
+}
+
+}  // namespace
+
+FileChannels::FileChannels(host::FileServices& files, host::DevicePorts& ports,
+                           ConsoleWriter& console)
+    : files_(files), ports_(ports), console_(console) {}
+
+// Open channels are closed by closeAll at the end of the run; what is left here is only
+// memory.
+FileChannels::~FileChannels() = default;
+
+const Channel* FileChannels::find(int channel) const {
+    return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
+}
+
+Channel& FileChannels::openRecord(int channel) {
+    Channel* record =
+        isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
+    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
+    return *record;
+}
+
+// --- Opening ---------------------------------------------------------------------------
+
+void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
+                               ChannelMode mode) {
+    if (name.empty()) throw RunError(error::badFileNameOrNumber);
+
+    const std::size_t deviceRow = deviceRowOf(name);
+    FullPath fullPath;
+    if (deviceRow == noDevice) {
+        fullPath = makeFullPath(name, files_);
+        if (fullPath.lastIsPattern) throw RunError(error::badFileName);
+    }
+
+    if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
+    if (channels_[static_cast<std::size_t>(channel)]) throw RunError(error::fileAlreadyOpen);
+
+    std::uint16_t bufferBytes = defaultBufferBytes;
+    if (recordLength >= 1 && recordLength <= maxRecordLength) {
+        bufferBytes = static_cast<std::uint16_t>(recordLength);
+    } else if (recordLength != recordLengthNone) {
+        throw RunError(error::illegalFunctionCall);
+    }
+
+    if (deviceRow != noDevice) {
+        openDevice(name, deviceRow, channel, bufferBytes, mode);
+        return;
+    }
+
+    if (mode == ChannelMode::write) {
+        for (const auto& open : channels_) {
+            if (open && open->isDisk() && open->fullPath == fullPath.path) {
+                throw RunError(error::fileAlreadyOpen);
+            }
+        }
+    }
+
+    const host::Handle handle = openDiskFile(fullPath.path, mode);
+    std::unique_ptr<Channel> record =
+        makeRecord(mode, handle, device::disk, bufferBytes, std::move(fullPath.path), channel);
+
+    // A name the file system resolves to one of its own devices: bytes go through one
+    // at a time, unchanged, so put the device into raw mode.
+    const DosReply information = files_.deviceInformation(handle);
+    if (!information.ok()) {
+        files_.close(handle);
+        throw RunError(diskCallFailure(information));
+    }
+    if ((information.value & host::deviceinfo::characterDevice) != 0) {
+        record->flags |= channelflag::characterDevice;
+        record->flags |= static_cast<std::uint8_t>(
+            information.value & (host::deviceinfo::consoleOutput | host::deviceinfo::consoleInput));
+        const auto raw =
+            static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
+        const DosReply set = files_.setDeviceInformation(handle, raw);
+        if (!set.ok()) {
+            files_.close(handle);
+            throw RunError(set.critical ? criticalFailure(*set.critical) : error::deviceIoError);
+        }
+        record->bufferBytes = 1;
+    } else if (mode == ChannelMode::write) {
+        // DOS keeps the old contents until the first write-out; the cut happens there.
+        record->flags |= channelflag::cutPending;
+    }
+    channels_[static_cast<std::size_t>(channel)] = std::move(record);
+}
+
+host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
+    const auto fail = [this](OpeningCall call, const DosReply& reply) -> ErrorNumber {
+        if (reply.critical) return criticalFailure(*reply.critical);
+        for (const OpeningFailureRow& row : openingFailureRows) {
+            if (row.call != call || (row.code != anyCode && row.code != reply.error)) continue;
+            switch (row.verdict) {
+                case Verdict::fixed:
+                    return row.number;
+                case Verdict::sharingRule:
+                    return sharingRule();
+                case Verdict::directoryRoomRule: {
+                    const std::optional<std::uint16_t> extended = files_.extendedError();
+                    return !extended || *extended == host::dos::cannotMakeDirectoryEntry
+                               ? error::tooManyFiles
+                               : error::pathFileAccessError;
+                }
+            }
+        }
+        return error::tooManyFiles;
+    };
+
+    const bool writing = mode == ChannelMode::write;
+    const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
+    const DosReply opened = files_.open(fullPath, access);
+    if (opened.ok()) return opened.value;
+    if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
+        throw RunError(
+            fail(writing ? OpeningCall::openForWriting : OpeningCall::openForReading, opened));
+    }
+
+    // A missing file is made as a plain file, then opened like an existing one.
+    const DosReply created = files_.create(fullPath, 0);
+    if (!created.ok()) throw RunError(fail(OpeningCall::create, created));
+    // A close that fails has still given the handle back, so it is not closed again.
+    const DosReply closed = files_.close(created.value);
+    if (!closed.ok()) throw RunError(diskCallFailure(closed));
+    const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
+    if (!reopened.ok()) throw RunError(fail(OpeningCall::reopen, reopened));
+    return reopened.value;
+}
+
+void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int channel,
+                              std::uint16_t bufferBytes, ChannelMode mode) {
+    const DeviceRow& row = deviceRows[deviceRow];
+    const std::string_view settings = name.substr(5);
+    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
+        case DeviceUse::refused:
+            throw RunError(error::badFileMode);
+        case DeviceUse::unavailable:
+            throw RunError(error::deviceUnavailable);
+        case DeviceUse::screen:
+        case DeviceUse::port:
+            break;
+    }
+    if (row.oneChannelOnly) {
+        for (const auto& open : channels_) {
+            if (open && open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+        }
+    }
+    if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
+
+    const bool throughPort =
+        (mode == ChannelMode::read ? row.forReading : row.forWriting) == DeviceUse::port;
+    host::Handle handle = 0;
+    if (throughPort) {
+        const DosReply opened = ports_.open(row.port, settings);
+        if (!opened.ok()) throw RunError(error::deviceUnavailable);
+        handle = opened.value;
+    }
+    std::unique_ptr<Channel> record;
+    try {
+        record = makeRecord(mode, handle, row.deviceCode, bufferBytes, std::string(name), channel);
+    } catch (const RunError&) {
+        if (throughPort) ports_.close(handle);
+        throw;
+    }
+    // Devices take their bytes as they come, a line at a time, 0x1A included on input.
+    record->flags |= static_cast<std::uint8_t>(channelflag::characterDevice | row.flags);
+    channels_[static_cast<std::size_t>(channel)] = std::move(record);
+}
+
+std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle handle,
+                                                  std::int8_t deviceCode, std::uint16_t bufferBytes,
+                                                  std::string fullPath, int channel) {
+    try {
+        auto record = std::make_unique<Channel>();
+        record->mode = mode;
+        record->handle = handle;
+        record->deviceCode = deviceCode;
+        record->flags = channelflag::moreData;
+        record->bufferBytes = bufferBytes;
+        record->buffer.resize(bufferBytes);
+        record->fullPath = std::move(fullPath);
+        record->number = static_cast<std::uint8_t>(channel);
+        return record;
+    } catch (const std::bad_alloc&) {
+        if (deviceCode == device::disk) files_.close(handle);
+        throw RunError(error::outOfMemory);
+    }
+}
+
+// --- Writing ---------------------------------------------------------------------------
+
+void FileChannels::writeLine(int channel, std::string_view text) {
+    Channel& record = openRecord(channel);
+    if (record.mode == ChannelMode::read) throw RunError(error::badFileMode);
+    if (record.deviceCode == device::screen) {
+        console_.writeLine(text);
+        return;
+    }
+    if (record.has(channelflag::characterDevice)) {
+        putCharacters(record, text);
+        putCharacters(record, "\r\n");
+        // Each line reaches the device when its call returns.
+        writeOut(record);
+        return;
+    }
+    putBytes(record, text);
+    putBytes(record, "\r\n");
+}
+
+void FileChannels::putBytes(Channel& record, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (record.index == record.bufferBytes) writeOut(record);
+        const std::size_t room = record.bufferBytes - record.index;
+        const std::size_t count = std::min(room, bytes.size());
+        std::memcpy(record.buffer.data() + record.index, bytes.data(), count);
+        record.index = static_cast<std::uint16_t>(record.index + count);
+        bytes.remove_prefix(count);
+    }
+}
+
+void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
+    for (const char byte : bytes) {
+        // A device would take 0x1A as the end of its input.
+        if (byte == endOfFile) continue;
+        if (record.index == record.bufferBytes) writeOut(record);
+        record.buffer[record.index++] = byte;
+    }
+}
+
+void FileChannels::writeOut(Channel& record) {
+    if (record.has(channelflag::cutPending)) {
+        record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
+        const DosReply cut = writeCall(record, {});
+        if (!cut.ok()) throw RunError(callFailure(record, cut));
+    }
+    if (record.index == 0) return;
+    const std::uint16_t count = record.index;
+    record.index = 0;
+    const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
+    if (!written.ok()) throw RunError(callFailure(record, written));
+    if (written.value >= count) return;
+    // The console output swallows one byte of a line end without harm.
+    if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
+
+    const ErrorNumber number =
+        record.has(channelflag::characterDevice) ? error::deviceIoError : error::diskFull;
+    // A short write ends the channel at once. While the channel is being closed its slot
+    // is already free and the closer releases the handle.
+    std::unique_ptr<Channel> ended = std::move(channels_[record.number]);
+    if (ended) closeCall(*ended);
+    throw RunError(number);
+}
+
+// --- Reading ---------------------------------------------------------------------------
+
+std::optional<unsigned char> FileChannels::readByte(int channel) {
+    Channel& record = openRecord(channel);
+    if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
+    if (!record.has(channelflag::moreData)) return std::nullopt;
+    if (record.index == record.fillCount) {
+        const DosReply read = readCall(record);
+        if (!read.ok()) throw RunError(callFailure(record, read));
+        if (read.value == 0) {
+            record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+            return std::nullopt;
+        }
+        record.fillCount = read.value;
+        record.index = 0;
+    }
+    const char byte = record.buffer[record.index++];
+    if (byte == endOfFile && !record.has(channelflag::characterDevice)) {
+        // Ctrl-Z ends a file and stays unread.
+        --record.index;
+        record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+        return std::nullopt;
+    }
+    return static_cast<unsigned char>(byte);
+}
+
+void FileChannels::stepBack(int channel) {
+    Channel& record = openRecord(channel);
+    if (record.index > 0) --record.index;
+}
+
+bool FileChannels::atEnd(int channel) {
+    Channel& record = openRecord(channel);
+    if (!record.isDisk()) {
+        switch (deviceRowOf(record.deviceCode).endAnswer) {
+            case EndAnswer::illegalCall:
+                throw RunError(error::illegalFunctionCall);
+            case EndAnswer::badMode:
+                throw RunError(error::badFileMode);
+            case EndAnswer::byteTest:
+                break;
+        }
+    }
+    if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
+    if (!record.has(channelflag::moreData)) return true;
+    if (!readByte(channel)) return true;
+    stepBack(channel);
+    return false;
+}
+
+// --- Closing ---------------------------------------------------------------------------
+
+void FileChannels::closeOne(int channel) {
+    // The number is free before anything can fail, so nothing is closed twice.
+    std::unique_ptr<Channel> record = std::move(channels_[static_cast<std::size_t>(channel)]);
+    if (!record) return;
+    if (record->isDisk() && record->mode == ChannelMode::write &&
+        !record->has(channelflag::characterDevice)) {
+        try {
+            writeOut(*record);
+        } catch (const RunError&) {
+            closeCall(*record);
+            throw;
+        }
+    }
+    const DosReply closed = closeCall(*record);
+    if (!closed.ok()) throw RunError(callFailure(*record, closed));
+}
+
+void FileChannels::closeChannels(std::initializer_list<int> channels) {
+    if (channels.size() == 0) {
+        closeAll();
+        return;
+    }
+    // Every listed channel is closed; the first failure is raised after the last one.
+    std::optional<RunError> first;
+    for (const int channel : channels) {
+        if (!isChannelNumber(channel)) continue;
+        try {
+            closeOne(channel);
+        } catch (const RunError& failure) {
+            if (!first) first = failure;
+        }
+    }
+    if (first) throw *first;
+}
+
+void FileChannels::closeAll() {
+    std::optional<RunError> first;
+    for (int channel = 1; channel <= 255; ++channel) {
+        try {
+            closeOne(channel);
+        } catch (const RunError& failure) {
+            if (!first) first = failure;
+        }
+    }
+    if (first) throw *first;
+}
+
+// --- Calls and their failures ----------------------------------------------------------
+
+DosReply FileChannels::readCall(Channel& record) {
+    const std::span into(record.buffer.data(), record.bufferBytes);
+    return record.isDisk() ? files_.read(record.handle, into) : ports_.read(record.handle, into);
+}
+
+DosReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
+    return record.isDisk() ? files_.write(record.handle, bytes)
+                           : ports_.write(record.handle, bytes);
+}
+
+DosReply FileChannels::closeCall(Channel& record) {
+    if (record.isDisk()) return files_.close(record.handle);
+    if (record.deviceCode == device::screen) return DosReply::success();
+    return ports_.close(record.handle);
+}
+
+ErrorNumber FileChannels::callFailure(const Channel& record, const DosReply& reply) {
+    if (reply.critical) return criticalFailure(*reply.critical);
+    if (record.has(channelflag::characterDevice)) return error::deviceIoError;
+    return sharingRule();
+}
+
+ErrorNumber FileChannels::diskCallFailure(const DosReply& reply) {
+    return reply.critical ? criticalFailure(*reply.critical) : sharingRule();
+}
+
+ErrorNumber FileChannels::criticalFailure(const host::CriticalError& fault) {
+    if (isSharingViolation(files_.extendedError())) return error::permissionDenied;
+    for (const CriticalRow& row : criticalRows) {
+        if (row.code != anyCode && row.code != fault.code) continue;
+        if (row.on == FaultOn::disk && fault.characterDevice) continue;
+        if (row.on == FaultOn::characterDevice && !fault.characterDevice) continue;
+        // DOS may still hold sectors for the protected disk; they must not be written later.
+        if (fault.code == host::critical::writeProtected) files_.resetDisks();
+        return row.number;
+    }
+    return error::deviceIoError;
+}
+
+ErrorNumber FileChannels::sharingRule() {
+    return isSharingViolation(files_.extendedError()) ? error::permissionDenied
+                                                      : error::pathFileAccessError;
+}
+
+}  // namespace korvade

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/device_ports.h"
 #include "host/file_services.h"
 #include "textio/console_writer.h"
+#include "textio/run_error.h"
 
 namespace korvade {
 
@@ -61,7 +63,7 @@ struct Channel {
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
 class FileChannels {
-public:
+  public:
     static constexpr int recordLengthNone = -1;
 
     FileChannels(host::FileServices& files, host::DevicePorts& ports, ConsoleWriter& console);
@@ -83,7 +85,28 @@ public:
     // The open channel under a number, or nullptr.
     const Channel* find(int channel) const;
 
-private:
+  private:
+    Channel& openRecord(int channel);
+    void openDevice(std::string_view name, std::size_t deviceRow, int channel,
+                    std::uint16_t bufferBytes, ChannelMode mode);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
+    std::unique_ptr<Channel> makeRecord(ChannelMode mode, host::Handle handle,
+                                        std::int8_t deviceCode, std::uint16_t bufferBytes,
+                                        std::string fullPath, int channel);
+    void putBytes(Channel& record, std::string_view bytes);
+    void putCharacters(Channel& record, std::string_view bytes);
+    void writeOut(Channel& record);
+    void closeOne(int channel);
+
+    host::DosReply readCall(Channel& record);
+    host::DosReply writeCall(Channel& record, std::span<const char> bytes);
+    host::DosReply closeCall(Channel& record);
+
+    ErrorNumber callFailure(const Channel& record, const host::DosReply& reply);
+    ErrorNumber diskCallFailure(const host::DosReply& reply);
+    ErrorNumber criticalFailure(const host::CriticalError& fault);
+    ErrorNumber sharingRule();
+
     host::FileServices& files_;
     host::DevicePorts& ports_;
     ConsoleWriter& console_;

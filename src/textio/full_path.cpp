@@ -1,1 +1,169 @@
-// placeholder
+#include "textio/full_path.h"
+
+#include <cstdint>
+
+#include "textio/run_error.h"
+
+namespace korvade {
+namespace {
+
+constexpr std::size_t baseBytes = 8;
+constexpr std::size_t extensionBytes = 3;
+constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
+// "X:\" is the root; a component after it starts here.
+constexpr std::size_t rootEnd = 3;
+
+[[noreturn]] void refuse() {
+    throw RunError(error::badFileName);
+}
+
+bool isSeparator(char byte) {
+    return byte == '\\' || byte == '/';
+}
+
+char upperCased(char byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
+}
+
+bool hasDrive(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':';
+}
+
+bool isRelative(std::string_view name) {
+    const std::string_view rest = name.substr(hasDrive(name) ? 2 : 0);
+    return rest.empty() || !isSeparator(rest.front());
+}
+
+// Builds the path one byte at a time, keeping what the rules need to know about the
+// component being typed.
+class PathBuilder {
+  public:
+    explicit PathBuilder(char drive) {
+        path_.push_back(drive);
+        path_.push_back(':');
+    }
+
+    void putDirectory(std::string_view directory) {
+        append('\\');
+        for (const char byte : directory) append(byte);
+        if (!isSeparator(path_.back())) append('\\');
+        startComponent();
+    }
+
+    void put(char byte) {
+        if (static_cast<unsigned char>(byte) < 0x20 ||
+            forbiddenBytes.find(byte) != std::string_view::npos) {
+            refuse();
+        }
+        if (isSeparator(byte)) {
+            // A component . or .. is gone with its separator.
+            if (!endComponent()) append(byte);
+            startComponent();
+        } else if (byte == '.') {
+            putDot();
+        } else {
+            putOrdinary(upperCased(byte));
+        }
+    }
+
+    FullPath finish() {
+        endComponent();
+        const std::size_t lastStart = path_.find_last_of("\\/") + 1;
+        const bool pattern = path_.find_first_of("*?", lastStart) != std::string::npos;
+        return FullPath{std::move(path_), pattern};
+    }
+
+  private:
+    void append(char byte) {
+        if (path_.size() >= maxFullPathBytes) refuse();
+        path_.push_back(byte);
+    }
+
+    void startComponent() {
+        componentStart_ = path_.size();
+        baseCount_ = 0;
+        extensionCount_ = 0;
+        hasDot_ = false;
+        leadingDots_ = 0;
+    }
+
+    void putDot() {
+        if (leadingDots_ == 2) refuse();
+        if (leadingDots_ == 1 || (baseCount_ == 0 && !hasDot_)) {
+            ++leadingDots_;
+        } else if (hasDot_) {
+            // Also after a dot the 8.3 rule put in.
+            refuse();
+        } else {
+            hasDot_ = true;
+        }
+        append('.');
+    }
+
+    void putOrdinary(char byte) {
+        // Only . and .. may start with a dot.
+        if (leadingDots_ > 0) refuse();
+        if (!hasDot_) {
+            if (baseCount_ < baseBytes) {
+                append(byte);
+                ++baseCount_;
+                return;
+            }
+            // A ninth byte starts the extension, as DOS does with a long name.
+            append('.');
+            hasDot_ = true;
+        }
+        if (extensionCount_ < extensionBytes) {
+            append(byte);
+            ++extensionCount_;
+        }
+    }
+
+    // Resolves a component . or .. and says whether it was one.
+    bool endComponent() {
+        if (leadingDots_ == 0) return false;
+        path_.resize(componentStart_);
+        if (leadingDots_ == 2) {
+            if (componentStart_ <= rootEnd) refuse();
+            const std::size_t before = path_.find_last_of("\\/", componentStart_ - 2);
+            path_.resize(before + 1);
+        }
+        startComponent();
+        return true;
+    }
+
+    std::string path_;
+    std::size_t componentStart_ = 0;
+    std::size_t baseCount_ = 0;
+    std::size_t extensionCount_ = 0;
+    bool hasDot_ = false;
+    int leadingDots_ = 0;
+};
+
+}  // namespace
+
+FullPath expandFullPath(std::string_view name, char currentDrive,
+                        std::optional<std::string_view> currentDirectory) {
+    PathBuilder builder(hasDrive(name) ? upperCased(name[0]) : currentDrive);
+    if (isRelative(name)) {
+        if (!currentDirectory) throw RunError(error::deviceUnavailable);
+        builder.putDirectory(*currentDirectory);
+    }
+    for (const char byte : name.substr(hasDrive(name) ? 2 : 0)) {
+        if (byte == '\0') break;
+        builder.put(byte);
+    }
+    return builder.finish();
+}
+
+FullPath makeFullPath(std::string_view name, host::FileServices& files) {
+    const char drive =
+        hasDrive(name) ? upperCased(name[0]) : static_cast<char>('A' + files.currentDrive());
+    if (!isRelative(name)) return expandFullPath(name, drive, std::nullopt);
+    const host::DirectoryReply reply =
+        files.currentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1));
+    if (reply.error != 0) return expandFullPath(name, drive, std::nullopt);
+    return expandFullPath(name, drive, reply.directory);
+}
+
+}  // namespace korvade

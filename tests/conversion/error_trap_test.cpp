@@ -1,1 +1,141 @@
-// placeholder
+#include "conversion/error_trap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/memory_file_services.h"
+#include "support/memory_host.h"
+
+namespace korvade {
+namespace {
+
+using testing::MemoryDevicePorts;
+using testing::MemoryFileServices;
+using testing::MemoryScreen;
+using testing::MemoryStandardStreams;
+using testing::RecordedOutput;
+
+std::string fatalReport(std::string_view message, std::string_view position) {
+    return "\r\n" + std::string(message) +
+           " in line No line number in module KORVADE  at address " + std::string(position) +
+           "\r\n";
+}
+
+TEST(ErrorLineTest, NumberIsRightAlignedInThreePlaces) {
+    struct Case {
+        ErrorNumber number;
+        std::string fileName;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {5, "KORVADE.CFG", "ERROR   5 occurred on file KORVADE.CFG "},
+        {53, "KORVADE.CFG", "ERROR  53 occurred on file KORVADE.CFG "},
+        {255, "KORVADE.CFG", "ERROR 255 occurred on file KORVADE.CFG "},
+        {64, "", "ERROR  64 occurred on file  "},
+        {76, "my.cfg  ", "ERROR  76 occurred on file my.cfg   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Text line = errorLine(c.number, c.fileName);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(line.size(), c.fileName.size() + 28);
+    }
+}
+
+TEST(MessageTextTest, NumbersWithoutATextAreUnprintable) {
+    EXPECT_EQ(messageText(5), "Illegal function call");
+    EXPECT_EQ(messageText(62), "Input past end of file");
+    EXPECT_EQ(messageText(75), "Path/File access error");
+    EXPECT_EQ(messageText(76), "Path not found");
+    EXPECT_EQ(messageText(255), "Unprintable error");
+    EXPECT_EQ(messageText(1), "Unprintable error");
+    EXPECT_EQ(messageText(56), "Unprintable error");
+}
+
+// The trap on its own, over in-memory host doubles with nothing open.
+class ErrorTrapTest : public ::testing::Test {
+  protected:
+    RecordedOutput output;
+    MemoryScreen screen{output};
+    MemoryStandardStreams streams{output};
+    MemoryFileServices files;
+    MemoryDevicePorts ports;
+    Text currentFileName;
+};
+
+TEST_F(ErrorTrapTest, StateTableDecidesBetweenErrorLineAndFatalReport) {
+    struct Case {
+        const char* name;
+        bool arm;
+        bool bothConsole;
+        std::string output;
+        int keyWaits;
+    };
+    const std::vector<Case> cases = {
+        {"armed: error line only", true, false, "ERROR  53 occurred on file KORVADE.CFG \r\n", 0},
+        {"armed at a console: still no prompt", true, true,
+         "ERROR  53 occurred on file KORVADE.CFG \r\n", 0},
+        {"not armed: fatal report", false, false, fatalReport("File not found", "0002:0000"), 0},
+        {"not armed at a console: fatal report and prompt", false, true,
+         fatalReport("File not found", "0002:0000") + "\r\nHit any key to return to system\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out, c.bothConsole);
+        ConsoleWriter console(caseScreen);
+        FileChannels channels(files, ports, console);
+        const Text name = "KORVADE.CFG";
+        ErrorTrap trap(console, channels, caseStreams, name);
+        if (c.arm) trap.armErrorTrap();
+        EXPECT_EQ(trap.takeFailure(error::fileNotFound, RunStep::signOn), error::fileNotFound);
+        EXPECT_EQ(out.bytes, c.output);
+        EXPECT_EQ(caseStreams.awaitKeyCount(), c.keyWaits);
+        EXPECT_TRUE(trap.reporting());
+    }
+}
+
+TEST_F(ErrorTrapTest, NormalEndWritesNothingAndGivesZero) {
+    ConsoleWriter console(screen);
+    FileChannels channels(files, ports, console);
+    streams.setBothConsole(true);
+    ErrorTrap trap(console, channels, streams, currentFileName);
+    trap.armErrorTrap();
+    EXPECT_EQ(trap.endRun(RunStep::endRun), 0);
+    EXPECT_EQ(output.bytes, "");
+    EXPECT_EQ(streams.awaitKeyCount(), 0);
+    EXPECT_TRUE(trap.reporting());
+    EXPECT_EQ(trap.currentErrorNumber(), 0);
+}
+
+TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
+    ConsoleWriter console(screen);
+    FileChannels channels(files, ports, console);
+    ErrorTrap trap(console, channels, streams, currentFileName);
+    EXPECT_EQ(trap.takeFailure(255, RunStep::clearScreen), 255);
+    EXPECT_EQ(streams.written(), fatalReport("Unprintable error", "0001:0000"));
+    EXPECT_EQ(trap.currentErrorNumber(), 255);
+}
+
+TEST_F(ErrorTrapTest, ErrorLineLongerThanTheScreenWrapsAtColumn80) {
+    screen.setOutputIsConsole(true);
+    ConsoleWriter console(screen);
+    FileChannels channels(files, ports, console);
+    console.clearScreen();
+    const Text name(60, 'N');
+    ErrorTrap trap(console, channels, streams, name);
+    trap.armErrorTrap();
+    EXPECT_EQ(trap.takeFailure(error::pathNotFound, RunStep::readSettings), error::pathNotFound);
+    const std::string line = errorLine(error::pathNotFound, name);
+    ASSERT_EQ(line.size(), 88u);
+    EXPECT_EQ(screen.row(1), line.substr(0, 80));
+    EXPECT_EQ(screen.row(2), line.substr(80) + std::string(72, ' '));
+    EXPECT_EQ(screen.row(3), std::string(80, ' '));
+    EXPECT_EQ(screen.redirected(), "");
+}
+
+}  // namespace
+}  // namespace korvade

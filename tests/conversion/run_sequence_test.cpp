@@ -1,1 +1,460 @@
-// placeholder
+#include "conversion/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/error_trap.h"
+#include "support/memory_file_services.h"
+#include "support/memory_host.h"
+
+namespace korvade {
+namespace {
+
+using testing::DosCall;
+using testing::InjectedFailure;
+using testing::MemoryDevicePorts;
+using testing::MemoryFileServices;
+using testing::MemoryScreen;
+using testing::MemoryStandardStreams;
+using testing::RecordedOutput;
+
+std::string crlfLines(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+// The four sign-on lines as standard output receives them.
+std::string signOnBytes() {
+    const std::string indent(24, ' ');
+    const std::string rule(37, '\xCD');
+    return crlfLines({
+        indent + "\xC9" + rule + "\xBB",
+        indent + "\xBA KORVADE V1.0  from Varnelhollow BBS \xBA",
+        indent + "\xBA WILDCAT -> RBBS      (555-010-4477) \xBA",
+        indent + "\xC8" + rule + "\xBC",
+    });
+}
+
+std::vector<std::string> settingsLines(std::string node = "1") {
+    return {"Varnelhollow BBS", "Edda", "Marsh", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
+}
+
+// Forty caller lines, each naming its number unless set below.
+std::vector<std::string> callerLines() {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 40; ++k) lines.push_back("LINE" + std::to_string(k));
+    lines[0] = "JOHN Q SMITH";
+    lines[2] = "PELLSTON, MI";
+    lines[3] = "231-555-0187";
+    lines[4] = "231-555-0102";
+    lines[5] = "COLOR";
+    lines[26] = "8";
+    lines[27] = "";
+    lines[28] = "1";
+    lines[30] = "38400";
+    lines[34] = "3";
+    return lines;
+}
+
+InjectedFailure failing(DosCall call, std::string path, host::DosReply reply,
+                        std::optional<std::uint16_t> extendedError = std::nullopt) {
+    InjectedFailure failure;
+    failure.call = call;
+    failure.path = std::move(path);
+    failure.reply = reply;
+    failure.extendedError = extendedError;
+    return failure;
+}
+
+InjectedFailure shortWrite(std::string path, int skip, std::uint16_t bytes) {
+    InjectedFailure failure;
+    failure.call = DosCall::write;
+    failure.path = std::move(path);
+    failure.skip = skip;
+    failure.shortWriteBytes = bytes;
+    return failure;
+}
+
+const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
+const std::string callerPath = "C:\\WC\\CALLINFO.BBS";
+
+std::string goodDoorFile() {
+    return crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "1", "38400 BAUD,N,8,1", "0", "JOHN",
+                      "Q SMITH", "PELLSTON, MI", "1", "231-555-0187", "231-555-0102"});
+}
+
+// A whole run on the in-memory host: drive C: with its root current, standard output
+// redirected so that every console byte can be compared.
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        files.addDirectory("C:\\DOORS");
+        files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines()));
+        files.addFile(callerPath, crlfLines(callerLines()));
+    }
+
+    int run(std::string_view tail = {}) {
+        HostServices host{files, ports, screen, streams};
+        return runConversion(tail, host);
+    }
+
+    bool doorFileTouched() const {
+        for (const std::string& call : files.callLog()) {
+            if (call.find("DORINFO") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    RecordedOutput output;
+    MemoryScreen screen{output};
+    MemoryStandardStreams streams{output};
+    MemoryDevicePorts ports;
+    MemoryFileServices files;
+};
+
+TEST_F(RunTest, GoodRunWritesTheDoorFileAndTheConsoleLines) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents(doorPath), goodDoorFile());
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+    EXPECT_EQ(screen.clearCount(), 1);
+    EXPECT_EQ(screen.events().front(), "clear");
+    EXPECT_EQ(streams.awaitKeyCount(), 0);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+TEST_F(RunTest, ReplacesALongerDoorFile) {
+    files.addFile(doorPath, std::string(5000, 'x'));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents(doorPath), goodDoorFile());
+}
+
+// Each case breaks one step; the error line must name the file of that step, and
+// nothing after the failed step may run.
+TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string creating = "creating " + doorPath + "\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(MemoryFileServices&)> breakIt;
+        std::string tail;
+        int status;
+        std::string afterSignOn;
+        bool doorTouched;
+    };
+    const std::vector<Case> cases = {
+        {"settings file missing", [](MemoryFileServices& f) { f.addFile("C:\\KORVADE.CFG", ""); },
+         "  nosuch.cfg", 53, "ERROR  53 occurred on file NOSUCH.CFG \r\n", false},
+        {"settings file of five lines",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines.pop_back();
+             f.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+         },
+         "", 62, "ERROR  62 occurred on file KORVADE.CFG \r\n", false},
+        {"settings file unreadable",
+         [](MemoryFileServices& f) {
+             f.inject(failing(DosCall::read, "C:\\KORVADE.CFG",
+                              host::DosReply::failure(host::dos::accessDenied),
+                              host::dos::lockViolation));
+         },
+         "", 70, "ERROR  70 occurred on file KORVADE.CFG \r\n", false},
+        {"caller path too long to join",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines[3] = std::string(maxTextBytes - 11, 'D');
+             f.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+         },
+         "", 5, "ERROR   5 occurred on file KORVADE.CFG \r\n", false},
+        {"caller file unreadable",
+         [](MemoryFileServices& f) {
+             f.inject(failing(DosCall::read, callerPath,
+                              host::DosReply::failure(host::dos::accessDenied)));
+         },
+         "", 75, reading + "ERROR  75 occurred on file " + callerPath + " \r\n", false},
+        {"caller directory without its backslash",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines[3] = "C:\\WC";
+             f.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+         },
+         "", 64, "reading C:\\WCCALLINFO.BBS\r\nERROR  64 occurred on file C:\\WCCALLINFO.BBS \r\n",
+         false},
+        {"door path too long to join",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines[4] = std::string(maxTextBytes - 11, 'D');
+             f.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+         },
+         "", 5, reading + "ERROR   5 occurred on file " + callerPath + " \r\n", false},
+        {"door directory missing",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines[4] = "C:\\NODOORS\\";
+             f.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+         },
+         "", 76,
+         reading + "creating C:\\NODOORS\\DORINFO1.DEF\r\n"
+                   "ERROR  76 occurred on file C:\\NODOORS\\DORINFO1.DEF \r\n",
+         true},
+        {"door file cannot be created",
+         [](MemoryFileServices& f) {
+             f.inject(failing(DosCall::create, doorPath,
+                              host::DosReply::failure(host::dos::tooManyOpenFiles)));
+         },
+         "", 67, reading + creating + "ERROR  67 occurred on file " + doorPath + " \r\n", true},
+        {"disk full as the door file closes",
+         [](MemoryFileServices& f) { f.inject(shortWrite(doorPath, 1, 10)); }, "", 61,
+         reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out);
+        MemoryFileServices caseFiles;
+        caseFiles.addDirectory("C:\\DOORS");
+        caseFiles.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines()));
+        caseFiles.addFile(callerPath, crlfLines(callerLines()));
+        c.breakIt(caseFiles);
+        HostServices host{caseFiles, ports, caseScreen, caseStreams};
+        EXPECT_EQ(runConversion(c.tail, host), c.status);
+        EXPECT_EQ(out.bytes, signOnBytes() + c.afterSignOn);
+        EXPECT_EQ(caseStreams.awaitKeyCount(), 0);
+        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
+        bool touched = false;
+        for (const std::string& call : caseFiles.callLog()) {
+            touched = touched || call.find("DORINFO") != std::string::npos;
+        }
+        EXPECT_EQ(touched, c.doorTouched);
+    }
+}
+
+TEST_F(RunTest, MissingCallerFileNamesItsPath) {
+    MemoryFileServices fresh;
+    fresh.addDirectory("C:\\WC");
+    fresh.addDirectory("C:\\DOORS");
+    fresh.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines()));
+    HostServices host{fresh, ports, screen, streams};
+    EXPECT_EQ(runConversion("", host), error::fileNotFound);
+    EXPECT_EQ(output.bytes, signOnBytes() + "reading " + callerPath +
+                                "\r\nERROR  53 occurred on file " + callerPath + " \r\n");
+}
+
+TEST_F(RunTest, CallerFileInAMissingDirectoryIsPathNotFound) {
+    auto lines = settingsLines();
+    lines[3] = "C:\\NOWC\\";
+    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+    EXPECT_EQ(run(), error::pathNotFound);
+    EXPECT_EQ(output.bytes, signOnBytes() +
+                                "reading C:\\NOWC\\CALLINFO.BBS\r\n"
+                                "ERROR  76 occurred on file C:\\NOWC\\CALLINFO.BBS \r\n");
+}
+
+TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouched) {
+    // The first two would otherwise pass every path rule and write C:\AUTOEXEC.DEF.
+    for (const std::string node : {"\\..\\..\\AUTOEXEC", "/../../AUTOEXEC", "D:", "PRN:"}) {
+        SCOPED_TRACE(node);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out);
+        MemoryFileServices caseFiles;
+        caseFiles.addDirectory("C:\\DOORS");
+        caseFiles.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines(node)));
+        caseFiles.addFile(callerPath, crlfLines(callerLines()));
+        HostServices host{caseFiles, ports, caseScreen, caseStreams};
+        EXPECT_EQ(runConversion("", host), error::badFileName);
+        const std::string path = "C:\\DOORS\\DORINFO" + node + ".DEF";
+        EXPECT_EQ(out.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " + path +
+                                 "\r\nERROR  64 occurred on file " + path + " \r\n");
+        for (const std::string& call : caseFiles.callLog()) {
+            EXPECT_EQ(call.find(".DEF"), std::string::npos) << call;
+        }
+        EXPECT_FALSE(caseFiles.exists("C:\\AUTOEXEC.DEF"));
+        EXPECT_EQ(ports.openCount(), 0);
+    }
+}
+
+TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {
+    files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("10")));
+    EXPECT_EQ(run(), error::badFileName);
+    EXPECT_EQ(output.bytes, signOnBytes() + "reading " + callerPath +
+                                "\r\ncreating C:\\DOORS\\DORINFO10.DEF\r\n"
+                                "ERROR  64 occurred on file C:\\DOORS\\DORINFO10.DEF \r\n");
+    EXPECT_FALSE(doorFileTouched());
+}
+
+TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
+    struct Case {
+        const char* name;
+        std::string node;
+        int callerLineCount;
+        std::string doorName;
+    };
+    const std::vector<Case> cases = {
+        {"node given", "2", 40, "DORINFO2.DEF"},
+        {"zero", "0", 40, "DORINFO3.DEF"},
+        {"empty", "", 40, "DORINFO3.DEF"},
+        {"zero, short caller file", "0", 34, "DORINFO.DEF"},
+        {"double zero stays", "00", 40, "DORINFO00.DEF"},
+        {"zero after a blank stays", " 0", 40, "DORINFO 0.DEF"},
+        {"zero before a blank stays", "0 ", 40, "DORINFO0 .DEF"},
+        {"letter node", "A", 40, "DORINFOA.DEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out);
+        MemoryFileServices caseFiles;
+        caseFiles.addDirectory("C:\\DOORS");
+        caseFiles.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines(c.node)));
+        auto lines = callerLines();
+        lines.resize(static_cast<std::size_t>(c.callerLineCount));
+        caseFiles.addFile(callerPath, crlfLines(lines));
+        HostServices host{caseFiles, ports, caseScreen, caseStreams};
+        runConversion("", host);
+        const std::string creating = "creating C:\\DOORS\\" + c.doorName + "\r\n";
+        EXPECT_NE(out.bytes.find(creating), std::string::npos) << out.bytes;
+    }
+}
+
+TEST_F(RunTest, EmptyCallerFileGivesDoorLinesFromEmptyEntries) {
+    files.addFile(callerPath, "");
+    auto lines = settingsLines("5");
+    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents("C:\\DOORS\\DORINFO5.DEF"),
+              crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ", "",
+                         "0", "", ""}));
+}
+
+TEST_F(RunTest, CallerLinesPastFortyAreReadAndDropped) {
+    auto lines = callerLines();
+    for (int k = 41; k <= 300; ++k) lines.push_back("EXTRA" + std::to_string(k));
+    lines.push_back(std::string(20000, 'Z'));
+    files.addFile(callerPath, crlfLines(lines));
+    files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("0")));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents("C:\\DOORS\\DORINFO3.DEF"), goodDoorFile());
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+TEST_F(RunTest, CommandTailNamesTheSettingsFile) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::string shown;  // the name in the error line
+    };
+    const std::vector<Case> cases = {
+        {"no tail", "", "KORVADE.CFG"},
+        {"blanks only", "   ", "KORVADE.CFG"},
+        {"lower case after blanks", "  my.cfg", "MY.CFG"},
+        {"two words", "my board.cfg", "MY BOARD.CFG"},
+        {"trailing blank and tab kept", "my.cfg \t", "MY.CFG \t"},
+        {"ends at CR", "a.cfg\rjunk", "A.CFG"},
+        {"ends at NUL", std::string("b.cfg\0junk", 10), "B.CFG"},
+        {"other bytes unchanged", "c:\\x\xe9y.cfg", "C:\\X\xe9Y.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settingsFileName(c.tail), c.shown == "KORVADE.CFG" ? "" : c.shown);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out);
+        MemoryFileServices empty;
+        HostServices host{empty, ports, caseScreen, caseStreams};
+        runConversion(c.tail, host);
+        const std::string shownLine = " occurred on file " + c.shown + " \r\n";
+        EXPECT_NE(out.bytes.find(shownLine), std::string::npos) << out.bytes;
+    }
+}
+
+TEST_F(RunTest, SettingsFileOpensUnderItsUpperCasedName) {
+    files.addFile("C:\\MY.CFG", crlfLines(settingsLines("7")));
+    EXPECT_EQ(run("  my.cfg"), 0);
+    EXPECT_TRUE(files.contents("C:\\DOORS\\DORINFO7.DEF").has_value());
+}
+
+TEST(CommandTailTest, ArgumentsAreJoinedBySingleBlanks) {
+    const char* const none[] = {"korvade", nullptr};
+    const char* const two[] = {"korvade", "my", "board.cfg", nullptr};
+    const char* const blanks[] = {"korvade", " a ", "", "b", nullptr};
+    EXPECT_EQ(joinCommandTail(1, none), "");
+    EXPECT_EQ(joinCommandTail(3, two), "my board.cfg");
+    EXPECT_EQ(joinCommandTail(4, blanks), " a   b");
+}
+
+// The door file's first write-out fails at its cut, in the middle of writing, which
+// leaves the channel open with a full buffer; writing that out at the end fails again. The second failure cannot be
+// trapped: it gives the fatal report after the error line, and the run still ends,
+// with the first failure's number.
+class FailingCloseTest : public RunTest {
+  protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        auto lines = settingsLines();
+        lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
+        files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+        files.inject(failing(DosCall::write, doorPath,
+                             host::DosReply::failure(host::dos::accessDenied),
+                             host::dos::sharingViolation));
+        files.inject(
+            failing(DosCall::write, doorPath, host::DosReply::failure(host::dos::accessDenied)));
+    }
+};
+
+TEST_F(FailingCloseTest, GivesErrorLineThenFatalReportAndTheFirstNumber) {
+    EXPECT_EQ(run(), error::permissionDenied);
+    const std::string expected =
+        signOnBytes() + "reading " + callerPath + "\r\ncreating " + doorPath + "\r\n" +
+        "ERROR  70 occurred on file " + doorPath + " \r\n" +
+        "\r\nPath/File access error in line No line number in module KORVADE  at address "
+        "000D:0002\r\n";
+    EXPECT_EQ(output.bytes, expected);
+    EXPECT_EQ(streams.awaitKeyCount(), 0);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    // No handle is closed twice.
+    std::vector<std::string> closes;
+    for (const std::string& call : files.callLog()) {
+        if (call.starts_with("close")) closes.push_back(call);
+    }
+    std::sort(closes.begin(), closes.end());
+    EXPECT_EQ(std::adjacent_find(closes.begin(), closes.end()), closes.end());
+}
+
+TEST_F(FailingCloseTest, KeyPromptOnlyWhenBothEndsAreTheConsole) {
+    streams.setBothConsole(true);
+    EXPECT_EQ(run(), error::permissionDenied);
+    const std::string prompt = "\r\nHit any key to return to system\r\n";
+    ASSERT_GE(output.bytes.size(), prompt.size());
+    EXPECT_EQ(output.bytes.substr(output.bytes.size() - prompt.size()), prompt);
+    EXPECT_EQ(streams.awaitKeyCount(), 1);
+}
+
+TEST_F(RunTest, OutOfMemoryWhileMakingTextsIsErrorFourteen) {
+    screen.runOutOfMemoryOnWrite("creating ");
+    EXPECT_EQ(run(), error::outOfStringSpace);
+    EXPECT_EQ(output.bytes, signOnBytes() + "reading " + callerPath +
+                                "\r\nERROR  14 occurred on file " + doorPath + " \r\n");
+    EXPECT_FALSE(doorFileTouched());
+}
+
+TEST_F(RunTest, FailureWhileWritingTheErrorLineGivesTheFatalReport) {
+    files.addFile("C:\\KORVADE.CFG", "");
+    screen.runOutOfMemoryOnWrite("ERROR");
+    EXPECT_EQ(run(), error::inputPastEndOfFile);
+    EXPECT_EQ(output.bytes,
+              signOnBytes() +
+                  "\r\nOut of string space in line No line number in module KORVADE  at address "
+                  "0005:0001\r\n");
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvade

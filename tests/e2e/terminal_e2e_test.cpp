@@ -1,1 +1,225 @@
-// placeholder
+// The built binary on a real terminal: tmux at 80 x 25, read back cell by cell.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repeat(std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text.append(piece);
+    }
+    return text;
+}
+
+const std::string boxIndent(24, ' ');
+const std::vector<std::string> signOnRows = {
+    boxIndent + "╔" + repeat("═", 37) + "╗",
+    boxIndent + "║ KORVADE V1.0  from Varnelhollow BBS ║",
+    boxIndent + "║ WILDCAT -> RBBS      (555-010-4477) ║",
+    boxIndent + "╚" + repeat("═", 37) + "╝",
+};
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char chunk[4096];
+    for (size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, got);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Lines of a DOS text file.
+std::string dosLines(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
+std::string callerFile() {
+    std::vector<std::string> lines(40, "");
+    lines[0] = "JOHN Q PUBLIC";
+    lines[2] = "ANYTOWN, ST";
+    lines[3] = "2";
+    lines[4] = "45";
+    lines[5] = "COLOR";
+    lines[26] = "8";
+    lines[27] = "COM1";
+    lines[28] = "COM1";
+    lines[30] = "2400";
+    lines[34] = "1";
+    return dosLines(lines);
+}
+
+// One tmux server of its own per test, so that tests never see each other's panes.
+class TerminalRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "tmux is not installed";
+        }
+        // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
+        std::string pattern = "/tmp/korvade-tmux-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        socket_ = "korvade-test-" + std::to_string(::getpid()) + "-" + dir_.filename().string();
+    }
+
+    void TearDown() override {
+        if (!socket_.empty()) {
+            runCommand(tmux() + " kill-server 2>/dev/null");
+        }
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+        }
+    }
+
+    std::string tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+
+    // Runs a shell script in the test directory inside an 80 x 25 pane and returns
+    // the 25 rows of the pane once the script has finished; the pane is kept open
+    // so that what the program left on the screen can be read.
+    std::vector<std::string> runInPane(const std::string& script) {
+        writeFile(dir_ / "run.sh", script + "\n: > finished\nexec sleep 60\n");
+        const std::string start =
+            tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./run.sh'";
+        EXPECT_EQ(std::system(start.c_str()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(dir_ / "finished") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(fs::exists(dir_ / "finished")) << "the run did not finish";
+        // tmux may still be drawing the last bytes; wait until the pane stands still.
+        std::string pane = capture();
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::string again = capture();
+            if (again == pane) {
+                break;
+            }
+            pane = again;
+        }
+        std::vector<std::string> rows;
+        std::size_t start_at = 0;
+        for (std::size_t end = 0; (end = pane.find('\n', start_at)) != std::string::npos;) {
+            rows.push_back(pane.substr(start_at, end - start_at));
+            start_at = end + 1;
+        }
+        rows.resize(25);
+        return rows;
+    }
+
+    std::string capture() const { return runCommand(tmux() + " capture-pane -p"); }
+
+    // Row and column of the pane's cursor, both from 1.
+    std::pair<int, int> cursor() const {
+        const std::string place = runCommand(tmux() + " display -p '#{cursor_y} #{cursor_x}'");
+        int row = -1;
+        int col = -1;
+        std::sscanf(place.c_str(), "%d %d", &row, &col);
+        return {row + 1, col + 1};
+    }
+
+    void expectSignOnBox(const std::vector<std::string>& rows) {
+        for (std::size_t i = 0; i < signOnRows.size(); ++i) {
+            EXPECT_EQ(rows[i], signOnRows[i]) << "row " << i + 1;
+        }
+    }
+
+    static void expectBlankFrom(const std::vector<std::string>& rows, std::size_t firstRow) {
+        for (std::size_t r = firstRow; r <= rows.size(); ++r) {
+            EXPECT_EQ(rows[r - 1], "") << "row " << r;
+        }
+    }
+
+    fs::path dir_;
+    std::string socket_;
+};
+
+std::string binary() {
+    return std::string("'") + KORVADE_BINARY + "'";
+}
+
+TEST_F(TerminalRun, ALongCallerPathWrapsBelowTheSignOnBox) {
+    // Nine directories of eight letters: with CALLINFO.BBS a path of 93 bytes.
+    std::string callerDir;
+    fs::path hostDir = dir_;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string name = "DIR0000" + std::to_string(i);
+        callerDir += name + "\\";
+        hostDir /= name;
+    }
+    fs::create_directories(hostDir);
+    writeFile(hostDir / "CALLINFO.BBS", callerFile());
+    writeFile(dir_ / "KORVADE.CFG",
+              dosLines({"VARNELHOLLOW BBS", "JANE", "SYSOP", callerDir, "", "1"}));
+    const std::string path = callerDir + "CALLINFO.BBS";
+    ASSERT_EQ(path.size(), 93u);
+
+    const auto rows = runInPane("clear; printf 'old text\\n'; " + binary());
+
+    expectSignOnBox(rows);
+    // "reading " and 93 bytes do not fit in 80 columns: the path starts the next row.
+    EXPECT_EQ(rows[4], "reading");
+    EXPECT_EQ(rows[5], path.substr(0, 80));
+    EXPECT_EQ(rows[6], path.substr(80));
+    EXPECT_EQ(rows[7], "creating DORINFO1.DEF");
+    expectBlankFrom(rows, 9);
+    EXPECT_EQ(cursor(), std::make_pair(9, 1));
+    EXPECT_TRUE(fs::exists(dir_ / "DORINFO1.DEF"));
+}
+
+TEST_F(TerminalRun, AnEscapeInTheSettingsNameShowsAsAGlyphAndChangesNothing) {
+    // The name asks a terminal to clear the screen and home the cursor, unless every
+    // byte of it is shown as a character. Such a name is a bad file name.
+    writeFile(dir_ / "run-args.sh",
+              "exec " + binary() + " \"$(printf 'A\\033[2J\\033[HB.CFG')\"\n");
+
+    const auto rows = runInPane("sh ./run-args.sh");
+
+    expectSignOnBox(rows);
+    EXPECT_EQ(rows[4], "ERROR  64 occurred on file A←[2J←[HB.CFG");
+    expectBlankFrom(rows, 6);
+    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+}
+
+TEST_F(TerminalRun, TheTerminalScrollsWholeAgainAfterTheRun) {
+    // A missing settings file ends the run early; what the shell prints afterwards must
+    // scroll the whole screen, the bottom row included.
+    const auto rows = runInPane(binary() + "; i=1; while [ $i -le 30 ]; do echo after $i; " +
+                                "i=$((i + 1)); done");
+
+    // From row 6, thirty lines scroll the screen eleven times.
+    EXPECT_EQ(rows[0], "after 7");
+    EXPECT_EQ(rows[22], "after 29");
+    EXPECT_EQ(rows[23], "after 30");
+    EXPECT_EQ(rows[24], "");
+}
+
+}  // namespace

@@ -1,1 +1,186 @@
-// placeholder
+#include "host/posix_device_ports.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "child_process.h"
+#include "host/process.h"
+#include "host/serial_settings.h"
+
+namespace korvade::host {
+namespace {
+
+using korvade::testing::runInChild;
+
+std::string readToEnd(int fd) {
+    std::string bytes;
+    char block[256];
+    for (ssize_t got = 0; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
+    return bytes;
+}
+
+TEST(PosixDevicePorts, ConsoleWritesStandardOutputAndLeavesItOpen) {
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const int result = runInChild([&] {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        PosixDevicePorts ports;
+        const DosReply opened = ports.open(NamedPort::console, "");
+        if (!opened.ok()) return 10;
+        const std::string_view line = "DORINFO1.DEF\r\n";
+        const DosReply written = ports.write(opened.value, {line.data(), line.size()});
+        if (!written.ok() || written.value != line.size()) return 11;
+        if (!ports.close(opened.value).ok()) return 12;
+        return ::write(STDOUT_FILENO, "after", 5) == 5 ? 0 : 13;
+    });
+    ::close(output[1]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readToEnd(output[0]), "DORINFO1.DEF\r\nafter");
+    ::close(output[0]);
+}
+
+TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
+    const int result = runInChild([] {
+        prepareProcess();
+        int output[2];
+        if (::pipe(output) != 0) return 10;
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        PosixDevicePorts ports;
+        const DosReply written = ports.write(STDOUT_FILENO, {"x", 1});
+        return written.critical == CriticalError{critical::writeFault, true} ? 0 : 11;
+    });
+    EXPECT_EQ(result, 0);  // and not killed by SIGPIPE
+}
+
+TEST(PosixDevicePorts, KeyboardReadsStandardInput) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::write(input[1], "AB\r", 3), 3);
+    ::close(input[1]);
+    const int result = runInChild([&] {
+        ::dup2(input[0], STDIN_FILENO);
+        PosixDevicePorts ports;
+        const DosReply opened = ports.open(NamedPort::keyboard, "");
+        if (!opened.ok() || opened.value != STDIN_FILENO) return 10;
+        char key = 0;
+        const DosReply got = ports.read(opened.value, {&key, 1});
+        if (!got.ok() || got.value != 1 || key != 'A') return 11;
+        if (!ports.close(opened.value).ok()) return 12;
+        return ::read(STDIN_FILENO, &key, 1) == 1 && key == 'B' ? 0 : 13;  // not closed
+    });
+    ::close(input[0]);
+    EXPECT_EQ(result, 0);
+}
+
+// From a terminal the keys come as typed, Enter as CR, and the terminal gets its modes
+// back at close.
+TEST(PosixDevicePorts, KeyboardOnATerminalGivesKeysAsTyped) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_NE(master, -1);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_NE(slave, -1);
+    int firstKeyRead[2];
+    ASSERT_EQ(::pipe(firstKeyRead), 0);
+    // Typed before the program reads: held by the line editing until the modes change.
+    ASSERT_EQ(::write(master, "k", 1), 1);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDIN_FILENO);
+        termios before{};
+        ::tcgetattr(STDIN_FILENO, &before);
+        PosixDevicePorts ports;
+        const DosReply opened = ports.open(NamedPort::keyboard, "");
+        termios now{};
+        ::tcgetattr(STDIN_FILENO, &now);
+        if (!opened.ok() || now.c_lflag != before.c_lflag) std::_Exit(10);  // open touches nothing
+        char key = 0;
+        if (ports.read(opened.value, {&key, 1}).value != 1 || key != 'k') std::_Exit(11);
+        (void)!::write(firstKeyRead[1], "", 1);
+        if (ports.read(opened.value, {&key, 1}).value != 1 || key != '\r') std::_Exit(12);
+        ::tcgetattr(STDIN_FILENO, &now);
+        if ((now.c_lflag & ICANON) != 0 || (now.c_lflag & ISIG) == 0) std::_Exit(13);
+        ports.close(opened.value);
+        ::tcgetattr(STDIN_FILENO, &now);
+        std::_Exit(now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag ? 0 : 14);
+    }
+    ::close(firstKeyRead[1]);  // so that a child that fails early ends the wait
+    char signal = 0;
+    EXPECT_EQ(::read(firstKeyRead[0], &signal, 1), 1);
+    EXPECT_EQ(::write(master, "\r", 1), 1);  // Enter
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(firstKeyRead[0]);
+    ::close(slave);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {
+    if (std::filesystem::exists("/dev/lp2")) GTEST_SKIP() << "this machine has /dev/lp2";
+    PosixDevicePorts ports;
+    const DosReply opened = ports.open(NamedPort::lpt3, "BIN");
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.error, 0);  // a plain failure: the device is unavailable
+    EXPECT_FALSE(opened.critical);
+}
+
+TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
+    PosixDevicePorts ports;
+    const DosReply opened = ports.open(NamedPort::com1, "9600,X,8,1");
+    EXPECT_FALSE(opened.ok());
+    EXPECT_FALSE(opened.critical);
+}
+
+struct SerialCase {
+    const char* name;
+    std::string_view text;
+    std::optional<SerialSettings> settings;
+};
+
+TEST(ParseSerialSettings, ReadsSpeedParityDataAndStopBits) {
+    const SerialCase cases[] = {
+        {"all four", "9600,N,8,1", SerialSettings{9600, Parity::none, 8, 1}},
+        {"even seven two", "2400,E,7,2", SerialSettings{2400, Parity::even, 7, 2}},
+        {"odd in lower case", "38400,o,8,1", SerialSettings{38400, Parity::odd, 8, 1}},
+        {"empty keeps everything", "", SerialSettings{}},
+        {"blanks only keep everything", "   ", SerialSettings{}},
+        {"speed only", "19200", SerialSettings{19200, std::nullopt, std::nullopt, std::nullopt}},
+        {"empty field keeps that one", "9600,,7",
+         SerialSettings{9600, std::nullopt, 7, std::nullopt}},
+        {"blanks around fields", " 1200 , E , 7 , 1 ", SerialSettings{1200, Parity::even, 7, 1}},
+        {"handshake options passed over", "9600,N,8,1,RS,CS0",
+         SerialSettings{9600, Parity::none, 8, 1}},
+        {"speed not a number", "fast,N,8,1", std::nullopt},
+        {"speed zero", "0,N,8,1", std::nullopt},
+        {"speed with a sign", "+9600", std::nullopt},
+        {"unknown parity", "9600,M,8,1", std::nullopt},
+        {"parity spelled out", "9600,NONE,8,1", std::nullopt},
+        {"four data bits", "9600,N,4,1", std::nullopt},
+        {"nine data bits", "9600,N,9,1", std::nullopt},
+        {"three stop bits", "9600,N,8,3", std::nullopt},
+        {"one and a half stop bits", "9600,N,8,1.5", std::nullopt},
+    };
+    for (const SerialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseSerialSettings(c.text), c.settings);
+    }
+}
+
+}  // namespace
+}  // namespace korvade::host

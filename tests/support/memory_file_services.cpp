@@ -1,1 +1,292 @@
-// placeholder
+#include "support/memory_file_services.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace korvade::testing {
+namespace {
+
+using host::DosReply;
+
+constexpr std::uint16_t invalidHandle = 6;
+// Function 59h reports a critical error as 13h plus its code.
+constexpr std::uint16_t criticalExtendedBase = 0x13;
+
+// Keys of the drive: `/` counts as `\`, and no closing backslash except at a root.
+std::string normalized(std::string_view fullPath) {
+    std::string path(fullPath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    while (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+bool isRoot(std::string_view path) {
+    return path.size() == 3 && path[1] == ':' && path[2] == '\\';
+}
+
+std::string parentOf(std::string_view path) {
+    const std::size_t at = path.rfind('\\');
+    if (at == std::string_view::npos) return {};
+    if (at <= 2) return std::string(path.substr(0, 3));
+    return std::string(path.substr(0, at));
+}
+
+std::string rootOfDrive(std::uint8_t driveNumber) {
+    return std::string(1, static_cast<char>('A' + driveNumber - 1)) + ":\\";
+}
+
+}  // namespace
+
+MemoryFileServices::MemoryFileServices() {
+    directories_.insert("C:\\");
+    currentDirectories_[3] = "";
+}
+
+void MemoryFileServices::addDirectory(std::string fullPath) {
+    std::string path = normalized(fullPath);
+    while (!path.empty() && !directories_.contains(path)) {
+        directories_.insert(path);
+        if (isRoot(path)) break;
+        path = parentOf(path);
+    }
+}
+
+void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), readOnly, std::nullopt};
+}
+
+void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
+                                   std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, deviceInformation};
+}
+
+void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
+    currentDrive_ = drive;
+}
+
+void MemoryFileServices::setCurrentDirectory(std::uint8_t driveNumber, std::string directory) {
+    addDirectory(rootOfDrive(driveNumber));
+    currentDirectories_[driveNumber] = std::move(directory);
+}
+
+void MemoryFileServices::setExtendedErrorOffered(bool offered) {
+    extendedOffered_ = offered;
+}
+
+void MemoryFileServices::inject(InjectedFailure failure) {
+    failure.path = failure.path.empty() ? std::string() : normalized(failure.path);
+    failures_.push_back(std::move(failure));
+}
+
+bool MemoryFileServices::exists(std::string_view fullPath) const {
+    const std::string path = normalized(fullPath);
+    return files_.contains(path) || directories_.contains(path);
+}
+
+std::optional<std::string> MemoryFileServices::contents(std::string_view fullPath) const {
+    const auto found = files_.find(normalized(fullPath));
+    if (found == files_.end()) return std::nullopt;
+    return found->second.bytes;
+}
+
+std::size_t MemoryFileServices::openHandleCount() const {
+    return handles_.size();
+}
+
+int MemoryFileServices::countCalls(DosCall call) const {
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+}
+
+void MemoryFileServices::reserveLog(std::size_t calls) {
+    calls_.reserve(calls_.size() + calls);
+    log_.reserve(log_.size() + calls);
+}
+
+void MemoryFileServices::logCall(DosCall call, std::string line) {
+    calls_.push_back(call);
+    log_.push_back(std::move(line));
+}
+
+DosReply MemoryFileServices::fail(std::uint16_t code) {
+    lastExtended_ = code;
+    return DosReply::failure(code);
+}
+
+std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_view path,
+                                                     std::optional<std::uint16_t>* shortWrite) {
+    const std::string key = normalized(path);
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->call != call || (!it->path.empty() && it->path != key)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
+        const InjectedFailure failure = *it;
+        if (failure.times == 1) {
+            failures_.erase(it);
+        } else if (failure.times > 1) {
+            --it->times;
+        }
+        if (failure.shortWriteBytes && shortWrite != nullptr) {
+            *shortWrite = failure.shortWriteBytes;
+            if (failure.extendedError) lastExtended_ = *failure.extendedError;
+            return std::nullopt;
+        }
+        if (failure.extendedError) {
+            lastExtended_ = *failure.extendedError;
+        } else if (failure.reply.critical) {
+            lastExtended_ = criticalExtendedBase + failure.reply.critical->code;
+        } else if (failure.reply.error != 0) {
+            lastExtended_ = failure.reply.error;
+        }
+        return failure.reply;
+    }
+    return std::nullopt;
+}
+
+std::optional<DosReply> MemoryFileServices::missingPath(const std::string& path) const {
+    if (!directories_.contains(parentOf(path))) return DosReply::failure(host::dos::pathNotFound);
+    return std::nullopt;
+}
+
+std::string MemoryFileServices::handlePath(host::Handle handle) const {
+    const auto found = handles_.find(handle);
+    return found == handles_.end() ? std::string() : found->second.path;
+}
+
+std::uint8_t MemoryFileServices::currentDrive() {
+    logCall(DosCall::currentDrive, "currentDrive");
+    return currentDrive_;
+}
+
+host::DirectoryReply MemoryFileServices::currentDirectory(std::uint8_t driveNumber) {
+    logCall(DosCall::currentDirectory, "currentDirectory " + std::to_string(driveNumber));
+    const std::string drive = std::string(1, static_cast<char>('A' + driveNumber - 1)) + ":";
+    if (auto reply = injected(DosCall::currentDirectory, drive)) {
+        return host::DirectoryReply{{}, reply->error != 0 ? reply->error : host::dos::invalidDrive};
+    }
+    const auto found = currentDirectories_.find(driveNumber);
+    if (found == currentDirectories_.end()) {
+        lastExtended_ = host::dos::invalidDrive;
+        return host::DirectoryReply{{}, host::dos::invalidDrive};
+    }
+    return host::DirectoryReply{found->second, 0};
+}
+
+DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access) {
+    logCall(DosCall::open,
+            "open " + std::string(fullPath) + " " + std::to_string(static_cast<int>(access)));
+    const std::string path = normalized(fullPath);
+    if (auto reply = injected(DosCall::open, path)) return *reply;
+    if (auto missing = missingPath(path)) return fail(missing->error);
+    if (directories_.contains(path)) return fail(host::dos::accessDenied);
+    const auto found = files_.find(path);
+    if (found == files_.end()) return fail(host::dos::fileNotFound);
+    const bool writing = access == host::Access::writeOnly;
+    if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
+    const host::Handle handle = nextHandle_++;
+    handles_[handle] = OpenFile{path, 0, !writing, writing};
+    return DosReply::success(handle);
+}
+
+DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
+    logCall(DosCall::create, "create " + std::string(fullPath) + " " + std::to_string(attributes));
+    const std::string path = normalized(fullPath);
+    if (auto reply = injected(DosCall::create, path)) return *reply;
+    if (auto missing = missingPath(path)) return fail(missing->error);
+    if (directories_.contains(path)) return fail(host::dos::accessDenied);
+    const auto found = files_.find(path);
+    if (found != files_.end() && found->second.readOnly) return fail(host::dos::accessDenied);
+    // Like the host, an existing file keeps its contents; the channel cuts it later.
+    if (found == files_.end()) files_[path] = Node{};
+    const host::Handle handle = nextHandle_++;
+    handles_[handle] = OpenFile{path, 0, true, true};
+    return DosReply::success(handle);
+}
+
+DosReply MemoryFileServices::close(host::Handle handle) {
+    logCall(DosCall::close, "close " + std::to_string(handle));
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return fail(invalidHandle);
+    const std::string path = found->second.path;
+    // A close that fails still gives the handle back, as on the host.
+    handles_.erase(found);
+    if (auto reply = injected(DosCall::close, path)) return *reply;
+    return DosReply::success();
+}
+
+DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
+    logCall(DosCall::read, "read " + std::to_string(handle) + " " + std::to_string(into.size()));
+    if (auto reply = injected(DosCall::read, handlePath(handle))) return *reply;
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return fail(invalidHandle);
+    OpenFile& file = found->second;
+    if (!file.canRead) return fail(host::dos::accessDenied);
+    const std::string& bytes = files_[file.path].bytes;
+    const std::size_t count =
+        file.position >= bytes.size() ? 0 : std::min(into.size(), bytes.size() - file.position);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(file.position), count, into.begin());
+    file.position += count;
+    return DosReply::success(static_cast<std::uint16_t>(count));
+}
+
+DosReply MemoryFileServices::write(host::Handle handle, std::span<const char> from) {
+    logCall(DosCall::write, "write " + std::to_string(handle) + " " + std::to_string(from.size()));
+    std::optional<std::uint16_t> shortWrite;
+    if (auto reply = injected(DosCall::write, handlePath(handle), &shortWrite)) return *reply;
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return fail(invalidHandle);
+    OpenFile& file = found->second;
+    if (!file.canWrite) return fail(host::dos::accessDenied);
+    Node& node = files_[file.path];
+    if (node.deviceInformation) {
+        const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
+        node.bytes.append(from.data(), count);
+        return DosReply::success(static_cast<std::uint16_t>(count));
+    }
+    if (from.empty()) {
+        node.bytes.resize(std::min(node.bytes.size(), file.position));
+        return DosReply::success(0);
+    }
+    const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
+    if (node.bytes.size() < file.position + count) node.bytes.resize(file.position + count);
+    std::copy_n(from.begin(), count,
+                node.bytes.begin() + static_cast<std::ptrdiff_t>(file.position));
+    file.position += count;
+    return DosReply::success(static_cast<std::uint16_t>(count));
+}
+
+DosReply MemoryFileServices::deviceInformation(host::Handle handle) {
+    logCall(DosCall::deviceInformation, "deviceInformation " + std::to_string(handle));
+    if (auto reply = injected(DosCall::deviceInformation, handlePath(handle))) return *reply;
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return fail(invalidHandle);
+    const Node& node = files_[found->second.path];
+    if (node.deviceInformation) return DosReply::success(*node.deviceInformation);
+    // A disk file: bits 0 to 5 hold the drive, 0 for A.
+    return DosReply::success(static_cast<std::uint16_t>(found->second.path[0] - 'A'));
+}
+
+DosReply MemoryFileServices::setDeviceInformation(host::Handle handle, std::uint16_t information) {
+    logCall(DosCall::setDeviceInformation,
+            "setDeviceInformation " + std::to_string(handle) + " " + std::to_string(information));
+    if (auto reply = injected(DosCall::setDeviceInformation, handlePath(handle))) return *reply;
+    if (!handles_.contains(handle)) return fail(invalidHandle);
+    return DosReply::success();
+}
+
+std::optional<std::uint16_t> MemoryFileServices::extendedError() {
+    logCall(DosCall::extendedError, "extendedError");
+    if (!extendedOffered_) return std::nullopt;
+    return lastExtended_;
+}
+
+void MemoryFileServices::resetDisks() {
+    logCall(DosCall::resetDisks, "resetDisks");
+}
+
+}  // namespace korvade::testing

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/file_services.h"
@@ -23,33 +24,62 @@ enum class DosCall : std::uint8_t {
     deviceInformation,
     setDeviceInformation,
     resetDisks,
+    extendedError,
 };
 
 // A failure to hand out instead of a call's real result.
 struct InjectedFailure {
     DosCall call = DosCall::open;
     std::string path;  // full path the call concerns (for handle calls, the path the
-                       // handle was opened on); empty matches every path
+                       // handle was opened on; for currentDirectory, the drive as "D:");
+                       // empty matches every path
     int skip = 0;      // matching calls that still succeed before this one fails
     host::DosReply reply = host::DosReply::failure(host::dos::accessDenied);
     std::optional<std::uint16_t> extendedError;  // what function 59h says afterwards
     // For write only: take this many bytes and report success (a short write) instead
     // of failing with reply.
     std::optional<std::uint16_t> shortWriteBytes;
+    int times = 1;  // matching calls that fail once the skip is used up; 0: every one
 };
+
+// The usual failures, built without designated initialisers (which -Wextra flags when
+// fields are left out).
+inline InjectedFailure failureOf(DosCall call, host::DosReply reply, std::string path = {}) {
+    InjectedFailure failure;
+    failure.call = call;
+    failure.reply = reply;
+    failure.path = std::move(path);
+    return failure;
+}
+inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path = {}) {
+    InjectedFailure failure;
+    failure.call = DosCall::write;
+    failure.shortWriteBytes = bytesTaken;
+    failure.path = std::move(path);
+    return failure;
+}
 
 // An in-memory DOS drive C: (and any other drives a test adds), with every call logged
 // and any call made to fail. Paths are the full paths the channels hand over, matched
-// byte for byte.
+// byte for byte except that `/` counts as `\`.
+//
+// It behaves as the host's file system does: open and create need every directory of
+// the path (missing directory: 3, missing file: 2); a directory or a read-only file
+// refuses write access (5); create keeps an existing file's contents (the cut comes at
+// the first write-out); a write of 0 bytes cuts the file at the handle's position; a
+// close releases the handle even when it fails. Function 59h gives the code of the last
+// failed call, 13h plus the code for a critical error, unless a failure says otherwise.
 class MemoryFileServices : public host::FileServices {
-public:
+  public:
     MemoryFileServices();
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
     // A name the file system resolves to a character device (function 4400h says 0x80).
-    void addDevice(std::string fullPath, std::uint16_t deviceInformation);
+    // Reads take the bytes given here; writes are appended to them.
+    void addDevice(std::string fullPath, std::uint16_t deviceInformation, std::string bytes = {});
     void setCurrentDrive(std::uint8_t drive);  // 0 = A
+    // Also makes the drive exist; the directory is given without a leading backslash.
     void setCurrentDirectory(std::uint8_t driveNumber, std::string directory);  // 1 = A
     void setExtendedErrorOffered(bool offered);
     void inject(InjectedFailure failure);
@@ -61,6 +91,9 @@ public:
     // One line per call, such as "open C:\\BOARD\\CALLINFO.BBS 0" or "write 3 512".
     const std::vector<std::string>& callLog() const { return log_; }
     int countCalls(DosCall call) const;
+    // Room in the log for this many calls, so that logging allocates nothing for a while
+    // (for tests that make allocations fail).
+    void reserveLog(std::size_t calls);
 
     std::uint8_t currentDrive() override;
     host::DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -74,7 +107,7 @@ public:
     std::optional<std::uint16_t> extendedError() override;
     void resetDisks() override;
 
-private:
+  private:
     struct Node {
         std::string bytes;
         bool readOnly = false;
@@ -89,6 +122,10 @@ private:
 
     std::optional<host::DosReply> injected(DosCall call, std::string_view path,
                                            std::optional<std::uint16_t>* shortWrite = nullptr);
+    void logCall(DosCall call, std::string line);
+    host::DosReply fail(std::uint16_t code);
+    std::optional<host::DosReply> missingPath(const std::string& path) const;
+    std::string handlePath(host::Handle handle) const;
 
     std::map<std::string, Node, std::less<>> files_;
     std::set<std::string, std::less<>> directories_;
@@ -96,6 +133,7 @@ private:
     std::map<host::Handle, OpenFile> handles_;
     std::vector<InjectedFailure> failures_;
     std::vector<std::string> log_;
+    std::vector<DosCall> calls_;
     std::uint8_t currentDrive_ = 2;
     bool extendedOffered_ = true;
     std::uint16_t lastExtended_ = 0;

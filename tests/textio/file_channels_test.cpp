@@ -1,1 +1,753 @@
-// placeholder
+#include "textio/file_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "failing_allocation.h"
+#include "support/memory_file_services.h"
+#include "textio/run_error.h"
+#include "textio_fakes.h"
+
+namespace korvade {
+namespace {
+
+using host::CriticalError;
+using host::DosReply;
+using testing::DosCall;
+using testing::errorOf;
+using testing::InjectedFailure;
+
+constexpr ChannelMode forReading = ChannelMode::read;
+constexpr ChannelMode forWriting = ChannelMode::write;
+constexpr int noLength = FileChannels::recordLengthNone;
+
+const std::string heldPath = "C:\\BOARD\\HELD.TXT";
+const std::string doorPath = "C:\\BOARD\\DORINFO1.DEF";
+
+InjectedFailure failing(DosCall call, std::uint16_t code, std::optional<std::uint16_t> extended,
+                        int skip = 0) {
+    InjectedFailure failure = testing::failureOf(call, DosReply::failure(code));
+    failure.extendedError = extended;
+    failure.skip = skip;
+    return failure;
+}
+
+InjectedFailure faulting(DosCall call, CriticalError fault,
+                         std::optional<std::uint16_t> extended = std::nullopt, int skip = 0) {
+    InjectedFailure failure = testing::failureOf(call, DosReply::fault(fault));
+    failure.extendedError = extended;
+    failure.skip = skip;
+    return failure;
+}
+
+std::string bytesOf(std::size_t count) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>('A' + i % 23));
+    return bytes;
+}
+
+class FileChannelsTest : public ::testing::Test {
+  protected:
+    FileChannelsTest() {
+        files.setCurrentDirectory(3, "BOARD");
+        files.addFile(heldPath, "held\r\n");
+    }
+
+    int open(std::string_view name, int channel = 1, ChannelMode mode = forReading,
+             int recordLength = noLength) {
+        return errorOf([&] { channels.openChannel(name, channel, recordLength, mode); });
+    }
+
+    std::string readAll(int channel = 1) {
+        std::string bytes;
+        while (const auto byte = channels.readByte(channel))
+            bytes.push_back(static_cast<char>(*byte));
+        return bytes;
+    }
+
+    std::vector<std::string> logOf(DosCall call) const {
+        std::vector<std::string> lines;
+        const auto& log = files.callLog();
+        const std::string prefix = logName(call);
+        std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
+                     [&](const std::string& line) { return line.rfind(prefix + " ", 0) == 0; });
+        return lines;
+    }
+
+    static std::string logName(DosCall call) {
+        switch (call) {
+            case DosCall::write:
+                return "write";
+            case DosCall::read:
+                return "read";
+            case DosCall::close:
+                return "close";
+            default:
+                return "open";
+        }
+    }
+
+    testing::MemoryFileServices files;
+    testing::FakePorts ports;
+    testing::RecordingScreen screen;
+    ConsoleWriter console{screen};
+    FileChannels channels{files, ports, console};
+};
+
+// --- Opening ---------------------------------------------------------------------------
+
+struct OpeningCase {
+    const char* label;
+    std::string name;
+    int channel;
+    int recordLength;
+    ChannelMode mode;
+    int expected;
+    bool reachesFiles = false;  // whether the file system is asked to open anything
+};
+
+const OpeningCase openingCases[] = {
+    {"empty name", "", 1, noLength, forReading, 52},
+    {"channel 0", "HELD.TXT", 0, noLength, forReading, 52},
+    {"channel 256", "HELD.TXT", 256, noLength, forReading, 52},
+    {"negative channel", "HELD.TXT", -1, noLength, forReading, 52},
+    {"channel already open", "HELD.TXT", 2, noLength, forReading, 55},
+    {"the name is judged before the number", "A+B", 0, noLength, forReading, 64},
+    {"writing a path another channel holds", "held.txt", 3, noLength, forWriting, 55},
+    {"reading a path another channel holds", "held.txt", 3, noLength, forReading, 0, true},
+    {"record length 0", "HELD.TXT", 3, 0, forReading, 5},
+    {"record length -2", "HELD.TXT", 3, -2, forReading, 5},
+    {"record length 32768", "HELD.TXT", 3, 32768, forReading, 5},
+    {"record length 1", "HELD.TXT", 3, 1, forReading, 0, true},
+    {"record length 32767", "HELD.TXT", 3, 32767, forReading, 0, true},
+    {"forbidden byte", "A;B", 3, noLength, forReading, 64},
+    {"second dot", "A.B.C", 3, noLength, forReading, 64},
+    {"node of two digits", "DORINFO10.DEF", 3, noLength, forWriting, 64},
+    {"pattern in the last component", "*.TXT", 3, noLength, forReading, 64},
+    {"pattern in a directory", "C:\\B?\\X", 3, noLength, forReading, 76, true},
+    {"relative name on a drive that does not exist", "E:X", 3, noLength, forReading, 68},
+    {"pipe", "PIPE:", 3, noLength, forReading, 68},
+    {"pipe for writing, any text after it", "pipe:x", 3, noLength, forWriting, 68},
+};
+
+TEST_F(FileChannelsTest, OpeningFailuresFoundWithoutTheFileSystem) {
+    for (const OpeningCase& c : openingCases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.setCurrentDirectory(3, "BOARD");
+        caseFiles.addFile(heldPath, "held\r\n");
+        FileChannels caseChannels(caseFiles, ports, console);
+        caseChannels.openChannel("HELD.TXT", 2, noLength, forReading);
+        const int opensBefore = caseFiles.countCalls(DosCall::open);
+
+        EXPECT_EQ(
+            errorOf([&] { caseChannels.openChannel(c.name, c.channel, c.recordLength, c.mode); }),
+            c.expected);
+        EXPECT_EQ(caseFiles.countCalls(DosCall::open) > opensBefore, c.reachesFiles);
+        if (c.expected != 0 && c.channel >= 1 && c.channel <= 255 && c.channel != 2) {
+            EXPECT_EQ(caseChannels.find(c.channel), nullptr);
+        }
+        caseChannels.closeAll();
+        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
+    }
+}
+
+TEST_F(FileChannelsTest, RecordLengthSetsTheBufferSize) {
+    ASSERT_EQ(open("HELD.TXT", 1, forReading, 3), 0);
+    EXPECT_EQ(readAll(), "held\r\n");
+    EXPECT_EQ(logOf(DosCall::read), (std::vector<std::string>{"read 5 3", "read 5 3", "read 5 3"}));
+}
+
+TEST_F(FileChannelsTest, OpensTheUpperCasedFullPath) {
+    files.addFile("C:\\BOARD\\CALLINFO.BBS", "x");
+    ASSERT_EQ(open("callinfo.bbs"), 0);
+    EXPECT_EQ(logOf(DosCall::open).back(), "open C:\\BOARD\\CALLINFO.BBS 0");
+    EXPECT_EQ(channels.find(1)->fullPath, "C:\\BOARD\\CALLINFO.BBS");
+}
+
+struct FileSystemCase {
+    const char* label;
+    ChannelMode mode;
+    bool fileExists;
+    InjectedFailure failure;
+    bool extendedOffered;
+    int expected;
+};
+
+const FileSystemCase fileSystemCases[] = {
+    {"open for reading: path not found", forReading, true, failing(DosCall::open, 3, std::nullopt),
+     true, 76},
+    {"open for reading: sharing violation", forReading, true, failing(DosCall::open, 5, 0x20), true,
+     70},
+    {"open for reading: lock violation", forReading, true, failing(DosCall::open, 5, 0x21), true,
+     70},
+    {"open for reading: access denied", forReading, true, failing(DosCall::open, 5, 0x05), true,
+     75},
+    {"open for reading: access denied, no extended information", forReading, true,
+     failing(DosCall::open, 5, 0x20), false, 75},
+    {"open for reading: file not found", forReading, true, failing(DosCall::open, 2, 2), true, 53},
+    {"open for reading: no handle left", forReading, true, failing(DosCall::open, 4, 4), true, 53},
+    {"open for writing: path not found", forWriting, true, failing(DosCall::open, 3, 3), true, 76},
+    {"open for writing: sharing violation", forWriting, true, failing(DosCall::open, 5, 0x20), true,
+     70},
+    {"open for writing: access denied", forWriting, true, failing(DosCall::open, 5, 5), true, 75},
+    {"open for writing: no handle left", forWriting, true, failing(DosCall::open, 4, 4), true, 67},
+    {"create: no room for a directory entry", forWriting, false, failing(DosCall::create, 5, 0x52),
+     true, 67},
+    {"create: access denied, no extended information", forWriting, false,
+     failing(DosCall::create, 5, 5), false, 67},
+    {"create: access denied", forWriting, false, failing(DosCall::create, 5, 5), true, 75},
+    {"create: file not found", forWriting, false, failing(DosCall::create, 2, 2), true, 53},
+    {"create: no handle left", forWriting, false, failing(DosCall::create, 4, 4), true, 67},
+    {"create: path not found", forWriting, false, failing(DosCall::create, 3, 3), true, 67},
+    {"second open: sharing violation", forWriting, false, failing(DosCall::open, 5, 0x20, 1), true,
+     70},
+    {"second open: access denied", forWriting, false, failing(DosCall::open, 5, 5, 1), true, 75},
+    {"second open: file not found", forWriting, false, failing(DosCall::open, 2, 2, 1), true, 53},
+    {"second open: no handle left", forWriting, false, failing(DosCall::open, 4, 4, 1), true, 67},
+    {"device information fails", forReading, true, failing(DosCall::deviceInformation, 5, 0x20),
+     true, 70},
+    {"open: critical error", forReading, true,
+     faulting(DosCall::open, CriticalError{host::critical::notReady, false}), true, 71},
+    {"create: critical error", forWriting, false,
+     faulting(DosCall::create, CriticalError{host::critical::writeProtected, false}), true, 70},
+    {"close after the create: critical error", forWriting, false,
+     faulting(DosCall::close, CriticalError{host::critical::writeFault, false}), true, 25},
+    {"second open: critical error", forWriting, false,
+     faulting(DosCall::open, CriticalError{host::critical::mediaTypeUnknown, false}, std::nullopt,
+              1),
+     true, 72},
+};
+
+TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
+    for (const FileSystemCase& c : fileSystemCases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.addDirectory("C:\\BOARD");
+        if (c.fileExists) caseFiles.addFile(doorPath, "old");
+        caseFiles.setExtendedErrorOffered(c.extendedOffered);
+        caseFiles.inject(c.failure);
+        FileChannels caseChannels(caseFiles, ports, console);
+
+        EXPECT_EQ(errorOf([&] { caseChannels.openChannel(doorPath, 1, noLength, c.mode); }),
+                  c.expected);
+        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
+        if (c.fileExists) {
+            EXPECT_EQ(caseFiles.contents(doorPath), "old");
+        }
+    }
+}
+
+TEST_F(FileChannelsTest, MissingFilesAndDirectories) {
+    EXPECT_EQ(open("C:\\BOARD\\CALLINFO.BBS"), 53);
+    EXPECT_EQ(open("C:\\NOBOARD\\CALLINFO.BBS"), 76);
+    EXPECT_EQ(open("C:\\NODOOR\\DORINFO1.DEF", 1, forWriting), 76);
+    EXPECT_EQ(files.countCalls(DosCall::create), 0);
+}
+
+TEST_F(FileChannelsTest, ReadOnlyDoorFileIsRefusedAndLeftAlone) {
+    files.addFile(doorPath, "old door", true);
+    EXPECT_EQ(open("DORINFO1.DEF", 1, forWriting), 75);
+    EXPECT_EQ(files.countCalls(DosCall::create), 0);
+    EXPECT_EQ(files.contents(doorPath), "old door");
+}
+
+TEST_F(FileChannelsTest, MissingFileIsCreatedPlainThenOpenedForWriting) {
+    ASSERT_EQ(open("dorinfo1.def", 1, forWriting), 0);
+    EXPECT_EQ(files.callLog()[2], "open C:\\BOARD\\DORINFO1.DEF 1");
+    EXPECT_EQ(files.callLog()[3], "create C:\\BOARD\\DORINFO1.DEF 0");
+    EXPECT_EQ(files.callLog()[4], "close 5");
+    EXPECT_EQ(files.callLog()[5], "open C:\\BOARD\\DORINFO1.DEF 1");
+    EXPECT_EQ(files.openHandleCount(), 1u);
+    channels.closeAll();
+    EXPECT_EQ(files.contents(doorPath), "");
+}
+
+TEST_F(FileChannelsTest, RecordThatCannotBeMadeGives7) {
+    files.reserveLog(64);
+    int error = 0;
+    {
+        const auto noRoom = testing::FailingAllocations::ofSize(sizeof(Channel));
+        error = open("HELD.TXT");
+    }
+    EXPECT_EQ(error, 7);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+// --- Devices ---------------------------------------------------------------------------
+
+struct DeviceCase {
+    const char* label;
+    std::string name;
+    ChannelMode mode;
+    int expected;
+    std::int8_t deviceCode = device::disk;
+};
+
+const DeviceCase deviceCases[] = {
+    {"keyboard for reading", "KYBD:", forReading, 0, device::keyboard},
+    {"keyboard for writing", "KYBD:", forWriting, 54},
+    {"screen for reading", "SCRN:", forReading, 54},
+    {"screen for writing", "scrn:", forWriting, 0, device::screen},
+    {"console for reading", "CONS:", forReading, 54},
+    {"console for writing", "Cons:", forWriting, 0, device::console},
+    {"serial port for reading", "COM1:9600,N,8,1", forReading, 0, device::com1},
+    {"serial port for writing", "com2:", forWriting, 0, device::com2},
+    {"printer for reading", "LPT1:", forReading, 54},
+    {"printer for writing", "LPT1:", forWriting, 0, device::lpt1},
+    {"printer with blanks", "LPT2:   ", forWriting, 0, device::lpt2},
+    {"printer in binary", "lpt3:bin", forWriting, 0, device::lpt3},
+    {"printer in binary with blanks", "LPT3: BIN ", forWriting, 0, device::lpt3},
+    {"printer with other text", "LPT1:X", forWriting, 64},
+    {"printer with a path after it", "LPT1:\\DOOR\\", forWriting, 64},
+    {"pipe", "PIPE:", forWriting, 68},
+    {"device word without its colon is a file", "KYBD", forReading, 53},
+    {"colon in the wrong place is refused by the path rules", "KYB:D", forReading, 64},
+};
+
+TEST_F(FileChannelsTest, DeviceWords) {
+    for (const DeviceCase& c : deviceCases) {
+        SCOPED_TRACE(c.label);
+        FileChannels caseChannels(files, ports, console);
+        const int opensBefore = files.countCalls(DosCall::open);
+        EXPECT_EQ(errorOf([&] { caseChannels.openChannel(c.name, 1, noLength, c.mode); }),
+                  c.expected);
+        if (c.expected == 0) {
+            ASSERT_NE(caseChannels.find(1), nullptr);
+            EXPECT_EQ(caseChannels.find(1)->deviceCode, c.deviceCode);
+            EXPECT_EQ(caseChannels.find(1)->fullPath, c.name);
+            EXPECT_EQ(files.countCalls(DosCall::open), opensBefore);
+            caseChannels.closeAll();
+        }
+    }
+}
+
+TEST_F(FileChannelsTest, SerialPortTakesItsSettingsAndServesOneChannel) {
+    ASSERT_EQ(open("COM1:2400,N,8,1", 1), 0);
+    EXPECT_EQ(ports.ports[host::NamedPort::com1].settings, "2400,N,8,1");
+    EXPECT_EQ(open("COM1:", 2, forWriting), 55);
+    EXPECT_EQ(open("COM2:", 2, forWriting), 0);
+    channels.closeAll();
+    EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
+    EXPECT_EQ(ports.ports[host::NamedPort::com2].closes, 1);
+}
+
+TEST_F(FileChannelsTest, DeviceThatCannotBeOpenedGives68) {
+    ports.openReply = DosReply::failure(2);
+    EXPECT_EQ(open("LPT1:", 1, forWriting), 68);
+    EXPECT_EQ(open("KYBD:", 1), 68);
+    EXPECT_EQ(channels.find(1), nullptr);
+}
+
+TEST_F(FileChannelsTest, ScreenLinesGoThroughTheConsoleWriter) {
+    ASSERT_EQ(open("SCRN:", 1, forWriting), 0);
+    channels.writeLine(1, "Line one");
+    channels.writeLine(1, "");
+    channels.closeChannels({1});
+    EXPECT_EQ(screen.shown, "Line one\r\n\r\n");
+    EXPECT_TRUE(files.callLog().empty());
+}
+
+TEST_F(FileChannelsTest, ConsoleAndPrinterGetEachLineAtOnce) {
+    ASSERT_EQ(open("CONS:", 1, forWriting), 0);
+    channels.writeLine(1,
+                       "A\x1a"
+                       "B");
+    EXPECT_EQ(ports.ports[host::NamedPort::console].output, "AB\r\n");
+    ASSERT_EQ(open("LPT1:BIN", 2, forWriting), 0);
+    channels.writeLine(2, "P");
+    EXPECT_EQ(ports.ports[host::NamedPort::lpt1].output, "P\r\n");
+    EXPECT_EQ(ports.writeCalls, 2);
+}
+
+TEST_F(FileChannelsTest, ShortWritesOnDevices) {
+    ASSERT_EQ(open("CONS:", 1, forWriting), 0);
+    ports.shortBy = 1;
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 0);
+    ports.shortBy = 2;
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(ports.ports[host::NamedPort::console].closes, 1);
+
+    ports.shortBy = 1;
+    ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
+    EXPECT_EQ(channels.find(1), nullptr);
+}
+
+TEST_F(FileChannelsTest, DeviceWriteErrorGives57) {
+    ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
+    ports.writeReply = DosReply::failure(5);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 57);
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::outOfPaper, true});
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 27);
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::notReady, true});
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 24);
+}
+
+TEST_F(FileChannelsTest, KeyboardDeliversEveryByte) {
+    ports.ports[host::NamedPort::keyboard].input = "A\x1a\r";
+    ASSERT_EQ(open("KYBD:"), 0);
+    EXPECT_EQ(readAll(), "A\x1a\r");
+}
+
+// --- Writing ---------------------------------------------------------------------------
+
+TEST_F(FileChannelsTest, LinesAreTheirBytesAndCrLfAndNothingElse) {
+    const std::vector<std::string> lines = {"BOARD",
+                                            "",
+                                            "A\x1a"
+                                            "B",
+                                            "  Jo, \"Al\"  ",
+                                            std::string(300, 'x'),
+                                            "\x80\xff",
+                                            "12"};
+    std::string expected;
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    for (const std::string& line : lines) {
+        channels.writeLine(1, line);
+        expected += line + "\r\n";
+    }
+    channels.closeChannels({1});
+    EXPECT_EQ(files.contents(doorPath), expected);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+TEST_F(FileChannelsTest, ExistingLongerFileEndsAsLongAsTheNewContent) {
+    files.addFile(doorPath, std::string(2000, 'o'));
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    channels.writeLine(1, "NEW");
+    // DOS keeps the old bytes until the first write-out.
+    EXPECT_EQ(files.contents(doorPath)->size(), 2000u);
+    channels.closeChannels({1});
+    EXPECT_EQ(files.contents(doorPath), "NEW\r\n");
+    EXPECT_EQ(files.countCalls(DosCall::create), 0);
+}
+
+TEST_F(FileChannelsTest, OpenAndCloseWithNothingWrittenLeavesLengthZero) {
+    files.addFile(doorPath, "old contents");
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    channels.closeChannels({1});
+    EXPECT_EQ(files.contents(doorPath), "");
+    EXPECT_EQ(logOf(DosCall::write), (std::vector<std::string>{"write 5 0"}));
+}
+
+TEST_F(FileChannelsTest, DataGoesOutIn512ByteBlocks) {
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        channels.writeLine(1, std::string(98, static_cast<char>('a' + i)));
+        expected += std::string(98, static_cast<char>('a' + i)) + "\r\n";
+    }
+    EXPECT_EQ(files.countCalls(DosCall::write), 0);
+    channels.writeLine(1, bytesOf(1000));
+    expected += bytesOf(1000) + "\r\n";
+    EXPECT_EQ(logOf(DosCall::write),
+              (std::vector<std::string>{"write 6 0", "write 6 512", "write 6 512"}));
+    channels.closeChannels({1});
+    EXPECT_EQ(logOf(DosCall::write).size(), 4u);
+    EXPECT_EQ(logOf(DosCall::write).back(), "write 6 278");
+    EXPECT_EQ(files.contents(doorPath), expected);
+}
+
+TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    channels.writeLine(1, bytesOf(200));
+    InjectedFailure diskFull = testing::shortWriteOf(120);
+    diskFull.skip = 1;  // the cut goes through
+    files.inject(diskFull);
+    EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 61);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.countCalls(DosCall::close), 2);  // the create's, and one for the channel
+    EXPECT_EQ(files.contents(doorPath), bytesOf(120));
+}
+
+TEST_F(FileChannelsTest, ShortWriteInTheMiddleOfALineClosesTheChannelAtOnce) {
+    files.addFile(doorPath, "");
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    InjectedFailure diskFull = testing::shortWriteOf(511);
+    diskFull.skip = 1;
+    files.inject(diskFull);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 61);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.contents(doorPath), bytesOf(511));
+    EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
+    EXPECT_EQ(files.countCalls(DosCall::close), 1);
+}
+
+TEST_F(FileChannelsTest, WriteErrorInTheMiddleOfALineLeavesTheChannelOpen) {
+    files.addFile(doorPath, "");
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    files.inject(failing(DosCall::write, 5, 0x21, 1));
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 70);
+    ASSERT_NE(channels.find(1), nullptr);
+
+    // The failed block is gone and the rest of that line was never put; the end of the
+    // run still writes out what came after and closes the file.
+    channels.writeLine(1, "NEXT");
+    EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.contents(doorPath), "NEXT\r\n");
+}
+
+TEST_F(FileChannelsTest, WritingNeedsAChannelOpenForWriting) {
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 52);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(0, "X"); }), 52);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(256, "X"); }), 52);
+    ASSERT_EQ(open("HELD.TXT"), 0);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 54);
+}
+
+TEST_F(FileChannelsTest, CharacterDeviceByNameGetsRawModeAndEveryLineAtOnce) {
+    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice | 0x04);
+    ASSERT_EQ(open("AUX", 1, forWriting), 0);
+    EXPECT_EQ(files.callLog().back(), "setDeviceInformation 5 164");
+    channels.writeLine(1,
+                       "A\x1a"
+                       "B");
+    // Ctrl-Z would end the device's input, so it never reaches it; no cut either.
+    EXPECT_EQ(files.contents("C:\\BOARD\\AUX"), "AB\r\n");
+    EXPECT_EQ(logOf(DosCall::write), std::vector<std::string>(4, "write 5 1"));
+    channels.closeAll();
+    EXPECT_EQ(files.countCalls(DosCall::write), 4);
+}
+
+TEST_F(FileChannelsTest, ShortWritesOnACharacterDeviceByName) {
+    // Buffer size 1: one byte short is nothing written.
+    files.addDevice("C:\\BOARD\\CON",
+                    host::deviceinfo::characterDevice | host::deviceinfo::consoleOutput);
+    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice);
+    InjectedFailure nothingTaken = testing::shortWriteOf(0);
+    nothingTaken.times = 0;
+    files.inject(nothingTaken);
+
+    ASSERT_EQ(open("CON", 1, forWriting), 0);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 0);
+    ASSERT_EQ(open("AUX", 2, forWriting), 0);
+    EXPECT_EQ(errorOf([&] { channels.writeLine(2, "X"); }), 57);
+    EXPECT_EQ(channels.find(2), nullptr);
+}
+
+TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
+    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice);
+    files.inject(failing(DosCall::setDeviceInformation, 1, 1));
+    EXPECT_EQ(open("AUX"), 57);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+// --- Reading ---------------------------------------------------------------------------
+
+TEST_F(FileChannelsTest, OneReadCallPerBlockAndEveryByteOnceInOrder) {
+    const std::string content = bytesOf(1300);
+    files.addFile("C:\\BOARD\\CALLINFO.BBS", content);
+    ASSERT_EQ(open("CALLINFO.BBS"), 0);
+    EXPECT_EQ(readAll(), content);
+    EXPECT_EQ(logOf(DosCall::read), std::vector<std::string>(4, "read 5 512"));
+    EXPECT_TRUE(channels.atEnd(1));
+    EXPECT_EQ(files.countCalls(DosCall::read), 4);
+}
+
+TEST_F(FileChannelsTest, CtrlZEndsAFileForGood) {
+    files.addFile("C:\\BOARD\\CALLINFO.BBS",
+                  "AB\x1a"
+                  "CD\r\n");
+    ASSERT_EQ(open("CALLINFO.BBS"), 0);
+    EXPECT_EQ(readAll(), "AB");
+    EXPECT_TRUE(channels.atEnd(1));
+    files.addFile("C:\\BOARD\\CALLINFO.BBS", "more bytes");
+    EXPECT_TRUE(channels.atEnd(1));
+    EXPECT_FALSE(channels.readByte(1));
+    EXPECT_EQ(files.countCalls(DosCall::read), 1);
+}
+
+TEST_F(FileChannelsTest, EmptyFileIsAtItsEndAtOnce) {
+    files.addFile("C:\\BOARD\\CALLINFO.BBS", "");
+    ASSERT_EQ(open("CALLINFO.BBS"), 0);
+    EXPECT_TRUE(channels.atEnd(1));
+    EXPECT_TRUE(channels.atEnd(1));
+}
+
+TEST_F(FileChannelsTest, EndTestConsumesNothing) {
+    files.addFile("C:\\BOARD\\CALLINFO.BBS", "XY");
+    ASSERT_EQ(open("CALLINFO.BBS"), 0);
+    EXPECT_FALSE(channels.atEnd(1));
+    EXPECT_FALSE(channels.atEnd(1));
+    EXPECT_EQ(readAll(), "XY");
+    EXPECT_TRUE(channels.atEnd(1));
+}
+
+TEST_F(FileChannelsTest, CharacterDeviceByNameDeliversCtrlZ) {
+    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice,
+                    "A\x1a"
+                    "B");
+    ASSERT_EQ(open("AUX"), 0);
+    EXPECT_EQ(readAll(),
+              "A\x1a"
+              "B");
+}
+
+struct ReadFailureCase {
+    const char* label;
+    bool characterDevice;
+    InjectedFailure failure;
+    int expected;
+};
+
+const ReadFailureCase readFailureCases[] = {
+    {"file: sharing violation", false, failing(DosCall::read, 5, 0x20), 70},
+    {"file: other error", false, failing(DosCall::read, 5, 5), 75},
+    {"character device: any error", true, failing(DosCall::read, 5, 0x20), 57},
+    {"file: critical error", false,
+     faulting(DosCall::read, CriticalError{host::critical::generalFailure, false}), 57},
+};
+
+TEST_F(FileChannelsTest, ReadFailures) {
+    for (const ReadFailureCase& c : readFailureCases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.addFile("C:\\IN", "x");
+        if (c.characterDevice) caseFiles.addDevice("C:\\IN", host::deviceinfo::characterDevice);
+        caseFiles.inject(c.failure);
+        FileChannels caseChannels(caseFiles, ports, console);
+        caseChannels.openChannel("C:\\IN", 1, noLength, forReading);
+        EXPECT_EQ(errorOf([&] { caseChannels.readByte(1); }), c.expected);
+        EXPECT_NE(caseChannels.find(1), nullptr);
+        caseChannels.closeAll();
+    }
+}
+
+struct EndTestCase {
+    const char* label;
+    std::string name;
+    ChannelMode mode;
+    int expected;
+};
+
+const EndTestCase endTestCases[] = {
+    {"keyboard", "KYBD:", forReading, 5},
+    {"screen", "SCRN:", forWriting, 5},
+    {"printer", "LPT2:", forWriting, 5},
+    {"console", "CONS:", forWriting, 54},
+    {"disk file open for writing", "DORINFO1.DEF", forWriting, 54},
+    {"serial port open for writing", "COM1:", forWriting, 54},
+};
+
+TEST_F(FileChannelsTest, EndTestOnDevicesAndWritingChannels) {
+    for (const EndTestCase& c : endTestCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(open(c.name, 1, c.mode), 0);
+        EXPECT_EQ(errorOf([&] { channels.atEnd(1); }), c.expected);
+        channels.closeAll();
+    }
+    EXPECT_EQ(errorOf([&] { channels.atEnd(1); }), 52);
+    EXPECT_EQ(errorOf([&] { channels.atEnd(0); }), 52);
+}
+
+TEST_F(FileChannelsTest, SerialPortIsAtItsEndWhenNoByteComes) {
+    ports.ports[host::NamedPort::com1].input = "X";
+    ASSERT_EQ(open("COM1:"), 0);
+    EXPECT_FALSE(channels.atEnd(1));
+    EXPECT_EQ(channels.readByte(1), 'X');
+    EXPECT_TRUE(channels.atEnd(1));
+}
+
+// --- Closing ---------------------------------------------------------------------------
+
+TEST_F(FileChannelsTest, ClosingAChannelThatIsNotOpenDoesNothing) {
+    EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 0);
+    EXPECT_EQ(errorOf([&] { channels.closeChannels({0, 256, 1}); }), 0);
+    EXPECT_TRUE(files.callLog().empty());
+}
+
+TEST_F(FileChannelsTest, EmptyListClosesEveryChannel) {
+    ASSERT_EQ(open("HELD.TXT", 1), 0);
+    ASSERT_EQ(open("DORINFO1.DEF", 7, forWriting), 0);
+    channels.writeLine(7, "X");
+    channels.closeChannels({});
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.find(7), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.contents(doorPath), "X\r\n");
+}
+
+struct CloseFailureCase {
+    const char* label;
+    InjectedFailure failure;
+    int expected;
+};
+
+const CloseFailureCase closeFailureCases[] = {
+    {"the cut fails", failing(DosCall::write, 5, 0x20), 70},
+    {"the last block fails", failing(DosCall::write, 5, 5, 1), 75},
+    {"the close call fails", failing(DosCall::close, 5, 0x21, 1), 70},
+    {"the close call fails, no extended error", failing(DosCall::close, 6, 6, 1), 75},
+};
+
+TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
+    for (const CloseFailureCase& c : closeFailureCases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.inject(c.failure);
+        FileChannels caseChannels(caseFiles, ports, console);
+        caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
+        caseChannels.writeLine(1, "X");
+        EXPECT_EQ(errorOf([&] { caseChannels.closeChannels({1}); }), c.expected);
+        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
+        EXPECT_EQ(caseFiles.countCalls(DosCall::close), 2);  // the create's and the channel's
+        EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), 0);
+    }
+}
+
+// --- Critical errors -------------------------------------------------------------------
+
+struct CriticalCase {
+    const char* label;
+    CriticalError fault;
+    std::optional<std::uint16_t> extended;
+    int expected;
+    bool resetsDisks = false;
+};
+
+const CriticalCase criticalCases[] = {
+    {"sharing violation comes first", {host::critical::notReady, false}, 0x20, 70},
+    {"lock violation comes first", {host::critical::writeProtected, false}, 0x21, 70},
+    {"disk write-protected", {host::critical::writeProtected, false}, std::nullopt, 70, true},
+    {"device write-protected", {host::critical::writeProtected, true}, std::nullopt, 70, true},
+    {"no such unit", {host::critical::unknownUnit, false}, std::nullopt, 68},
+    {"printer out of paper", {host::critical::outOfPaper, true}, std::nullopt, 27},
+    {"write fault", {host::critical::writeFault, false}, std::nullopt, 25},
+    {"disk not ready", {host::critical::notReady, false}, std::nullopt, 71},
+    {"disk media type not recognised", {host::critical::mediaTypeUnknown, false}, std::nullopt, 72},
+    {"disk general failure", {host::critical::generalFailure, false}, std::nullopt, 57},
+    {"disk sector not found", {0x08, false}, std::nullopt, 57},
+    {"device not ready", {host::critical::notReady, true}, std::nullopt, 24},
+    {"device media type", {host::critical::mediaTypeUnknown, true}, std::nullopt, 57},
+    {"device general failure", {host::critical::generalFailure, true}, std::nullopt, 57},
+};
+
+TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
+    for (const CriticalCase& c : criticalCases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.inject(faulting(DosCall::write, c.fault, c.extended, 1));
+        FileChannels caseChannels(caseFiles, ports, console);
+        caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
+        caseChannels.writeLine(1, "X");
+        EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), c.expected);
+        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
+        EXPECT_EQ(caseFiles.countCalls(DosCall::resetDisks), c.resetsDisks ? 1 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace korvade

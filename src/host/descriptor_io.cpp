@@ -1,0 +1,69 @@
+#include "host/descriptor_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace korvade::host {
+
+namespace {
+
+// A DOS call moves at most 0FFFFh bytes.
+constexpr std::size_t transferBytesMax = 0xFFFF;
+
+std::size_t dosCount(std::size_t bytes) {
+    return bytes > transferBytesMax ? transferBytesMax : bytes;
+}
+
+}  // namespace
+
+Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into.data(), dosCount(into.size()));
+        if (got >= 0) return Transfer{static_cast<std::uint16_t>(got), std::nullopt};
+        if (errno == EINTR) continue;
+        const int error = errno;
+        return Transfer{0, translateHostError(error, HostCall::read, objectOf(fd))};
+    }
+}
+
+Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf) {
+    const std::size_t count = dosCount(from.size());
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t put = ::write(fd, from.data() + written, count - written);
+        if (put > 0) {
+            written += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put == 0) break;
+        if (errno == EINTR) continue;
+        const int error = errno;
+        const HostFailure failure = translateHostError(error, HostCall::write, objectOf(fd));
+        if (failure.shortWrite) break;
+        return Transfer{static_cast<std::uint16_t>(written), failure};
+    }
+    return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
+}
+
+HostObject objectOfFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? HostObject::characterDevice
+                                                            : HostObject::disk;
+}
+
+HostObject objectOfPort(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? HostObject::disk
+                                                            : HostObject::characterDevice;
+}
+
+bool makeBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+}
+
+}  // namespace korvade::host

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "host/host_errors.h"
+
+namespace korvade::host {
+
+// What a read or write on a descriptor gave: the bytes moved, or the DOS failure.
+struct Transfer {
+    std::uint16_t bytes = 0;
+    std::optional<HostFailure> failure;
+};
+
+// What a descriptor is, asked only when a call has failed, since the answer depends on it.
+using ObjectOf = HostObject (*)(int fd);
+
+// As a file on a disk sees it: only a character special file is a device.
+HostObject objectOfFile(int fd);
+// As a named device sees it: only a regular file (a redirected standard stream) is not.
+HostObject objectOfPort(int fd);
+
+// One read call, however few bytes it brings: a disk block costs one call.
+Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf);
+// Writes until every byte is taken or the call fails; a full disk ends the loop with
+// the bytes written so far, as DOS reports it.
+Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf);
+// Descriptors are opened without waiting (a fifo without a writer, a serial line
+// without carrier) and block as usual once open.
+bool makeBlocking(int fd);
+
+}  // namespace korvade::host

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvade::host {
+
+// The name that a DOS program would type for a host directory entry: letters
+// upper-cased, at most eight bytes before the dot (a dot is put in before a ninth byte
+// when the name has none yet), at most three after it, further bytes dropped. Nothing
+// when no DOS name can reach the entry: a leading dot, a second dot (an inserted one
+// counts), or a byte that a DOS name may not hold.
+std::optional<std::string> shortDosName(std::string_view hostName);
+
+// ASCII letters folded; every other byte compared as it stands.
+bool equalFoldingLetters(std::string_view left, std::string_view right);
+
+}  // namespace korvade::host

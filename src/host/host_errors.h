@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "host/dos_reply.h"
+
+namespace korvade::host {
+
+// The host call that failed, as far as the DOS answer depends on it.
+enum class HostCall : std::uint8_t {
+    directoryLookup,  // walking a directory component of a path
+    open,
+    create,
+    read,
+    write,  // also the cut, a write of zero bytes
+    close,
+    lock,  // the sharing lock taken at open
+};
+
+// What the handle or path names.
+enum class HostObject : std::uint8_t { disk, characterDevice };
+
+// The DOS answer to a failed host call.
+struct HostFailure {
+    DosReply reply = DosReply::failure(dos::accessDenied);  // a DOS error or a critical error
+    std::uint16_t extendedError = dos::accessDenied;        // what function 59h gives afterwards
+    bool shortWrite = false;  // write only: the bytes written so far are the whole answer
+};
+
+// Turns an errno value into the answer that DOS would give for the same trouble.
+// Unknown values give access denied (5), the most cautious answer a DOS call has.
+HostFailure translateHostError(int errorNumber, HostCall call, HostObject object);
+
+}  // namespace korvade::host

@@ -1,0 +1,57 @@
+#include "host/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvade::host {
+namespace {
+
+struct ShortNameCase {
+    const char* name;
+    std::string_view hostName;
+    std::optional<std::string> dosName;
+};
+
+TEST(ShortDosName, FollowsTheEightThreeRule) {
+    const ShortNameCase cases[] = {
+        {"short name upper-cased", "board", "BOARD"},
+        {"eight three kept", "readme.txt", "README.TXT"},
+        {"ninth byte gets a dot", "doorfiles", "DOORFILE.S"},
+        {"long name keeps three after the inserted dot", "longdirectoryname", "LONGDIRE.CTO"},
+        {"long extension cut to three", "abcdefgh.text", "ABCDEFGH.TEX"},
+        {"long base before a dot is a second dot", "verylongname.txt", std::nullopt},
+        {"second dot", "my.dir.name", std::nullopt},
+        {"leading dot", ".config", std::nullopt},
+        {"trailing dot kept", "abc.", "ABC."},
+        {"only letters change", "a-b_c~1", "A-B_C~1"},
+        {"high bytes kept", "caf\xe9", "CAF\xe9"},
+        {"blank is an ordinary byte", "my dir", "MY DIR"},
+        {"plus forbidden", "c++", std::nullopt},
+        {"comma forbidden", "a,b", std::nullopt},
+        {"brackets forbidden", "[x]", std::nullopt},
+        {"equals forbidden", "a=b", std::nullopt},
+        {"bar forbidden", "a|b", std::nullopt},
+        {"quote forbidden", "a\"b", std::nullopt},
+        {"control byte forbidden", "a\tb", std::nullopt},
+        {"forbidden byte among the dropped ones still counts", "abcdefgh.txt;1", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const ShortNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortDosName(c.hostName), c.dosName);
+    }
+}
+
+TEST(EqualFoldingLetters, FoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(equalFoldingLetters("dorinfo1.def", "DORINFO1.DEF"));
+    EXPECT_TRUE(equalFoldingLetters("MiXeD", "mIxEd"));
+    EXPECT_FALSE(equalFoldingLetters("caf\xe9", "CAF\xc9"));  // not ASCII: not folded
+    EXPECT_FALSE(equalFoldingLetters("a@", "A`"));            // neighbours of the letters
+    EXPECT_FALSE(equalFoldingLetters("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace korvade::host

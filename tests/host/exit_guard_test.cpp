@@ -1,0 +1,116 @@
+#include "host/exit_guard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "child_process.h"
+
+namespace korvade::host {
+namespace {
+
+using korvade::testing::runInChild;
+
+// A pseudo-terminal whose slave side stands for the user's terminal.
+class ExitGuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_NE(master_, -1);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_NE(slave_, -1);
+        termios modes{};
+        ASSERT_EQ(::tcgetattr(slave_, &modes), 0);
+        ASSERT_NE(modes.c_lflag & ECHO, 0U);
+        ASSERT_NE(modes.c_lflag & ICANON, 0U);
+    }
+    void TearDown() override {
+        releaseAllGuards();
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    tcflag_t localModes() const {
+        termios modes{};
+        ::tcgetattr(slave_, &modes);
+        return modes.c_lflag;
+    }
+    void clearLocalModes(tcflag_t bits) const {
+        termios modes{};
+        ::tcgetattr(slave_, &modes);
+        modes.c_lflag &= ~bits;
+        ::tcsetattr(slave_, TCSANOW, &modes);
+    }
+    // What the terminal has shown so far.
+    std::string shown() const {
+        std::string bytes;
+        char block[64];
+        pollfd ready{master_, POLLIN, 0};
+        while (::poll(&ready, 1, 100) == 1) {
+            const ssize_t got = ::read(master_, block, sizeof block);
+            if (got <= 0) break;
+            bytes.append(block, got);
+        }
+        return bytes;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST_F(ExitGuardTest, ReleasePutsTheFirstSavedModesBack) {
+    const tcflag_t original = localModes();
+    guardTerminalModes(slave_);
+    clearLocalModes(ECHO);
+    guardTerminalModes(slave_);  // would save modes the program set itself
+    clearLocalModes(ICANON);
+    releaseGuards(slave_);
+    EXPECT_EQ(localModes(), original);
+
+    clearLocalModes(ECHO);
+    releaseAllGuards();  // forgotten already: nothing more is put back
+    EXPECT_EQ(localModes() & ECHO, 0U);
+}
+
+TEST_F(ExitGuardTest, ResetSequenceIsWrittenOnceAndReplaced) {
+    guardResetSequence(slave_, "first");
+    guardResetSequence(slave_, "\x1b[r");
+    releaseAllGuards();
+    releaseAllGuards();
+    EXPECT_EQ(shown(), "\x1b[r");
+}
+
+TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess) {
+    const tcflag_t original = localModes();
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signalNumber);
+        const int result = runInChild([&] {
+            guardTerminalModes(slave_);
+            guardResetSequence(slave_, "reset");
+            clearLocalModes(ECHO | ICANON);
+            ::raise(signalNumber);
+            return 0;
+        });
+        EXPECT_EQ(result, -signalNumber);
+        EXPECT_EQ(localModes(), original);
+        EXPECT_EQ(shown(), "reset");
+    }
+}
+
+TEST_F(ExitGuardTest, NoTerminalNoModes) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    guardTerminalModes(null);  // nothing to save
+    releaseGuards(null);
+    ::close(null);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace korvade::host

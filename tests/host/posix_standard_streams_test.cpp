@@ -1,0 +1,88 @@
+#include "host/posix_standard_streams.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "child_process.h"
+
+namespace korvade::host {
+namespace {
+
+using korvade::testing::runInChild;
+
+TEST(PosixStandardStreams, WritesStandardOutputAsItStands) {
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const int result = runInChild([&] {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        PosixStandardStreams streams;
+        streams.writeOutput(std::string("Error 53\r\n\x1a\0end", 15));
+        return streams.inputAndOutputAreConsole() ? 10 : 0;
+    });
+    ::close(output[1]);
+    EXPECT_EQ(result, 0);
+    std::string bytes;
+    char block[64];
+    for (ssize_t got = 0; (got = ::read(output[0], block, sizeof block)) > 0;) {
+        bytes.append(block, got);
+    }
+    ::close(output[0]);
+    EXPECT_EQ(bytes, std::string("Error 53\r\n\x1a\0end", 15));
+}
+
+// Keys typed before the prompt are discarded; one key after it ends the wait without
+// being echoed, and the terminal's modes are back as they were.
+TEST(PosixStandardStreams, AwaitKeyDiscardsTypedAheadKeys) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_NE(master, -1);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_NE(slave, -1);
+    ASSERT_EQ(::write(master, "typed\nahead", 11), 11);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave, STDIN_FILENO);
+        termios before{};
+        ::tcgetattr(STDIN_FILENO, &before);
+        PosixStandardStreams streams;
+        streams.awaitKey();
+        termios after{};
+        ::tcgetattr(STDIN_FILENO, &after);
+        if (after.c_lflag != before.c_lflag) std::_Exit(10);
+        // Whatever is left to read: nothing, when the typed-ahead keys were discarded.
+        after.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        after.c_cc[VMIN] = 0;
+        after.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &after);
+        char rest[32];
+        std::_Exit(::read(STDIN_FILENO, rest, sizeof rest) == 0 ? 0 : 11);
+    }
+    // The key comes well after the pause in which typed-ahead keys are discarded.
+    ::usleep(500'000);
+    ASSERT_EQ(::write(master, "k", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::string shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char block[64];
+    for (ssize_t got = 0; (got = ::read(master, block, sizeof block)) > 0;)
+        shown.append(block, got);
+    EXPECT_EQ(shown.find('k'), std::string::npos);
+    ::close(slave);
+    ::close(master);
+}
+
+}  // namespace
+}  // namespace korvade::host
