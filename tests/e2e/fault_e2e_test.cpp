@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -113,7 +114,8 @@ struct RunOptions {
     bool removeDirectory = false;  // the working directory is removed before the start
     bool traceToExit = false;      // list the descriptors still open at the exit
     std::chrono::seconds timeLimit{120};
-    int startGun = -1;  // read end of a pipe: the child waits for it to close
+    int startGun = -1;      // read end of a pipe: the child waits for it to close
+    int startGunHeld = -1;  // its write end, which the child must not hold itself
 };
 
 struct RunResult {
@@ -122,8 +124,10 @@ struct RunResult {
     bool timedOut = false;
     std::string output;
     std::string errors;
-    long peakRssKb = 0;
+    long peakRssKb = 0;           // from wait4; counts what the child had before its exec too
+    long peakAtExitKb = 0;        // VmHWM of the program's own image, when traced to its exit
     std::vector<int> openAtExit;  // descriptors from 3 up still open as the child exited
+    bool sawExit = false;         // the traced child was stopped at its exit
 };
 
 struct Child {
@@ -205,6 +209,7 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
         if (options.startGun >= 0) {
+            close(options.startGunHeld);
             char ignored = 0;
             while (read(options.startGun, &ignored, 1) > 0) {
             }
@@ -247,6 +252,21 @@ std::vector<int> descriptorsOf(pid_t pid) {
     return open;
 }
 
+long peakOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// The peak memory of the program itself: a fork of the test lends the child the test's
+// pages until the exec, which wait4's figure includes.
+long programPeakKb(const RunResult& result) {
+    return result.peakAtExitKb > 0 ? result.peakAtExitKb : result.peakRssKb;
+}
+
 RunResult finishChild(Child& child, const RunOptions& options) {
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
@@ -269,6 +289,8 @@ RunResult finishChild(Child& child, const RunOptions& options) {
                 const int stop = WSTOPSIG(status);
                 if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
                     result.openAtExit = descriptorsOf(child.pid);
+                    result.peakAtExitKb = peakOf(child.pid);
+                    result.sawExit = true;
                     ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
                 } else if (stop == SIGTRAP) {
                     // The stop after exec: from here on, stop once more at the exit.
@@ -307,6 +329,9 @@ RunResult finishChild(Child& child, const RunOptions& options) {
         result.output = drain(child.outputFd);
     if (child.outputFd >= 0) close(child.outputFd);
     result.errors = readFile(child.errorPath);
+    if (options.traceToExit && !result.timedOut) {
+        EXPECT_TRUE(result.sawExit) << "the traced child was not seen at its exit";
+    }
     return result;
 }
 
@@ -636,6 +661,7 @@ void race(std::vector<Racer>& racers, const fs::path& board) {
     ASSERT_EQ(pipe2(gun, O_CLOEXEC), 0);
     for (std::size_t i = 0; i < racers.size(); ++i) {
         racers[i].options.startGun = gun[0];
+        racers[i].options.startGunHeld = gun[1];
         racers[i].child = startChild(board, racers[i].options, std::to_string(i));
     }
     close(gun[0]);
@@ -714,55 +740,44 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
 
 // --- Bad input at scale ---------------------------------------------------------------
 
-struct ScaleCase {
-    const char* name;
-    std::string settings;
-    std::string caller;
-    bool dirsAreTheBoards = true;  // the settings name the board's own directories
+// What the rules give for a settings file and a caller file in the board's layout.
+struct Expectation {
+    unsigned error = 0;
+    std::string output;
+    std::optional<std::string> door;
+    // Directories made of garbage: the caller file cannot be opened under them, with
+    // whichever number the name earns; the output up to the error line is known.
+    bool someErrorOnCaller = false;
+    std::string callerShown;
 };
 
-// Expected console and door file by the model; memory stays bounded and nothing stays
-// open at the exit.
-void checkByModel(const fs::path& board, const ScaleCase& item, const RunResult& result) {
-    const std::string& settings = item.settings;
-    const std::string& caller = item.caller;
+Expectation expectationFor(const std::string& settings, const std::string& caller,
+                           bool dirsAreTheBoards) {
+    Expectation expected;
+    expected.output = model::signOnBox(telephone);
     const model::SettingsModel read = model::readSettings(settings);
-    std::string expected = model::signOnBox(telephone);
-    unsigned error = read.error;
-    std::string failedName = "KORVADE.CFG";
-    std::optional<std::string> door;
-    if (error == 0) {
-        expected += model::namedLine("reading ", read.fields[3] + "CALLINFO.BBS");
-        if (!item.dirsAreTheBoards) {
-            // Directories made of garbage: the caller file cannot be opened under them.
-            failedName = read.fields[3] + "CALLINFO.BBS";
-            EXPECT_NE(result.status, 0);
-            expected += model::errorLine(static_cast<unsigned>(result.status), failedName) + "\r\n";
-            EXPECT_TRUE(result.output == expected) << "console output differs";
-            EXPECT_FALSE(fs::exists(board / "DOORS" / "DORINFO1.DEF"));
-            EXPECT_EQ(result.openAtExit, std::vector<int>{});
-            return;
-        }
-        const model::CallerModel entries = model::readCaller(caller);
-        error = entries.error;
-        failedName = read.fields[3] + "CALLINFO.BBS";
-        if (error == 0) {
-            const std::string name =
-                read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
-            expected += model::namedLine("creating ", name);
-            door = model::doorFile(model::doorLines(read.fields, entries));
-        }
+    if (read.error != 0) {
+        expected.error = read.error;
+        expected.output += model::errorLine(read.error, "KORVADE.CFG") + "\r\n";
+        return expected;
     }
-    if (error != 0) expected += model::errorLine(error, failedName) + "\r\n";
-    EXPECT_EQ(result.status, static_cast<int>(error));
-    EXPECT_TRUE(result.output == expected) << "console output differs from the model";
-    if (door) {
-        EXPECT_TRUE(readFile(board / "DOORS" / "DORINFO1.DEF") == *door) << "door file differs";
-    } else {
-        EXPECT_FALSE(fs::exists(board / "DOORS" / "DORINFO1.DEF"));
+    expected.callerShown = read.fields[3] + "CALLINFO.BBS";
+    expected.output += model::namedLine("reading ", expected.callerShown);
+    if (!dirsAreTheBoards) {
+        expected.someErrorOnCaller = true;
+        return expected;
     }
-    EXPECT_LT(result.peakRssKb, rssLimitKb);
-    EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    const model::CallerModel entries = model::readCaller(caller);
+    if (entries.error != 0) {
+        expected.error = entries.error;
+        expected.output += model::errorLine(entries.error, expected.callerShown) + "\r\n";
+        return expected;
+    }
+    const std::string name =
+        read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
+    expected.output += model::namedLine("creating ", name);
+    expected.door = model::doorFile(model::doorLines(read.fields, entries));
+    return expected;
 }
 
 std::string garbage(std::size_t bytes, unsigned seed, bool withCtrlZ) {
@@ -775,51 +790,91 @@ std::string garbage(std::size_t bytes, unsigned seed, bool withCtrlZ) {
     return data;
 }
 
-TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
-    const std::string settings = crlf(boardSettings());
-    // 100 MB of caller lines: the first forty are used, the rest read and dropped.
-    std::string hundredMb = typicalCaller();
+std::string hundredMegabytes() {
+    std::string bytes = typicalCaller();
     const std::string filler = crlf({std::string(98, 'f')});
-    hundredMb.reserve(100U << 20);
-    while (hundredMb.size() + filler.size() <= (100U << 20)) hundredMb += filler;
-    const std::string nuls(10U << 20, '\0');
-    const std::string nameLine = std::string(32766, 'N');
-    std::vector<ScaleCase> cases;
-    cases.push_back({"100 MB caller file", settings, std::move(hundredMb)});
-    cases.push_back({"caller line of 32,766 bytes", settings, crlf({nameLine, "x", "y"})});
-    cases.push_back({"caller line of 32,767 bytes", settings, crlf({nameLine + "N", "x", "y"})});
-    cases.push_back(
-        {"40,000 NULs before a short line", settings, std::string(40000, '\0') + "JO\r\n"});
-    cases.push_back({"board name of 32,766 bytes", crlf(boardSettings(nameLine)), typicalCaller()});
-    cases.push_back(
-        {"board name of 32,767 bytes", crlf(boardSettings(nameLine + "N")), typicalCaller()});
-    cases.push_back({"binary garbage caller file", settings, garbage(4U << 20, 1, true)});
-    cases.push_back(
-        {"binary garbage caller file without Ctrl-Z", settings, garbage(4U << 20, 3, false)});
-    cases.push_back(
-        {"binary garbage settings file", garbage(1U << 20, 2, false), typicalCaller(), false});
-    cases.push_back({"NUL-only caller file", settings, nuls});
-    cases.push_back({"NUL-only settings file", nuls, typicalCaller()});
+    bytes.reserve(100U << 20);
+    while (bytes.size() + filler.size() <= (100U << 20)) bytes += filler;
+    return bytes;
+}
+
+struct ScaleCase {
+    const char* name;
+    std::function<std::string()> settings;
+    std::function<std::string()> caller;
+    bool dirsAreTheBoards = true;  // the settings name the board's own directories
+};
+
+// Each input is made, its expectation taken from the models and the input released
+// before the run starts: the child's peak memory from wait4 then counts the program
+// alone, not the test's copy of the input that fork would lend it.
+TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
+    const auto board = [] { return crlf(boardSettings()); };
+    const auto caller = [] { return typicalCaller(); };
+    const std::string longest(32766, 'N');
+    const ScaleCase cases[] = {
+        {"100 MB caller file", board, hundredMegabytes},
+        {"caller line of 32,766 bytes", board,
+         [&] {
+             return crlf({longest, "x", "y"});
+         }},
+        {"caller line of 32,767 bytes", board,
+         [&] {
+             return crlf({longest + "N", "x", "y"});
+         }},
+        {"40,000 NULs before a short line", board,
+         [] { return std::string(40000, '\0') + "JO\r\n"; }},
+        {"board name of 32,766 bytes", [&] { return crlf(boardSettings(longest)); }, caller},
+        {"board name of 32,767 bytes", [&] { return crlf(boardSettings(longest + "N")); }, caller},
+        {"binary garbage caller file", board, [] { return garbage(4U << 20, 1, true); }},
+        {"binary garbage caller file without Ctrl-Z", board,
+         [] { return garbage(4U << 20, 3, false); }},
+        {"binary garbage settings file", [] { return garbage(1U << 20, 2, false); }, caller, false},
+        {"NUL-only caller file", board, [] { return std::string(10U << 20, '\0'); }},
+        {"NUL-only settings file", [] { return std::string(10U << 20, '\0'); }, caller},
+    };
     for (const ScaleCase& item : cases) {
         SCOPED_TRACE(item.name);
         fs::remove(doorPath());
-        writeFile(board_ / "KORVADE.CFG", item.settings);
-        writeFile(board_ / "BOARD" / "CALLINFO.BBS", item.caller);
+        Expectation expected;
+        {
+            const std::string settings = item.settings();
+            const std::string callerFile = item.caller();
+            expected = expectationFor(settings, callerFile, item.dirsAreTheBoards);
+            writeFile(board_ / "KORVADE.CFG", settings);
+            writeFile(board_ / "BOARD" / "CALLINFO.BBS", callerFile);
+        }
         RunOptions options;
         options.traceToExit = true;
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = run(options);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        std::printf("[ scale ] %s: status %d, peak %ld KB, %lld ms\n", item.name, result.status,
-                    result.peakRssKb, static_cast<long long>(took.count()));
-        checkByModel(board_, item, result);
+        std::printf("[ scale ] %s: status %d, peak %ld KB (wait4: %ld KB), %lld ms\n", item.name,
+                    result.status, programPeakKb(result), result.peakRssKb,
+                    static_cast<long long>(took.count()));
+
+        if (expected.someErrorOnCaller) {
+            EXPECT_NE(result.status, 0);
+            expected.error = static_cast<unsigned>(result.status);
+            expected.output += model::errorLine(expected.error, expected.callerShown) + "\r\n";
+        }
+        EXPECT_EQ(result.status, static_cast<int>(expected.error));
+        EXPECT_TRUE(result.output == expected.output) << "console output differs from the rules";
+        if (expected.door) {
+            EXPECT_TRUE(readFile(doorPath()) == *expected.door)
+                << "door file differs from the rules";
+        } else {
+            EXPECT_FALSE(fs::exists(doorPath()));
+        }
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
     }
 }
 
 // A line of 1 GB without a CR stops at the longest text: from a sparse file (the line
-// first, then a hole) and from a pipe fed as fast as the run reads. The run fails with
-// 5 on the caller file having read only a little of it.
+// first, then a hole) and from a named pipe fed as fast as the run reads. The run fails
+// with 5 on the caller file having read only a little of it.
 TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
     writeBoard(boardSettings(), "");
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
@@ -832,34 +887,30 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 5);
         EXPECT_EQ(result.output, consoleUpTo(1, 5, callerName));
-        EXPECT_LT(result.peakRssKb, rssLimitKb);
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
         EXPECT_EQ(result.openAtExit, std::vector<int>{});
     }
     {
         SCOPED_TRACE("named pipe");
         fs::remove(caller);
         ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
+        // Opened for both directions, the pipe has a writer before the run opens it
+        // (the host opens without waiting, and a pipe without a writer reads as empty)
+        // and never blocks the feeder.
+        const int feed = open(caller.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(feed, 0);
         std::atomic<long long> fed{0};
         std::atomic<bool> stop{false};
         std::thread feeder([&] {
-            int fd = -1;
-            while (fd < 0 && !stop) {
-                fd = open(caller.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) std::this_thread::sleep_for(1ms);
-            }
-            if (fd < 0) return;
             const std::string chunk(65536, 'L');
             while (!stop && fed < (1LL << 30)) {
-                const ssize_t put = write(fd, chunk.data(), chunk.size());
+                const ssize_t put = write(feed, chunk.data(), chunk.size());
                 if (put > 0) {
                     fed += put;
-                } else if (errno == EAGAIN) {
-                    std::this_thread::sleep_for(100us);
                 } else {
-                    break;  // EPIPE: the reader is gone
+                    std::this_thread::sleep_for(100us);
                 }
             }
-            close(fd);
         });
         RunOptions options;
         options.traceToExit = true;
@@ -867,10 +918,11 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
         const RunResult result = run(options);
         stop = true;
         feeder.join();
+        close(feed);
         EXPECT_EQ(result.status, 5);
         EXPECT_EQ(result.output, consoleUpTo(1, 5, callerName));
         EXPECT_LT(fed.load(), 16LL << 20) << "the run read far past the longest text";
-        EXPECT_LT(result.peakRssKb, rssLimitKb);
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
         EXPECT_EQ(result.openAtExit, std::vector<int>{});
     }
 }
