@@ -132,6 +132,17 @@ std::string upperName(std::string_view name) {
     return folded;
 }
 
+// A path with an empty component, the last one included (a root or a name ending in a
+// separator), which the drive keeps no file under.
+bool hasEmptyComponent(std::string_view path) {
+    const auto separator = [](char byte) { return byte == '\\' || byte == '/'; };
+    if (path.empty() || separator(path.back())) return true;
+    for (std::size_t at = 2; at + 1 < path.size(); ++at) {
+        if (separator(path[at]) && separator(path[at + 1])) return true;
+    }
+    return false;
+}
+
 // Takes the expected pieces off the front of the output one by one.
 class OutputReader {
   public:
@@ -198,8 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string settingsName = model::settingsFileName(tail);
     const std::optional<std::string> settingsFull = fullPathOf(settingsName, files);
-    if ((flags & flag::settingsFile) != 0 && settingsFull)
+    // The settings go where the tail points, unless a directory is there already.
+    const bool emptyComponent = settingsFull && hasEmptyComponent(*settingsFull);
+    if ((flags & flag::settingsFile) != 0 && settingsFull && !emptyComponent &&
+        (!files.exists(*settingsFull) || files.contents(*settingsFull))) {
         files.addFile(*settingsFull, settingsBytes);
+    }
 
     // Every file there is before the run, to see that only the door file changes.
     std::map<std::string, std::string> before;

@@ -48,9 +48,13 @@ write("fuzz_field_reader", "block-1", b"\x01\0\0" + lines["cr-cr-lf"])
 write("fuzz_field_reader", "block-255", b"\xfb\0\0" + lines["255-256"])
 write("fuzz_field_reader", "block-257", b"\xfd\0\0" + lines["crlf-at-511"])
 # A spliced run of 32,766 bytes (fits) and of 32,767 (error 5).
-write("fuzz_field_reader", "line-32766", b"\0" + bytes([(6 << 1) | 1]) + b"\0" + CR + LF)
-write("fuzz_field_reader", "line-32767", b"\0" + bytes([(7 << 1) | 1]) + b"\0" + CR + LF)
-write("fuzz_field_reader", "line-32766-nuls", b"\x02" + bytes([(6 << 1) | 1]) + b"\x80" + NUL * 9 + CR + LF)
+def splice(extra):
+    return bytes([0x81 | (extra << 1)])
+
+
+write("fuzz_field_reader", "line-32766", b"\0" + splice(6) + b"\0" + CR + LF)
+write("fuzz_field_reader", "line-32767", b"\0" + splice(7) + b"\0" + CR + LF)
+write("fuzz_field_reader", "line-32766-nuls", b"\x02" + splice(6) + b"\x80" + NUL * 9 + CR + LF)
 
 # Full path: selector byte (drive and directory), then the name.
 names = {
