@@ -3,8 +3,8 @@
 // byte is lost or delivered twice across a block boundary, and the file is read in
 // whole blocks.
 //
-// Input: byte 0 picks a block size (the record length); byte 1, with its top and bottom
-// bits set, splices in a run of 32,760 to 32,771 bytes at the place byte 2 names; the
+// Input: byte 0 picks a block size (the record length); byte 1 of the form 1kkkkkk1
+// with k below 12 splices in a run of 32,760 + k bytes at the place byte 2 names; the
 // rest is the file.
 
 #include <cstddef>
@@ -159,16 +159,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     int chosen = recordLengthFor(data[0]);
     std::string file(reinterpret_cast<const char*>(data) + 3, size - 3);
-    if ((data[1] & 0x81) == 0x81) {
+    const bool spliced = (data[1] & 0x81) == 0x81 && ((data[1] >> 1) & 0x3F) < 12;
+    if (spliced) {
         // Small blocks under a long line cost a call each and find nothing more.
         if (chosen > 0 && chosen < 128) chosen += 128;
-        const std::size_t runLength = 32760 + ((data[1] >> 1) & 0x3F) % 12;
+        const std::size_t runLength = 32760 + ((data[1] >> 1) & 0x3F);
         const std::size_t at = file.size() * data[2] / 256;
         file.insert(at, runLength, 'x');
     }
     checkModelAccounts(file);
     // Byte-sized blocks for short files only: a spliced long line would cost a call per
     // byte and slow the search down without finding more.
+    if (spliced) {
+        checkLoop(file, chosen);
+        checkReadsOnly(file, FileChannels::recordLengthNone);
+        return 0;
+    }
     std::vector<int> recordLengths = {FileChannels::recordLengthNone, chosen};
     if (file.size() <= 4096) recordLengths.push_back(1);
     for (int recordLength : recordLengths) {
