@@ -1,12 +1,30 @@
 #include "host/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace korvade::host {
+
+namespace {
+
+// A program started with standard input, output or error closed would hand that
+// number to the next file it opens; the console lines would then land in the door
+// file. /dev/null takes the empty places first.
+void fillClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != -1 && opened != fd) ::close(opened);
+    }
+}
+
+}  // namespace
 
 // A closed output then fails its write with EPIPE, and a file-size limit fails it with
 // EFBIG, which the file services report as DOS would report a full disk.
 void prepareProcess() {
+    fillClosedStandardDescriptors();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +222,51 @@ TEST_F(TerminalRun, TheTerminalScrollsWholeAgainAfterTheRun) {
     EXPECT_EQ(rows[22], "after 29");
     EXPECT_EQ(rows[23], "after 30");
     EXPECT_EQ(rows[24], "");
+}
+
+// A fatal report with both ends on the terminal: the run waits for one key, shows
+// nothing of it, and leaves the terminal's modes as it found them.
+TEST_F(TerminalRun, AFatalReportAtTheTerminalWaitsForOneKey) {
+    writeFile(dir_ / "prompt.sh",
+              std::string("stty -a > stty-before\n'") + KEY_PROMPT_DRIVER +
+                  "'\necho $? > status\nstty -a > stty-after\n: > finished\nexec sleep 60\n");
+    const std::string start =
+        tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./prompt.sh'";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    const std::string prompt = "Hit any key to return to system";
+    ASSERT_TRUE(waitUntil([&] { return capture().find(prompt) != std::string::npos; }));
+    // The prompt stays until a key comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(dir_ / "status")) << "the run ended without waiting for a key";
+
+    runCommand(tmux() + " send-keys z");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "finished"); }));
+
+    std::ifstream statusFile(dir_ / "status");
+    std::string status;
+    std::getline(statusFile, status);
+    EXPECT_EQ(status, "75");  // the first failure: the door file's write-out
+
+    const std::string pane = capture();
+    EXPECT_NE(pane.find("ERROR  75 occurred on file C:\\DOORS\\DORINFO1.DEF"), std::string::npos);
+    EXPECT_NE(pane.find("Path/File access error in line No line number in module KORVADE  at "
+                        "address "),
+              std::string::npos);
+    EXPECT_EQ(pane.find("z"), std::string::npos) << "the key was echoed";
+
+    const auto slurp = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(slurp(dir_ / "stty-after"), slurp(dir_ / "stty-before"));
 }
 
 }  // namespace

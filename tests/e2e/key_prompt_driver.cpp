@@ -1,0 +1,38 @@
+// A whole run on the real terminal (screen and standard streams) over an in-memory
+// drive whose door file fails at its first write-out and again when the run ends, so
+// that the run gives the fatal report and, at a terminal, waits for a key.
+
+#include <string>
+
+#include "conversion/run_sequence.h"
+#include "host/exit_guard.h"
+#include "host/posix_screen.h"
+#include "host/posix_standard_streams.h"
+#include "support/memory_file_services.h"
+#include "support/memory_host.h"
+
+int main() {
+    using namespace korvade;
+    testing::MemoryFileServices files;
+    files.addDirectory("C:\\WC");
+    files.addDirectory("C:\\DOORS");
+    // A first line longer than the 512-byte buffer makes the write-out come in the
+    // middle of the door lines, where a failed write leaves the channel open.
+    files.addFile("C:\\KORVADE.CFG",
+                  std::string(600, 'B') + "\r\nEdda\r\nMarsh\r\nC:\\WC\\\r\nC:\\DOORS\\\r\n1\r\n");
+    files.addFile("C:\\WC\\CALLINFO.BBS", "JOHN SMITH\r\n");
+    const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
+    testing::InjectedFailure everyWrite = testing::failureOf(
+        testing::DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath);
+    everyWrite.times = 0;
+    files.inject(everyWrite);
+
+    testing::MemoryDevicePorts ports;
+    host::PosixScreen screen;
+    host::PosixStandardStreams streams;
+    HostServices services{files, ports, screen, streams};
+    const int status = runConversion("", services);
+    host::releaseAllGuards();
+    screen.restore();
+    return status;
+}

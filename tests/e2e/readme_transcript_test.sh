@@ -1,0 +1,44 @@
+#!/bin/sh
+# Keeps the README's console transcript equal to a real run.
+# Usage: readme_transcript_test.sh KORVADE_BINARY SOURCE_DIR
+#
+# The README shows the redirected console output of korvade on a copy of the
+# example board between the markers <!-- transcript --> and <!-- /transcript -->,
+# with LF line ends and the code page 437 box turned into UTF-8. The real output
+# must hold the same lines, each ended by CR LF.
+set -eu
+binary=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "readme_transcript_test: $*" >&2
+    exit 1
+}
+
+sed -n '/^<!-- transcript -->$/,/^<!-- \/transcript -->$/p' "$source/README.md" |
+    sed '1,2d;$d' | sed '$d' >"$work/expected"
+[ -s "$work/expected" ] || fail "README.md has no transcript block"
+
+cp -R "$source/examples/board" "$work/board"
+status=0
+(cd "$work" && "$binary" 'board\korvade.cfg' >"$work/raw" </dev/null) || status=$?
+[ "$status" = 0 ] || fail "korvade exited with status $status"
+
+# Every line of the real output ends with CR LF: no bare LF, no CR without its LF,
+# and nothing after the last line end.
+lines=$(tr -cd '\n' <"$work/raw" | wc -c)
+crlf=$(sed -n '/\r$/p' "$work/raw" | wc -l)
+[ "$lines" -gt 0 ] || fail "korvade wrote nothing"
+[ "$crlf" = "$lines" ] || fail "$((lines - crlf)) of $lines lines do not end with CR LF"
+[ "$(tr -cd '\r' <"$work/raw" | wc -c)" = "$lines" ] || fail "a CR stands inside a line"
+[ "$(tail -c 1 "$work/raw" | od -An -tx1 | tr -d ' ')" = 0a ] ||
+    fail "the output does not end with a line end"
+
+sed 's/\r$//' "$work/raw" | iconv -f CP437 -t UTF-8 >"$work/actual"
+if ! cmp -s "$work/expected" "$work/actual"; then
+    echo "readme_transcript_test: the README's transcript differs from a real run:" >&2
+    diff -u "$work/expected" "$work/actual" >&2 || true
+    exit 1
+fi
+echo "readme_transcript_test: the README's transcript matches a real run"
