@@ -268,7 +268,7 @@ DosReply MemoryFileServices::deviceInformation(host::Handle handle) {
     const Node& node = files_[found->second.path];
     if (node.deviceInformation) return DosReply::success(*node.deviceInformation);
     // A disk file: bits 0 to 5 hold the drive, 0 for A.
-    return DosReply::success(static_cast<std::uint16_t>(found->second.path[0] - 'A'));
+    return DosReply::success(static_cast<std::uint16_t>((found->second.path[0] - 'A') & 0x3F));
 }
 
 DosReply MemoryFileServices::setDeviceInformation(host::Handle handle, std::uint16_t information) {

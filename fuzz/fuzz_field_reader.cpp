@@ -1,0 +1,185 @@
+// The field reader and the byte source over arbitrary file bytes and every block size:
+// the fields, the end test and the final failure agree with the plain line model, no
+// byte is lost or delivered twice across a block boundary, and the file is read in
+// whole blocks.
+//
+// Input: byte 0 picks a block size (the record length); byte 1 of the form 1kkkkkk1
+// with k below 12 splices in a run of 32,760 + k bytes at the place byte 2 names; the
+// rest is the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door_model.h"
+#include "support/memory_file_services.h"
+#include "support/memory_host.h"
+#include "textio/field_reader.h"
+#include "textio/file_channels.h"
+#include "textio/run_error.h"
+
+namespace {
+
+using korvade::ChannelMode;
+using korvade::FieldReader;
+using korvade::FileChannels;
+using korvade::RunError;
+using korvade::model::LineModel;
+
+constexpr std::string_view filePath = "C:\\IN.TXT";
+constexpr int channel = 1;
+
+[[noreturn]] void fail(const char* what, std::size_t at) {
+    std::fprintf(stderr, "property broken: %s (at field %zu)\n", what, at);
+    std::abort();
+}
+
+void require(bool holds, const char* what, std::size_t at = 0) {
+    if (!holds) fail(what, at);
+}
+
+int recordLengthFor(unsigned char selector) {
+    static constexpr int edges[] = {255, 256, 257, 511, 513};
+    if (selector == 0) return FileChannels::recordLengthNone;
+    if (selector <= 250) return selector;
+    return edges[selector - 251];
+}
+
+struct Fixture {
+    korvade::testing::MemoryFileServices files;
+    korvade::testing::RecordedOutput output;
+    korvade::testing::MemoryScreen screen{output};
+    korvade::testing::MemoryDevicePorts ports;
+    korvade::ConsoleWriter console{screen};
+    FileChannels channels{files, ports, console};
+    FieldReader reader{channels};
+};
+
+// The caller-file loop: the end test before every read.
+void checkLoop(const std::string& file, int recordLength) {
+    Fixture fixture;
+    fixture.files.addFile(std::string(filePath), file);
+    fixture.channels.openChannel(filePath, channel, recordLength, ChannelMode::read);
+    LineModel model(file);
+    std::size_t fieldNumber = 0;
+    for (;; ++fieldNumber) {
+        const bool end = fixture.channels.atEnd(channel);
+        require(end == model.atEnd(), "end test disagrees with the model", fieldNumber);
+        // The test consumes nothing: asking twice gives the same answer.
+        require(fixture.channels.atEnd(channel) == end, "end test consumed a byte", fieldNumber);
+        if (end) break;
+        const LineModel::Read expected = model.readField();
+        try {
+            const korvade::Text field = fixture.reader.readField(channel);
+            require(expected.error == 0, "field read where the model fails", fieldNumber);
+            require(field == expected.field, "field differs from the model", fieldNumber);
+        } catch (const RunError& failure) {
+            require(failure.number() == expected.error, "wrong failure", fieldNumber);
+            return;
+        }
+    }
+    // At the end every further read fails with 62 and the channel stays at its end.
+    for (int again = 0; again < 2; ++again) {
+        try {
+            (void)fixture.reader.readField(channel);
+            fail("read past the end gave a field", fieldNumber);
+        } catch (const RunError& failure) {
+            require(failure.number() == 62, "read past the end did not give 62", fieldNumber);
+        }
+        require(fixture.channels.atEnd(channel), "channel left its end", fieldNumber);
+    }
+    // Whole blocks: one read call per block and one that finds the end.
+    const std::size_t block = recordLength == FileChannels::recordLengthNone
+                                  ? 512
+                                  : static_cast<std::size_t>(recordLength);
+    const std::size_t delivered = korvade::model::diskData(file).size();
+    const auto reads =
+        static_cast<std::size_t>(fixture.files.countCalls(korvade::testing::DosCall::read));
+    require(reads <= delivered / block + 2, "more read calls than blocks");
+    fixture.channels.closeChannels({channel});
+    require(fixture.channels.find(channel) == nullptr, "channel still open after close");
+    require(fixture.files.openHandleCount() == 0, "handle left open");
+}
+
+// The settings reads: no end test, reads until the first failure.
+void checkReadsOnly(const std::string& file, int recordLength) {
+    Fixture fixture;
+    fixture.files.addFile(std::string(filePath), file);
+    fixture.channels.openChannel(filePath, channel, recordLength, ChannelMode::read);
+    LineModel model(file);
+    korvade::Text previous = "unchanged";
+    for (std::size_t fieldNumber = 0;; ++fieldNumber) {
+        const LineModel::Read expected = model.readField();
+        korvade::Text receiver = previous;
+        try {
+            receiver = fixture.reader.readField(channel);
+            require(expected.error == 0, "field read where the model fails", fieldNumber);
+            require(receiver == expected.field, "field differs from the model", fieldNumber);
+            previous = receiver;
+        } catch (const RunError& failure) {
+            require(failure.number() == expected.error, "wrong failure", fieldNumber);
+            require(receiver == previous, "failed read changed its receiver", fieldNumber);
+            break;
+        }
+    }
+    fixture.channels.closeAll();
+    require(fixture.files.openHandleCount() == 0, "handle left open after closeAll");
+}
+
+// The model itself accounts for every byte: field bytes, dropped NULs and line ends
+// add up to the bytes before the Ctrl-Z, so the comparison above sees every byte once.
+void checkModelAccounts(const std::string& file) {
+    const std::string_view data = korvade::model::diskData(file);
+    LineModel model(file);
+    std::size_t fieldBytes = 0;
+    std::size_t consumedBefore = 0;
+    while (!model.atEnd()) {
+        const LineModel::Read read = model.readField();
+        if (read.error != 0) return;
+        const std::string_view taken =
+            data.substr(consumedBefore, model.consumed() - consumedBefore);
+        std::size_t kept = 0;
+        for (char byte : taken) kept += byte != '\0' ? 1 : 0;
+        const std::size_t lineEnd = kept - read.field.size();
+        require(lineEnd <= 2, "model lost bytes");
+        fieldBytes += read.field.size();
+        consumedBefore = model.consumed();
+    }
+    require(consumedBefore == data.size(), "model left bytes unread");
+    require(fieldBytes <= data.size(), "model delivered bytes twice");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    int chosen = recordLengthFor(data[0]);
+    std::string file(reinterpret_cast<const char*>(data) + 3, size - 3);
+    const bool spliced = (data[1] & 0x81) == 0x81 && ((data[1] >> 1) & 0x3F) < 12;
+    if (spliced) {
+        // Small blocks under a long line cost a call each and find nothing more.
+        if (chosen > 0 && chosen < 128) chosen += 128;
+        const std::size_t runLength = 32760 + ((data[1] >> 1) & 0x3F);
+        const std::size_t at = file.size() * data[2] / 256;
+        file.insert(at, runLength, 'x');
+    }
+    checkModelAccounts(file);
+    // Byte-sized blocks for short files only: a spliced long line would cost a call per
+    // byte and slow the search down without finding more.
+    if (spliced) {
+        checkLoop(file, chosen);
+        checkReadsOnly(file, FileChannels::recordLengthNone);
+        return 0;
+    }
+    std::vector<int> recordLengths = {FileChannels::recordLengthNone, chosen};
+    if (file.size() <= 4096) recordLengths.push_back(1);
+    for (int recordLength : recordLengths) {
+        checkLoop(file, recordLength);
+        checkReadsOnly(file, recordLength);
+    }
+    return 0;
+}

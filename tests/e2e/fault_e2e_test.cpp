@@ -1,0 +1,930 @@
+// The built binary against real faults, concurrent runs and bad input at scale. Each run
+// is a child process in a temporary board directory, without a controlling terminal,
+// with a time limit; where it matters the child is traced to its exit to see which
+// files it still holds open, and its peak memory is taken from wait4.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door_model.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace model = korvade::model;
+using namespace std::chrono_literals;
+
+constexpr std::string_view telephone = "(555-010-4477)";
+constexpr const char* callerName = "BOARD\\CALLINFO.BBS";
+constexpr const char* doorName = "DOORS\\DORINFO1.DEF";
+
+#ifdef KORVADE_SANITIZED
+// The sanitizers' shadow memory and quarantine come on top of the program's own.
+constexpr long rssLimitKb = 320 * 1024;
+#else
+constexpr long rssLimitKb = 16 * 1024;
+#endif
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
+                                       std::string node = "1") {
+    return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
+}
+
+std::string typicalCaller() {
+    std::vector<std::string> lines = {"JOHN SMITH", "x",           "PASSWORD",
+                                      "555-1212",   "SPRINGFIELD", "COLOR"};
+    for (int i = 7; i <= 26; ++i) lines.push_back("field " + std::to_string(i));
+    lines.insert(lines.end(), {"8", "ONLINE", "2", "field 30", "19200"});
+    for (int i = 32; i <= 35; ++i) lines.push_back("field " + std::to_string(i));
+    return crlf(lines);
+}
+
+// The door file the rules give for a settings file and a caller file.
+std::string expectedDoor(const std::string& settings, const std::string& caller) {
+    const model::SettingsModel read = model::readSettings(settings);
+    return model::doorFile(model::doorLines(read.fields, model::readCaller(caller)));
+}
+
+std::string consoleUpTo(int stage, unsigned error = 0, std::string_view failedName = {}) {
+    std::string out = model::signOnBox(telephone);
+    if (stage >= 1) out += model::namedLine("reading ", callerName);
+    if (stage >= 2) out += model::namedLine("creating ", doorName);
+    if (error != 0) out += model::errorLine(error, failedName) + "\r\n";
+    return out;
+}
+
+enum class Output : std::uint8_t {
+    file,             // a regular file
+    pipe,             // a pipe the test reads after the run
+    closed,           // descriptor 1 closed
+    readerGone,       // a pipe whose read end is closed before the run
+    fullThenDrained,  // a full pipe, read empty a while after the start
+    fullThenGone,     // a full pipe whose read end is closed a while after the start
+};
+
+struct RunOptions {
+    std::vector<std::string> arguments;
+    Output output = Output::file;
+    std::optional<rlim_t> fileSizeLimit;
+    bool removeDirectory = false;  // the working directory is removed before the start
+    bool traceToExit = false;      // list the descriptors still open at the exit
+    std::chrono::seconds timeLimit{120};
+    int startGun = -1;      // read end of a pipe: the child waits for it to close
+    int startGunHeld = -1;  // its write end, which the child must not hold itself
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed by a signal or the time limit
+    int signal = 0;
+    bool timedOut = false;
+    std::string output;
+    std::string errors;
+    long peakRssKb = 0;           // from wait4; counts what the child had before its exec too
+    long peakAtExitKb = 0;        // VmHWM of the program's own image, when traced to its exit
+    std::vector<int> openAtExit;  // descriptors from 3 up still open as the child exited
+    bool sawExit = false;         // the traced child was stopped at its exit
+};
+
+struct Child {
+    pid_t pid = -1;
+    int outputFd = -1;
+    fs::path outputPath;
+    fs::path errorPath;
+};
+
+// Fills a pipe until it takes no more.
+void fillPipe(int writeEnd) {
+    const int flags = fcntl(writeEnd, F_GETFL);
+    fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, '#');
+    while (write(writeEnd, chunk.data(), chunk.size()) > 0) {
+    }
+    fcntl(writeEnd, F_SETFL, flags);
+}
+
+std::string drain(int readEnd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(readEnd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::string>& storage) {
+    storage.clear();
+    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = std::string(text) + ":quarantine_size_mb=16";
+            continue;
+        }
+        storage.emplace_back(text);
+    }
+    // The leak checker stops the world with ptrace, which a traced child cannot.
+    if (options.traceToExit) asan += ":detect_leaks=0";
+    storage.push_back(asan);
+    std::vector<char*> pointers;
+    for (std::string& entry : storage) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+Child startChild(const fs::path& directory, const RunOptions& options, const std::string& tag) {
+    Child child;
+    child.outputPath = directory.parent_path() / ("out-" + tag);
+    child.errorPath = directory.parent_path() / ("err-" + tag);
+    int pipeEnds[2] = {-1, -1};
+    const bool viaPipe = options.output != Output::file && options.output != Output::closed;
+    if (viaPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    if (options.output == Output::readerGone) {
+        close(pipeEnds[0]);
+        pipeEnds[0] = -1;
+    }
+    if (options.output == Output::fullThenDrained || options.output == Output::fullThenGone) {
+        fillPipe(pipeEnds[1]);
+    }
+    std::vector<std::string> argumentStorage = {KORVADE_BINARY};
+    argumentStorage.insert(argumentStorage.end(), options.arguments.begin(),
+                           options.arguments.end());
+    std::vector<char*> arguments;
+    for (std::string& argument : argumentStorage) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    std::vector<std::string> environmentStorage;
+    std::vector<char*> environment = environmentFor(options, environmentStorage);
+
+    child.pid = fork();
+    if (child.pid == 0) {
+        setsid();
+        // The program must set up its own signals; none of the test's are inherited.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.startGun >= 0) {
+            close(options.startGunHeld);
+            char ignored = 0;
+            while (read(options.startGun, &ignored, 1) > 0) {
+            }
+        }
+        const int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        if (viaPipe) {
+            dup2(pipeEnds[1], 1);
+        } else if (options.output == Output::file) {
+            const int out = open(child.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+        }
+        const int err = open(child.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        if (options.output == Output::closed) close(1);
+        close_range(3, ~0U, 0);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        if (options.removeDirectory && rmdir(directory.c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit) {
+            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.traceToExit) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(arguments[0], arguments.data(), environment.data());
+        _exit(127);
+    }
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+    child.outputFd = pipeEnds[0];
+    return child;
+}
+
+std::vector<int> descriptorsOf(pid_t pid) {
+    std::vector<int> open;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd >= 3) open.push_back(fd);
+    }
+    return open;
+}
+
+long peakOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// The peak memory of the program itself: a fork of the test lends the child the test's
+// pages until the exec, which wait4's figure includes.
+long programPeakKb(const RunResult& result) {
+    return result.peakAtExitKb > 0 ? result.peakAtExitKb : result.peakRssKb;
+}
+
+RunResult finishChild(Child& child, const RunOptions& options) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
+    const auto pipeAction = std::chrono::steady_clock::now() + 1s;
+    bool pipeActed = false;
+    std::string drained;
+    std::thread drainer;
+    for (;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t got = wait4(child.pid, &status, WNOHANG | __WALL, &usage);
+        if (got == child.pid) {
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                result.peakRssKb = usage.ru_maxrss;
+                if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+                if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+                break;
+            }
+            if (WIFSTOPPED(status)) {
+                const int stop = WSTOPSIG(status);
+                if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+                    result.openAtExit = descriptorsOf(child.pid);
+                    result.peakAtExitKb = peakOf(child.pid);
+                    result.sawExit = true;
+                    ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
+                } else if (stop == SIGTRAP) {
+                    // The stop after exec: from here on, stop once more at the exit.
+                    ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
+                           PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+                    ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
+                } else {
+                    ptrace(PTRACE_CONT, child.pid, nullptr,
+                           reinterpret_cast<void*>(static_cast<long>(stop)));
+                }
+            }
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!pipeActed && now >= pipeAction && child.outputFd >= 0) {
+            pipeActed = true;
+            if (options.output == Output::fullThenGone) {
+                close(child.outputFd);
+                child.outputFd = -1;
+            } else if (options.output == Output::fullThenDrained) {
+                drainer = std::thread([fd = child.outputFd, &drained] { drained = drain(fd); });
+            }
+        }
+        if (now >= deadline) {
+            kill(child.pid, SIGKILL);
+            result.timedOut = true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    if (drainer.joinable()) {
+        drainer.join();
+        result.output = drained;
+    }
+    if (options.output == Output::file) result.output = readFile(child.outputPath);
+    if (options.output == Output::pipe && child.outputFd >= 0)
+        result.output = drain(child.outputFd);
+    if (child.outputFd >= 0) close(child.outputFd);
+    result.errors = readFile(child.errorPath);
+    if (options.traceToExit && !result.timedOut) {
+        EXPECT_TRUE(result.sawExit) << "the traced child was not seen at its exit";
+    }
+    return result;
+}
+
+RunResult runIn(const fs::path& directory, const RunOptions& options) {
+    Child child = startChild(directory, options, "single");
+    return finishChild(child, options);
+}
+
+// A board directory of its own under a short name: the host's bytes of the working
+// directory are part of every relative full path, and the 129-byte limit counts them.
+class BoardTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // A feeder whose reader is gone must see EPIPE, not die of it.
+        signal(SIGPIPE, SIG_IGN);
+    }
+    void SetUp() override {
+        char pattern[] = "/tmp/kfXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top_ = pattern;
+        board_ = top_ / "run";
+        fs::create_directories(board_ / "BOARD");
+        fs::create_directories(board_ / "DOORS");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(top_, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(top_, ignored);
+    }
+
+    void writeBoard(const std::vector<std::string>& settings, std::string_view caller) {
+        settingsBytes_ = crlf(settings);
+        callerBytes_ = std::string(caller);
+        writeFile(board_ / "KORVADE.CFG", settingsBytes_);
+        writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
+    }
+    fs::path doorPath() const { return board_ / "DOORS" / "DORINFO1.DEF"; }
+    std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
+
+    RunResult run(RunOptions options = {}) {
+        RunResult result = runIn(board_, options);
+        EXPECT_FALSE(result.timedOut) << "the run did not end";
+        EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
+        EXPECT_EQ(result.errors, "") << "the run wrote to standard error";
+        return result;
+    }
+
+    fs::path top_;
+    fs::path board_;
+    std::string settingsBytes_;
+    std::string callerBytes_;
+};
+
+// --- Real faults --------------------------------------------------------------------
+
+struct DiskFullCase {
+    const char* name;
+    std::size_t recordBytes;  // the door file's length
+    rlim_t limit;             // the file-size limit of the run
+};
+
+// The disk fills while the door file is written: the part that fitted stays, and the
+// run fails with 61 on the door file. Standard output is a pipe, which the limit spares.
+TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
+    const DiskFullCase cases[] = {
+        {"last block goes out at the close", 700, 600},
+        {"first full block is short", 1500, 300},
+        {"limit at a block boundary", 1100, 1024},
+    };
+    for (const DiskFullCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        // The door lines are 24 bytes of line ends plus the fixed lines; the board name
+        // pads the file to the length wanted.
+        writeBoard(boardSettings("B"), typicalCaller());
+        const std::size_t rest = door().size() - 1;
+        writeBoard(boardSettings(std::string(item.recordBytes - rest, 'B')), typicalCaller());
+        ASSERT_EQ(door().size(), item.recordBytes);
+        fs::remove(doorPath());
+
+        RunOptions options;
+        options.output = Output::pipe;
+        options.fileSizeLimit = item.limit;
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 61);
+        EXPECT_EQ(result.output, consoleUpTo(2, 61, doorName));
+        EXPECT_EQ(readFile(doorPath()), door().substr(0, item.limit));
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+// A read-only door file is refused with 75 and left exactly as it was, also for root,
+// whom the host's own permission bits would not stop.
+TEST_F(BoardTest, ReadOnlyDoorFileGives75AndStaysUntouched) {
+    writeBoard(boardSettings(), typicalCaller());
+    writeFile(doorPath(), "old door\r\n");
+    fs::permissions(doorPath(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct stat before {};
+    ASSERT_EQ(stat(doorPath().c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    struct stat after {};
+    ASSERT_EQ(stat(doorPath().c_str(), &after), 0);
+    EXPECT_EQ(readFile(doorPath()), "old door\r\n");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+}
+
+struct MissingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> settings;
+    bool withSettings;
+    bool withCaller;
+    unsigned error;
+    int stage;  // console lines shown before the error line
+    std::string failedName;
+    std::string callerShown = callerName;
+};
+
+// Missing directories give 76, missing files 53, a short settings file 62; each is
+// reported once under the name in hand, and nothing is created.
+TEST_F(BoardTest, MissingFilesAndDirectoriesAreReportedWithTheirNumbers) {
+    std::vector<std::string> noDoorDir = boardSettings();
+    noDoorDir[4] = "NODOORS\\";
+    std::vector<std::string> noCallerDir = boardSettings();
+    noCallerDir[3] = "NOBOARD\\";
+    std::vector<std::string> fiveLines = boardSettings();
+    fiveLines.pop_back();
+    const MissingCase cases[] = {
+        {"door directory missing", {}, noDoorDir, true, true, 76, 2, "NODOORS\\DORINFO1.DEF"},
+        {"caller directory missing",
+         {},
+         noCallerDir,
+         true,
+         true,
+         76,
+         1,
+         "NOBOARD\\CALLINFO.BBS",
+         "NOBOARD\\CALLINFO.BBS"},
+        {"settings directory missing",
+         {"nodir\\k.cfg"},
+         boardSettings(),
+         true,
+         true,
+         76,
+         0,
+         "NODIR\\K.CFG"},
+        {"caller file missing", {}, boardSettings(), true, false, 53, 1, callerName},
+        {"settings file missing", {}, boardSettings(), false, true, 53, 0, "KORVADE.CFG"},
+        {"five-line settings file", {}, fiveLines, true, true, 62, 0, "KORVADE.CFG"},
+    };
+    for (const MissingCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(board_);
+        fs::create_directories(board_ / "BOARD");
+        fs::create_directories(board_ / "DOORS");
+        writeBoard(item.settings, typicalCaller());
+        if (!item.withSettings) fs::remove(board_ / "KORVADE.CFG");
+        if (!item.withCaller) fs::remove(board_ / "BOARD" / "CALLINFO.BBS");
+
+        RunOptions options;
+        options.arguments = item.arguments;
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, static_cast<int>(item.error));
+        std::string expected = model::signOnBox(telephone);
+        if (item.stage >= 1) expected += model::namedLine("reading ", item.callerShown);
+        if (item.stage >= 2) expected += model::namedLine("creating ", item.failedName);
+        expected += model::errorLine(item.error, item.failedName) + "\r\n";
+        EXPECT_EQ(result.output, expected);
+        EXPECT_FALSE(fs::exists(doorPath()));
+        EXPECT_FALSE(fs::exists(board_ / "NODOORS"));
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+    // The example of the missing default settings file: a line of 39 characters.
+    EXPECT_EQ(model::errorLine(53, "KORVADE.CFG").size(), 39U);
+}
+
+// A settings-file name that is not a file: a directory is refused like a file without
+// access (75); the null device is a device the file system knows by name, which gives no
+// byte, so the first read is past the end (62).
+TEST_F(BoardTest, SettingsNameThatIsADirectoryOrTheNullDevice) {
+    writeBoard(boardSettings(), typicalCaller());
+    struct Case {
+        const char* name;
+        std::string argument;
+        unsigned error;
+        std::string shownName;
+    };
+    const Case cases[] = {
+        {"a directory", "board", 75, "BOARD"},
+        {"the null device", "/dev/null", 62, "/DEV/NULL"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        RunOptions options;
+        options.arguments = {item.argument};
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, static_cast<int>(item.error));
+        EXPECT_EQ(result.output, model::signOnBox(telephone) +
+                                     model::errorLine(item.error, item.shownName) + "\r\n");
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
+}
+
+// Console output that cannot be written does not stop the conversion: the door file is
+// written whole and the run ends with 0. With standard output closed, the descriptor 1
+// that the files then get must never take console bytes.
+TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
+    struct Case {
+        const char* name;
+        Output output;
+    };
+    const Case cases[] = {
+        {"standard output closed", Output::closed},
+        {"pipe whose reader is gone", Output::readerGone},
+        {"full pipe whose reader goes away", Output::fullThenGone},
+        {"full pipe read later", Output::fullThenDrained},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeBoard(boardSettings(), typicalCaller());
+        fs::remove(doorPath());
+        RunOptions options;
+        options.output = item.output;
+        options.timeLimit = 30s;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(readFile(doorPath()), door());
+        EXPECT_EQ(readFile(board_ / "KORVADE.CFG"), settingsBytes_);
+        EXPECT_EQ(readFile(board_ / "BOARD" / "CALLINFO.BBS"), callerBytes_);
+        if (item.output == Output::fullThenDrained) {
+            const std::string shown = result.output.substr(result.output.find_first_not_of('#'));
+            EXPECT_EQ(shown, consoleUpTo(2));
+        }
+    }
+    // A failed run with nowhere to show its error line still ends with its number.
+    fs::remove(board_ / "KORVADE.CFG");
+    RunOptions options;
+    options.output = Output::closed;
+    EXPECT_EQ(run(options).status, 53);
+    EXPECT_FALSE(fs::exists(board_ / "KORVADE.CFG"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()), 1);
+}
+
+// A working directory removed under the process cannot be had: a relative name gives
+// 68; absolute names still work.
+TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path gone = top_ / "gone";
+    fs::create_directories(gone);
+    RunOptions options;
+    options.removeDirectory = true;
+    const RunResult relative = runIn(gone, options);
+    EXPECT_EQ(relative.status, 68);
+    EXPECT_EQ(relative.output,
+              model::signOnBox(telephone) + model::errorLine(68, "KORVADE.CFG") + "\r\n");
+
+    // The same board named from the root: C:\tmp\kf...\run, found by folded letters.
+    std::string root = "C:" + board_.string();
+    for (char& byte : root) byte = byte == '/' ? '\\' : byte;
+    std::vector<std::string> settings = boardSettings();
+    settings[3] = root + "\\BOARD\\";
+    settings[4] = root + "\\DOORS\\";
+    writeBoard(settings, typicalCaller());
+    fs::create_directories(gone);
+    options.arguments = {root + "\\KORVADE.CFG"};
+    const RunResult absolute = runIn(gone, options);
+    EXPECT_EQ(absolute.status, 0) << absolute.output;
+    EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// --- Sharing and concurrent runs -----------------------------------------------------
+
+// A sysop's script that holds flock(1) on a file takes part in the sharing rule.
+TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
+    writeBoard(boardSettings(), typicalCaller());
+    writeFile(doorPath(), "held\r\n");
+    struct Case {
+        const char* name;
+        fs::path file;
+        int lock;
+        unsigned error;
+        int stage;
+        const char* failedName;
+    };
+    const Case cases[] = {
+        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName},
+        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName},
+        {"caller file held exclusively", board_ / "BOARD" / "CALLINFO.BBS", LOCK_EX, 70, 1,
+         callerName},
+        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(doorPath(), "held\r\n");
+        const int holder = open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, item.lock | LOCK_NB), 0);
+        const RunResult result = run();
+        close(holder);
+        EXPECT_EQ(result.status, static_cast<int>(item.error));
+        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+    }
+}
+
+struct Racer {
+    Child child;
+    RunOptions options;
+    std::string settings;
+    RunResult result;
+};
+
+// Starts every racer at once: each child waits on a pipe that closes when all exist.
+void race(std::vector<Racer>& racers, const fs::path& board) {
+    int gun[2] = {-1, -1};
+    ASSERT_EQ(pipe2(gun, O_CLOEXEC), 0);
+    for (std::size_t i = 0; i < racers.size(); ++i) {
+        racers[i].options.startGun = gun[0];
+        racers[i].options.startGunHeld = gun[1];
+        racers[i].child = startChild(board, racers[i].options, std::to_string(i));
+    }
+    close(gun[0]);
+    close(gun[1]);
+    for (Racer& racer : racers) racer.result = finishChild(racer.child, racer.options);
+}
+
+// Fifty runs on one door file at once, in rounds that start with the door file missing
+// and with it present. The door file always holds the whole record of one run that
+// succeeded; every run that lost the race says 70 on the door file and nothing else.
+TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
+    writeBoard(boardSettings(), typicalCaller());
+    int lost = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round % 2 == 0) fs::remove(doorPath());
+        std::vector<Racer> racers(50);
+        std::map<std::string, std::size_t> byDoor;
+        for (std::size_t i = 0; i < racers.size(); ++i) {
+            // A long board name makes every door file take many blocks, so that the
+            // runs overlap while they write.
+            const std::string name = "RUN " + std::to_string(i) + " " +
+                                     std::string(20000, static_cast<char>('a' + i % 26));
+            racers[i].settings = crlf(boardSettings(name));
+            const std::string file = "R" + std::to_string(i) + ".CFG";
+            writeFile(board_ / file, racers[i].settings);
+            racers[i].options.arguments = {file};
+            byDoor[expectedDoor(racers[i].settings, callerBytes_)] = i;
+        }
+        race(racers, board_);
+        for (const Racer& racer : racers) {
+            ASSERT_FALSE(racer.result.timedOut);
+            ASSERT_EQ(racer.result.signal, 0);
+            if (racer.result.status == 70) {
+                ++lost;
+                EXPECT_EQ(racer.result.output, consoleUpTo(2, 70, doorName));
+            } else {
+                EXPECT_EQ(racer.result.status, 0) << racer.result.output;
+                EXPECT_EQ(racer.result.output, consoleUpTo(2));
+            }
+        }
+        const auto winner = byDoor.find(readFile(doorPath()));
+        ASSERT_NE(winner, byDoor.end()) << "the door file is not the record of one run";
+        EXPECT_EQ(racers[winner->second].result.status, 0);
+    }
+    std::printf("[ concurrency ] 200 runs on one door file, %d lost the race with 70\n", lost);
+}
+
+// Fifty runs on fifty nodes at once: each door file is its own run's record.
+TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
+    writeBoard(boardSettings(), typicalCaller());
+    const std::string nodes = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&'()-@^_`{}~";
+    ASSERT_GE(nodes.size(), 50U);
+    std::vector<Racer> racers(50);
+    for (std::size_t i = 0; i < racers.size(); ++i) {
+        racers[i].settings =
+            crlf(boardSettings("NODE RUN " + std::to_string(i), std::string(1, nodes[i])));
+        const std::string file = "N" + std::to_string(i) + ".CFG";
+        writeFile(board_ / file, racers[i].settings);
+        racers[i].options.arguments = {file};
+    }
+    race(racers, board_);
+    for (std::size_t i = 0; i < racers.size(); ++i) {
+        SCOPED_TRACE(std::string("node ") + nodes[i]);
+        const std::string name = std::string("DOORS\\DORINFO") + nodes[i] + ".DEF";
+        EXPECT_EQ(racers[i].result.status, 0) << racers[i].result.output;
+        EXPECT_EQ(racers[i].result.output, model::signOnBox(telephone) +
+                                               model::namedLine("reading ", callerName) +
+                                               model::namedLine("creating ", name));
+        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("DORINFO") + nodes[i] + ".DEF")),
+                  expectedDoor(racers[i].settings, callerBytes_));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),
+              50);
+}
+
+// --- Bad input at scale ---------------------------------------------------------------
+
+// What the rules give for a settings file and a caller file in the board's layout.
+struct Expectation {
+    unsigned error = 0;
+    std::string output;
+    std::optional<std::string> door;
+    // Directories made of garbage: the caller file cannot be opened under them, with
+    // whichever number the name earns; the output up to the error line is known.
+    bool someErrorOnCaller = false;
+    std::string callerShown;
+};
+
+Expectation expectationFor(const std::string& settings, const std::string& caller,
+                           bool dirsAreTheBoards) {
+    Expectation expected;
+    expected.output = model::signOnBox(telephone);
+    const model::SettingsModel read = model::readSettings(settings);
+    if (read.error != 0) {
+        expected.error = read.error;
+        expected.output += model::errorLine(read.error, "KORVADE.CFG") + "\r\n";
+        return expected;
+    }
+    expected.callerShown = read.fields[3] + "CALLINFO.BBS";
+    expected.output += model::namedLine("reading ", expected.callerShown);
+    if (!dirsAreTheBoards) {
+        expected.someErrorOnCaller = true;
+        return expected;
+    }
+    const model::CallerModel entries = model::readCaller(caller);
+    if (entries.error != 0) {
+        expected.error = entries.error;
+        expected.output += model::errorLine(entries.error, expected.callerShown) + "\r\n";
+        return expected;
+    }
+    const std::string name =
+        read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
+    expected.output += model::namedLine("creating ", name);
+    expected.door = model::doorFile(model::doorLines(read.fields, entries));
+    return expected;
+}
+
+std::string garbage(std::size_t bytes, unsigned seed, bool withCtrlZ) {
+    std::mt19937 random(seed);
+    std::string data(bytes, '\0');
+    for (char& byte : data) {
+        byte = static_cast<char>(random() & 0xFF);
+        if (!withCtrlZ && byte == '\x1A') byte = 'Z';
+    }
+    return data;
+}
+
+std::string hundredMegabytes() {
+    std::string bytes = typicalCaller();
+    const std::string filler = crlf({std::string(98, 'f')});
+    bytes.reserve(100U << 20);
+    while (bytes.size() + filler.size() <= (100U << 20)) bytes += filler;
+    return bytes;
+}
+
+struct ScaleCase {
+    const char* name;
+    std::function<std::string()> settings;
+    std::function<std::string()> caller;
+    bool dirsAreTheBoards = true;  // the settings name the board's own directories
+};
+
+// Each input is made, its expectation taken from the models and the input released
+// before the run starts: the child's peak memory from wait4 then counts the program
+// alone, not the test's copy of the input that fork would lend it.
+TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
+    const auto board = [] { return crlf(boardSettings()); };
+    const auto caller = [] { return typicalCaller(); };
+    const std::string longest(32766, 'N');
+    const ScaleCase cases[] = {
+        {"100 MB caller file", board, hundredMegabytes},
+        {"caller line of 32,766 bytes", board,
+         [&] {
+             return crlf({longest, "x", "y"});
+         }},
+        {"caller line of 32,767 bytes", board,
+         [&] {
+             return crlf({longest + "N", "x", "y"});
+         }},
+        {"40,000 NULs before a short line", board,
+         [] { return std::string(40000, '\0') + "JO\r\n"; }},
+        {"board name of 32,766 bytes", [&] { return crlf(boardSettings(longest)); }, caller},
+        {"board name of 32,767 bytes", [&] { return crlf(boardSettings(longest + "N")); }, caller},
+        {"binary garbage caller file", board, [] { return garbage(4U << 20, 1, true); }},
+        {"binary garbage caller file without Ctrl-Z", board,
+         [] { return garbage(4U << 20, 3, false); }},
+        {"binary garbage settings file", [] { return garbage(1U << 20, 2, false); }, caller, false},
+        {"NUL-only caller file", board, [] { return std::string(10U << 20, '\0'); }},
+        {"NUL-only settings file", [] { return std::string(10U << 20, '\0'); }, caller},
+    };
+    for (const ScaleCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(doorPath());
+        Expectation expected;
+        {
+            const std::string settings = item.settings();
+            const std::string callerFile = item.caller();
+            expected = expectationFor(settings, callerFile, item.dirsAreTheBoards);
+            writeFile(board_ / "KORVADE.CFG", settings);
+            writeFile(board_ / "BOARD" / "CALLINFO.BBS", callerFile);
+        }
+        RunOptions options;
+        options.traceToExit = true;
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = run(options);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::printf("[ scale ] %s: status %d, peak %ld KB (wait4: %ld KB), %lld ms\n", item.name,
+                    result.status, programPeakKb(result), result.peakRssKb,
+                    static_cast<long long>(took.count()));
+
+        if (expected.someErrorOnCaller) {
+            EXPECT_NE(result.status, 0);
+            expected.error = static_cast<unsigned>(result.status);
+            expected.output += model::errorLine(expected.error, expected.callerShown) + "\r\n";
+        }
+        EXPECT_EQ(result.status, static_cast<int>(expected.error));
+        EXPECT_TRUE(result.output == expected.output) << "console output differs from the rules";
+        if (expected.door) {
+            EXPECT_TRUE(readFile(doorPath()) == *expected.door)
+                << "door file differs from the rules";
+        } else {
+            EXPECT_FALSE(fs::exists(doorPath()));
+        }
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+// A line of 1 GB without a CR stops at the longest text: from a sparse file (the line
+// first, then a hole) and from a named pipe fed as fast as the run reads. The run fails
+// with 5 on the caller file having read only a little of it.
+TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
+    writeBoard(boardSettings(), "");
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    {
+        SCOPED_TRACE("sparse file");
+        writeFile(caller, std::string(65536, 'L'));
+        ASSERT_EQ(truncate(caller.c_str(), 1LL << 30), 0);
+        RunOptions options;
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(result.output, consoleUpTo(1, 5, callerName));
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+    {
+        SCOPED_TRACE("named pipe");
+        fs::remove(caller);
+        ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
+        // Opened for both directions, the pipe has a writer before the run opens it
+        // (the host opens without waiting, and a pipe without a writer reads as empty)
+        // and never blocks the feeder.
+        const int feed = open(caller.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(feed, 0);
+        std::atomic<long long> fed{0};
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            const std::string chunk(65536, 'L');
+            while (!stop && fed < (1LL << 30)) {
+                const ssize_t put = write(feed, chunk.data(), chunk.size());
+                if (put > 0) {
+                    fed += put;
+                } else {
+                    std::this_thread::sleep_for(100us);
+                }
+            }
+        });
+        RunOptions options;
+        options.traceToExit = true;
+        options.timeLimit = 60s;
+        const RunResult result = run(options);
+        stop = true;
+        feeder.join();
+        close(feed);
+        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(result.output, consoleUpTo(1, 5, callerName));
+        EXPECT_LT(fed.load(), 16LL << 20) << "the run read far past the longest text";
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+}  // namespace
