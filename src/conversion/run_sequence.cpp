@@ -1,5 +1,6 @@
 #include "conversion/run_sequence.h"
 
+#include <array>
 #include <new>
 
 #include "conversion/door_record.h"
@@ -27,23 +28,46 @@ struct RunState {
 
 constexpr std::size_t signOnIndent = 24;
 constexpr std::size_t signOnInsideCols = 37;
+constexpr std::size_t signOnCols = signOnIndent + signOnInsideCols + 2;
+using SignOnLine = std::array<char, signOnCols>;
+
+// One line of the sign-on box: the indent, a left edge, 37 characters inside (the
+// text, or the double rule when there is none) and a right edge, in code page 437.
+constexpr SignOnLine signOnLine(char left, std::string_view inside, char right) {
+    SignOnLine line{};
+    std::size_t at = 0;
+    for (; at < signOnIndent; ++at) line[at] = ' ';
+    line[at++] = left;
+    for (std::size_t i = 0; i < signOnInsideCols; ++i) {
+        line[at++] = inside.empty() ? '\xCD' : inside[i];
+    }
+    line[at] = right;
+    return line;
+}
+
+constexpr std::array<char, signOnInsideCols> contactInside() {
+    constexpr std::string_view lead = " WILDCAT -> RBBS      ";
+    static_assert(lead.size() + contactTelephone.size() + 1 == signOnInsideCols);
+    std::array<char, signOnInsideCols> inside{};
+    std::size_t at = 0;
+    for (const char byte : lead) inside[at++] = byte;
+    for (const char byte : contactTelephone) inside[at++] = byte;
+    inside[at] = ' ';
+    return inside;
+}
+constexpr std::array<char, signOnInsideCols> contactText = contactInside();
+
+constexpr std::array<SignOnLine, 4> signOnBox{
+    signOnLine('\xC9', {}, '\xBB'),
+    signOnLine('\xBA', " KORVADE V1.0  from Varnelhollow BBS ", '\xBA'),
+    signOnLine('\xBA', std::string_view(contactText.data(), contactText.size()), '\xBA'),
+    signOnLine('\xC8', {}, '\xBC'),
+};
 
 void writeSignOn(ConsoleWriter& console) {
-    const auto boxLine = [](char left, std::string_view inside, char right) {
-        Text line(signOnIndent, ' ');
-        line.push_back(left);
-        line.append(inside);
-        line.push_back(right);
-        return line;
-    };
-    const Text rule(signOnInsideCols, '\xCD');
-    Text contact = " WILDCAT -> RBBS      ";
-    contact.append(contactTelephone);
-    contact.push_back(' ');
-    console.writeLine(boxLine('\xC9', rule, '\xBB'));
-    console.writeLine(boxLine('\xBA', " KORVADE V1.0  from Varnelhollow BBS ", '\xBA'));
-    console.writeLine(boxLine('\xBA', contact, '\xBA'));
-    console.writeLine(boxLine('\xC8', rule, '\xBC'));
+    for (const SignOnLine& line : signOnBox) {
+        console.writeLine(std::string_view(line.data(), line.size()));
+    }
 }
 
 // The node text comes from the caller file, which other programs write and callers

@@ -103,7 +103,10 @@ FoundEntry findEntry(std::string& directory, std::string_view component, bool wa
         if (name == "." || name == ".." || name == component) continue;
         const bool folded = equalFoldingLetters(name, component);
         bool shortened = false;
-        if (!folded && wantDirectory) {
+        // The 8.3 rule keeps a name's first byte, so only names that begin like the
+        // component are worth shortening.
+        if (!folded && wantDirectory && !component.empty() &&
+            equalFoldingLetters(name.substr(0, 1), component.substr(0, 1))) {
             const std::optional<std::string> dosName = shortDosName(name);
             shortened = dosName && equalFoldingLetters(*dosName, component);
         }

@@ -1,7 +1,9 @@
 #include "textio/field_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "textio/run_error.h"
@@ -12,17 +14,34 @@ namespace {
 constexpr unsigned char carriageReturn = 0x0D;
 constexpr unsigned char lineFeed = 0x0A;
 constexpr unsigned char nul = 0x00;
-constexpr std::size_t workBytes = 255;
+constexpr unsigned char ctrlZ = 0x1A;
+constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
-// Gathers a field in a fixed buffer and moves it into the growing text 255 bytes at a time.
+// Gathers a field in the reader's work buffer and moves it into the growing text 255
+// bytes at a time.
 class FieldBuilder {
   public:
+    explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
+
     void add(unsigned char byte) {
         if (field_.size() + used_ >= maxFieldBytes) throw RunError(error::illegalFunctionCall);
         if (used_ == workBytes) moveWork();
         work_[used_++] = static_cast<char>(byte);
+    }
+
+    void addRun(std::string_view run) {
+        if (field_.size() + used_ + run.size() > maxFieldBytes) {
+            throw RunError(error::illegalFunctionCall);
+        }
+        while (!run.empty()) {
+            if (used_ == workBytes) moveWork();
+            const std::size_t taken = std::min(run.size(), workBytes - used_);
+            std::memcpy(work_.data() + used_, run.data(), taken);
+            used_ += taken;
+            run.remove_prefix(taken);
+        }
     }
 
     Text take() {
@@ -40,10 +59,23 @@ class FieldBuilder {
         used_ = 0;
     }
 
-    std::array<char, workBytes> work_{};
+    FieldReader::WorkBuffer& work_;
     std::size_t used_ = 0;
     Text field_;
 };
+
+// The bytes at the start of what waits in the buffer that the state table only adds:
+// any byte but CR, LF and NUL, which puts the reader in its plain state. A Ctrl-Z is
+// left to the byte source, which ends a disk file there.
+std::size_t plainRunLength(std::string_view waiting) {
+    std::size_t length = 0;
+    while (length < waiting.size()) {
+        const auto b = static_cast<unsigned char>(waiting[length]);
+        if (b == carriageReturn || b == lineFeed || b == nul || b == ctrlZ) break;
+        ++length;
+    }
+    return length;
+}
 
 }  // namespace
 
@@ -58,24 +90,30 @@ Text FieldReader::readField(int channel) {
     std::optional<unsigned char> byte = channels_.readByte(channel);
     if (!byte) throw RunError(error::inputPastEndOfFile);
 
-    FieldBuilder field;
+    FieldBuilder field(work_);
     bool afterLineFeed = false;
     for (; byte; byte = channels_.readByte(channel)) {
         const unsigned char b = *byte;
         if (b == nul) {
             afterLineFeed = false;
-            continue;
-        }
-        if (b == carriageReturn && !afterLineFeed) {
+        } else if (b == carriageReturn && !afterLineFeed) {
             if (diskChannel) {
                 const std::optional<unsigned char> next = channels_.readByte(channel);
                 if (next && *next != lineFeed) channels_.stepBack(channel);
             }
             break;
+        } else {
+            // A CR directly after an LF is data; an LF alone ends nothing.
+            afterLineFeed = b == lineFeed;
+            field.add(b);
         }
-        // A CR directly after an LF is data; an LF alone ends nothing.
-        afterLineFeed = b == lineFeed;
-        field.add(b);
+        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::size_t plain = plainRunLength(waiting);
+        if (plain > 0) {
+            field.addRun(waiting.substr(0, plain));
+            channels_.skipBytes(channel, plain);
+            afterLineFeed = false;
+        }
     }
     return field.take();
 }

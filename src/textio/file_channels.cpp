@@ -154,6 +154,17 @@ FileChannels::FileChannels(host::FileServices& files, host::DevicePorts& ports,
 // memory.
 FileChannels::~FileChannels() = default;
 
+void FileChannels::attach(int channel, std::unique_ptr<Channel> record) {
+    channels_[static_cast<std::size_t>(channel)] = std::move(record);
+    ++openCount_;
+}
+
+std::unique_ptr<Channel> FileChannels::detach(int channel) {
+    std::unique_ptr<Channel> record = std::move(channels_[static_cast<std::size_t>(channel)]);
+    if (record) --openCount_;
+    return record;
+}
+
 const Channel* FileChannels::find(int channel) const {
     return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
 }
@@ -193,7 +204,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         return;
     }
 
-    if (mode == ChannelMode::write) {
+    if (mode == ChannelMode::write && openCount_ > 0) {
         for (const auto& open : channels_) {
             if (open && open->isDisk() && open->fullPath == fullPath.path) {
                 throw RunError(error::fileAlreadyOpen);
@@ -228,7 +239,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         // DOS keeps the old contents until the first write-out; the cut happens there.
         record->flags |= channelflag::cutPending;
     }
-    channels_[static_cast<std::size_t>(channel)] = std::move(record);
+    attach(channel, std::move(record));
 }
 
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
@@ -309,7 +320,7 @@ void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int 
     }
     // Devices take their bytes as they come, a line at a time, 0x1A included on input.
     record->flags |= static_cast<std::uint8_t>(channelflag::characterDevice | row.flags);
-    channels_[static_cast<std::size_t>(channel)] = std::move(record);
+    attach(channel, std::move(record));
 }
 
 std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle handle,
@@ -391,7 +402,7 @@ void FileChannels::writeOut(Channel& record) {
         record.has(channelflag::characterDevice) ? error::deviceIoError : error::diskFull;
     // A short write ends the channel at once. While the channel is being closed its slot
     // is already free and the closer releases the handle.
-    std::unique_ptr<Channel> ended = std::move(channels_[record.number]);
+    std::unique_ptr<Channel> ended = detach(record.number);
     if (ended) closeCall(*ended);
     throw RunError(number);
 }
@@ -428,6 +439,22 @@ void FileChannels::stepBack(int channel) {
     if (record.index > 0) --record.index;
 }
 
+std::string_view FileChannels::bufferedBytes(int channel) const {
+    const Channel* record = find(channel);
+    if (record == nullptr || record->mode != ChannelMode::read ||
+        !record->has(channelflag::moreData) || record->index >= record->fillCount) {
+        return {};
+    }
+    return {record->buffer.data() + record->index,
+            static_cast<std::size_t>(record->fillCount - record->index)};
+}
+
+void FileChannels::skipBytes(int channel, std::size_t count) {
+    Channel& record = openRecord(channel);
+    const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
+    record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
+}
+
 bool FileChannels::atEnd(int channel) {
     Channel& record = openRecord(channel);
     if (!record.isDisk()) {
@@ -452,7 +479,7 @@ bool FileChannels::atEnd(int channel) {
 
 void FileChannels::closeOne(int channel) {
     // The number is free before anything can fail, so nothing is closed twice.
-    std::unique_ptr<Channel> record = std::move(channels_[static_cast<std::size_t>(channel)]);
+    std::unique_ptr<Channel> record = detach(channel);
     if (!record) return;
     if (record->isDisk() && record->mode == ChannelMode::write &&
         !record->has(channelflag::characterDevice)) {
@@ -487,7 +514,7 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 
 void FileChannels::closeAll() {
     std::optional<RunError> first;
-    for (int channel = 1; channel <= 255; ++channel) {
+    for (int channel = 1; channel <= 255 && openCount_ > 0; ++channel) {
         if (!channels_[static_cast<std::size_t>(channel)]) continue;
         try {
             closeOne(channel);

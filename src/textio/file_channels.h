@@ -95,6 +95,12 @@ class FileChannels {
     }
     void stepBack(int channel);
     bool atEnd(int channel);
+    // The bytes that wait in a reading channel's buffer from its index on; empty when a
+    // refill is due or the data has ended. The field reader takes a run of them at once
+    // and then skips past what it used, so that a line costs no call per byte. A Ctrl-Z
+    // among them is readByte's to judge (it ends a disk file): a run stops before it.
+    std::string_view bufferedBytes(int channel) const;
+    void skipBytes(int channel, std::size_t count);
 
     // The open channel under a number, or nullptr.
     const Channel* find(int channel) const;
@@ -125,7 +131,13 @@ class FileChannels {
     host::FileServices& files_;
     host::DevicePorts& ports_;
     ConsoleWriter& console_;
+    // A record comes into its slot and leaves it only through these two, which keep
+    // the count that lets closeAll and the open checks pass over an empty table.
+    void attach(int channel, std::unique_ptr<Channel> record);
+    std::unique_ptr<Channel> detach(int channel);
+
     std::array<std::unique_ptr<Channel>, 256> channels_{};
+    int openCount_ = 0;
 };
 
 }  // namespace korvade

@@ -56,7 +56,9 @@ class PathBuilder {
 
     void putDirectory(std::string_view directory) {
         append('\\');
-        for (const char byte : directory) append(byte);
+        // The directory comes from the file system as it stands: only its length counts.
+        if (path_.size() + directory.size() > maxFullPathBytes) refuse();
+        path_.append(directory);
         if (!isSeparator(path_.back())) append('\\');
         startComponent();
     }

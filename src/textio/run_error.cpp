@@ -2,6 +2,8 @@
 
 namespace korvade {
 
-const char* RunError::what() const noexcept { return "korvade run error"; }
+const char* RunError::what() const noexcept {
+    return "korvade run error";
+}
 
 }  // namespace korvade

@@ -35,12 +35,12 @@ inline constexpr ErrorNumber pathNotFound = 76;
 
 // The one failure of the program: raised where it is met, caught only by the error trap.
 class RunError : public std::exception {
-public:
+  public:
     explicit RunError(ErrorNumber number) noexcept : number_(number) {}
     ErrorNumber number() const noexcept { return number_; }
     const char* what() const noexcept override;
 
-private:
+  private:
     ErrorNumber number_;
 };
 

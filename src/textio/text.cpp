@@ -13,7 +13,9 @@ Text joinTexts(std::string_view left, std::string_view right) {
     return joined;
 }
 
-Text firstChars(std::string_view text, std::size_t n) { return Text(text.substr(0, n)); }
+Text firstChars(std::string_view text, std::size_t n) {
+    return Text(text.substr(0, n));
+}
 
 Text lastChars(std::string_view text, std::size_t n) {
     return n >= text.size() ? Text(text) : Text(text.substr(text.size() - n));
