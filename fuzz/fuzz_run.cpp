@@ -244,6 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             settings.fields[4] + "DORINFO" + model::chosenNode(settings.fields, caller) + ".DEF";
         doorFull = fullPathOf(doorName, files);
     }
+    // Looked up under the door file's own full path: the in-memory drive takes / for \,
+    // so this may be the old door file under another spelling.
+    const std::optional<std::string> doorBefore =
+        doorFull ? files.contents(*doorFull) : std::nullopt;
     if (injecting) files.inject(failureFor(data[1], flags));
     const std::size_t callsBefore = files.callLog().size();
 
@@ -325,10 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("caller file failed where the model reads it", all);
     }
     if (errorShown != 0 && doorFull) {
-        const auto old = before.find(*doorFull);
-        const std::optional<std::string> was =
-            old == before.end() ? std::nullopt : std::optional<std::string>(old->second);
-        if (doorAfter != was) fail("failed run changed the door file", all);
+        if (doorAfter != doorBefore) fail("failed run changed the door file", all);
     }
     return 0;
 }
