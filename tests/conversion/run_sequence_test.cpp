@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/error_trap.h"
+#include "support/dos_text.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 
@@ -22,23 +23,8 @@ using testing::MemoryScreen;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
 
-std::string crlfLines(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    return bytes;
-}
-
-// The four sign-on lines as standard output receives them.
-std::string signOnBytes() {
-    const std::string indent(24, ' ');
-    const std::string rule(37, '\xCD');
-    return crlfLines({
-        indent + "\xC9" + rule + "\xBB",
-        indent + "\xBA KORVADE V1.0  from Varnelhollow BBS \xBA",
-        indent + "\xBA WILDCAT -> RBBS      (555-010-4477) \xBA",
-        indent + "\xC8" + rule + "\xBC",
-    });
-}
+using korvade::testing::crlfLines;
+using korvade::testing::signOnBytes;
 
 std::vector<std::string> settingsLines(std::string node = "1") {
     return {"Varnelhollow BBS", "Edda", "Marsh", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
@@ -391,9 +377,9 @@ TEST(CommandTailTest, ArgumentsAreJoinedBySingleBlanks) {
 }
 
 // The door file's first write-out fails at its cut, in the middle of writing, which
-// leaves the channel open with a full buffer; writing that out at the end fails again. The second failure cannot be
-// trapped: it gives the fatal report after the error line, and the run still ends,
-// with the first failure's number.
+// leaves the channel open with a full buffer; writing that out at the end fails again. The second
+// failure cannot be trapped: it gives the fatal report after the error line, and the run still
+// ends, with the first failure's number.
 class FailingCloseTest : public RunTest {
   protected:
     void SetUp() override {

@@ -10,26 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/dos_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string crlfLines(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    return bytes;
-}
-
-std::string signOnBytes() {
-    const std::string indent(24, ' ');
-    const std::string rule(37, '\xCD');
-    return crlfLines({
-        indent + "\xC9" + rule + "\xBB",
-        indent + "\xBA KORVADE V1.0  from Varnelhollow BBS \xBA",
-        indent + "\xBA WILDCAT -> RBBS      (555-010-4477) \xBA",
-        indent + "\xC8" + rule + "\xBC",
-    });
-}
+using korvade::testing::crlfLines;
+using korvade::testing::signOnBytes;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
