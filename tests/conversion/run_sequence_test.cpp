@@ -76,12 +76,13 @@ std::string goodDoorFile() {
 
 // A whole run on the in-memory host: drive C: with its root current, standard output
 // redirected so that every console byte can be compared.
-class RunTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+struct InMemoryBoard {
+    // The door directory, and the settings and caller files of a good run.
+    void addGoodBoard(const std::vector<std::string>& settings = settingsLines(),
+                      const std::vector<std::string>& callers = callerLines()) {
         files.addDirectory("C:\\DOORS");
-        files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines()));
-        files.addFile(callerPath, crlfLines(callerLines()));
+        files.addFile("C:\\KORVADE.CFG", crlfLines(settings));
+        files.addFile(callerPath, crlfLines(callers));
     }
 
     int run(std::string_view tail = {}) {
@@ -101,6 +102,11 @@ class RunTest : public ::testing::Test {
     MemoryStandardStreams streams{output};
     MemoryDevicePorts ports;
     MemoryFileServices files;
+};
+
+class RunTest : public ::testing::Test, protected InMemoryBoard {
+  protected:
+    void SetUp() override { addGoodBoard(); }
 };
 
 TEST_F(RunTest, GoodRunWritesTheDoorFileAndTheConsoleLines) {
@@ -200,24 +206,14 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedOutput out;
-        MemoryScreen caseScreen(out);
-        MemoryStandardStreams caseStreams(out);
-        MemoryFileServices caseFiles;
-        caseFiles.addDirectory("C:\\DOORS");
-        caseFiles.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines()));
-        caseFiles.addFile(callerPath, crlfLines(callerLines()));
-        c.breakIt(caseFiles);
-        HostServices host{caseFiles, ports, caseScreen, caseStreams};
-        EXPECT_EQ(runConversion(c.tail, host), c.status);
-        EXPECT_EQ(out.bytes, signOnBytes() + c.afterSignOn);
-        EXPECT_EQ(caseStreams.awaitKeyCount(), 0);
-        EXPECT_EQ(caseFiles.openHandleCount(), 0u);
-        bool touched = false;
-        for (const std::string& call : caseFiles.callLog()) {
-            touched = touched || call.find("DORINFO") != std::string::npos;
-        }
-        EXPECT_EQ(touched, c.doorTouched);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        c.breakIt(board.files);
+        EXPECT_EQ(board.run(c.tail), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        EXPECT_EQ(board.streams.awaitKeyCount(), 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        EXPECT_EQ(board.doorFileTouched(), c.doorTouched);
     }
 }
 
@@ -294,19 +290,13 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedOutput out;
-        MemoryScreen caseScreen(out);
-        MemoryStandardStreams caseStreams(out);
-        MemoryFileServices caseFiles;
-        caseFiles.addDirectory("C:\\DOORS");
-        caseFiles.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines(c.node)));
         auto lines = callerLines();
         lines.resize(static_cast<std::size_t>(c.callerLineCount));
-        caseFiles.addFile(callerPath, crlfLines(lines));
-        HostServices host{caseFiles, ports, caseScreen, caseStreams};
-        runConversion("", host);
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines(c.node), lines);
+        board.run();
         const std::string creating = "creating C:\\DOORS\\" + c.doorName + "\r\n";
-        EXPECT_NE(out.bytes.find(creating), std::string::npos) << out.bytes;
+        EXPECT_NE(board.output.bytes.find(creating), std::string::npos) << board.output.bytes;
     }
 }
 

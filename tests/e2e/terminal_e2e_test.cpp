@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/dos_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,14 +56,7 @@ void writeFile(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Lines of a DOS text file.
-std::string dosLines(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) {
-        bytes += line + "\r\n";
-    }
-    return bytes;
-}
+using korvade::testing::crlfLines;
 
 std::string callerFile() {
     std::vector<std::string> lines(40, "");
@@ -75,7 +70,7 @@ std::string callerFile() {
     lines[28] = "COM1";
     lines[30] = "2400";
     lines[34] = "1";
-    return dosLines(lines);
+    return crlfLines(lines);
 }
 
 // One tmux server of its own per test, so that tests never see each other's panes.
@@ -180,7 +175,7 @@ TEST_F(TerminalRun, ALongCallerPathWrapsBelowTheSignOnBox) {
     fs::create_directories(hostDir);
     writeFile(hostDir / "CALLINFO.BBS", callerFile());
     writeFile(dir_ / "KORVADE.CFG",
-              dosLines({"VARNELHOLLOW BBS", "JANE", "SYSOP", callerDir, "", "1"}));
+              crlfLines({"VARNELHOLLOW BBS", "JANE", "SYSOP", callerDir, "", "1"}));
     const std::string path = callerDir + "CALLINFO.BBS";
     ASSERT_EQ(path.size(), 93u);
 
