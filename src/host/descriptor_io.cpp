@@ -1,6 +1,7 @@
 #include "host/descriptor_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,22 @@ Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf) {
         return Transfer{static_cast<std::uint16_t>(written), failure};
     }
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
+}
+
+void writeEverything(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+        } else {
+            return;
+        }
+    }
 }
 
 HostObject objectOfFile(int fd) {

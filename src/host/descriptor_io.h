@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "host/host_errors.h"
 
@@ -27,6 +28,10 @@ Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf);
 // Writes until every byte is taken or the call fails; a full disk ends the loop with
 // the bytes written so far, as DOS reports it.
 Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf);
+// Console bytes: written however often the descriptor takes only a part, is interrupted
+// or would block; a failure is dropped, since the console must not stop the conversion.
+// Async-signal-safe (write and poll only), so the exit guard's handler may use it.
+void writeEverything(int fd, std::string_view bytes);
 // Descriptors are opened without waiting (a fifo without a writer, a serial line
 // without carrier) and block as usual once open.
 bool makeBlocking(int fd);

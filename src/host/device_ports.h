@@ -15,7 +15,7 @@ enum class NamedPort : std::uint8_t { keyboard, console, com1, com2, lpt1, lpt2,
 // The host side of the named devices. A failed open means the device is unavailable;
 // read and write failures come back as DOS error codes or critical errors, as for files.
 class DevicePorts {
-public:
+  public:
     virtual ~DevicePorts() = default;
 
     // settings: the text after the colon (for a serial port, as in "9600,N,8,1").

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/descriptor_io.h"
+
 // The registry below is the one piece of global state of the host side. A signal
 // handler can reach nothing else, and it may neither allocate nor lock, so the
 // registry is a fixed array of plain records, changed only while the signals it
@@ -41,23 +43,9 @@ constinit Registry registry;
 
 constexpr std::array guardedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void writeFully(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, bytes, count);
-        if (put > 0) {
-            bytes += put;
-            count -= static_cast<std::size_t>(put);
-        } else if (put == -1 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
 // Async-signal-safe: write and tcsetattr only.
 void putBack(const Guard& guard) {
-    writeFully(guard.fd, guard.reset.data(), guard.resetBytes);
+    writeEverything(guard.fd, std::string_view(guard.reset.data(), guard.resetBytes));
     if (guard.hasModes) ::tcsetattr(guard.fd, TCSANOW, &guard.modes);
 }
 

@@ -33,7 +33,7 @@ struct DirectoryReply {
 // call. Paths are full paths as the channels make them: drive, colon, backslash,
 // upper-cased components.
 class FileServices {
-public:
+  public:
     virtual ~FileServices() = default;
 
     // Function 19h: the current drive, 0 for A.

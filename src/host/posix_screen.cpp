@@ -1,14 +1,13 @@
 #include "host/posix_screen.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 
+#include "host/descriptor_io.h"
 #include "host/exit_guard.h"
 
 namespace korvade::host {
@@ -101,26 +100,6 @@ void appendNumber(std::string& out, unsigned value) {
     out.append(digits.data(), result.ptr);
 }
 
-// Every byte is written however often the descriptor takes only a part or is
-// interrupted; a failure is dropped, for the console must not stop the conversion.
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                return;
-            }
-        } else {
-            return;
-        }
-    }
-}
-
 ScreenSize terminalSize(int fd) {
     winsize window{};
     if (::ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 || window.ws_row == 0) {
@@ -167,7 +146,7 @@ void PosixScreen::clear() {
     if (terminal < 0) {
         return;
     }
-    writeAll(terminal, clearSequence);
+    writeEverything(terminal, clearSequence);
     ::close(terminal);
 }
 
@@ -197,7 +176,7 @@ void PosixScreen::writeRedirected(std::string_view bytes) {
 }
 
 void PosixScreen::flush() {
-    writeAll(outputFd_, pending_);
+    writeEverything(outputFd_, pending_);
     pending_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "host/descriptor_io.h"
 #include "host/exit_guard.h"
 
 namespace korvade::host {
@@ -25,14 +26,7 @@ void pause() {
 }  // namespace
 
 void PosixStandardStreams::writeOutput(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (put > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put == 0 || errno != EINTR) {
-            return;
-        }
-    }
+    writeEverything(STDOUT_FILENO, bytes);
 }
 
 bool PosixStandardStreams::inputAndOutputAreConsole() {

@@ -13,7 +13,7 @@ struct ScreenSize {
 // The text screen the console writer draws on, or standard output when that is
 // redirected. The console writer keeps the screen model; this only shows its effects.
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
 
     // Whether standard output is the console; asked once at start.

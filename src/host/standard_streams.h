@@ -7,7 +7,7 @@ namespace korvade::host {
 // Standard input and output as the fatal report and its key prompt use them directly,
 // past the console writer.
 class StandardStreams {
-public:
+  public:
     virtual ~StandardStreams() = default;
 
     // Bytes to standard output as they stand; a failure to write is not reported.
