@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -108,6 +109,94 @@ TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
         readFile(dir / "doors" / "DORINFO4.DEF"),
         crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "Rosalind",
                    "Achterberg", "Bay City, MI", "1", "989-555-0110", "989-555-0111"}));
+}
+
+// A WILDCAT! 2 caller file: 36 lines in its own layout.
+std::vector<std::string> wildcatCaller() {
+    return {"ROSALIND ACHTERBERG",
+            "5",
+            "BAY CITY, MI",
+            "50",
+            "42",
+            "COLOR",
+            "LILAC",
+            "317",
+            "18",
+            "20:05",
+            "20:05 03/12/95",
+            "1",
+            "0",
+            "0",
+            "10",
+            "2048",
+            "989-555-0110",
+            "03/09/95 19:30",
+            "EXPERT",
+            "Z",
+            "03/01/95",
+            "88",
+            "24",
+            "5120",
+            "12",
+            "140",
+            "8  { Databits }",
+            "REMOTE",
+            "COM2",
+            "06/30/62",
+            "19200",
+            "FALSE",
+            "MNP/ARQ Connection",
+            "03/12/95 20:05",
+            "4",
+            "2"};
+}
+
+// The lines, each followed by the line end that the shape gives for its number.
+std::string withLineEnds(const std::vector<std::string>& lines,
+                         const std::function<std::string(std::size_t)>& endOfLine) {
+    std::string bytes;
+    for (std::size_t number = 1; number <= lines.size(); ++number) {
+        bytes += lines[number - 1] + endOfLine(number);
+    }
+    return bytes;
+}
+
+// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with LF alone (their Unix
+// builds) or with a mix of both (WWIV on Linux ends lines 17 to 29 with LF): every shape
+// of the same lines gives the same door file, and so does a settings file written by a
+// Linux editor.
+TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
+    struct Shape {
+        const char* name;
+        std::function<std::string(std::size_t)> settingsEnd;
+        std::function<std::string(std::size_t)> callerEnd;
+    };
+    const auto crlf = [](std::size_t) { return std::string("\r\n"); };
+    const Shape shapes[] = {
+        {"CR LF", crlf, crlf},
+        {"LF", crlf, [](std::size_t) { return std::string("\n"); }},
+        {"CR", crlf, [](std::size_t) { return std::string("\r"); }},
+        {"WWIV-like mix, LF on lines 17 to 29", crlf,
+         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n"); }},
+        {"no line end after the last line", crlf,
+         [](std::size_t line) { return std::string(line == 36 ? "" : "\r\n"); }},
+        {"settings file with LF line ends", [](std::size_t) { return std::string("\n"); }, crlf},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        fs::remove_all(dir / "doors");
+        fs::create_directories(dir / "doors");
+        writeFile(dir / "KORVADE.CFG", withLineEnds(settings(), shape.settingsEnd));
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", withLineEnds(wildcatCaller(), shape.callerEnd));
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO4.DEF\r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "DORINFO4.DEF"),
+                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0",
+                             "ROSALIND", "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}));
+    }
 }
 
 TEST_F(RunE2eTest, MissingSettingsFileGivesTheThirtyNineCharacterLine) {
