@@ -252,6 +252,35 @@ TEST_F(RunE2eTest, TwoCharacterNodeWritesNoDoorFile) {
     EXPECT_TRUE(fs::is_empty(dir / "doors"));
 }
 
+// WWIV writes 31 caller lines and IcyBoard 32, so node 0 finds no line 35: the empty
+// node would name DORINFO.DEF, which no door opens, and is refused before any file is
+// touched.
+TEST_F(RunE2eTest, EmptyNodeIsRefusedWithNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string node;
+        std::size_t callerLines;
+    };
+    const Case cases[] = {
+        {"node 0, caller file of 31 lines", "0", 31},
+        {"empty node, caller file of 32 lines", "", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBoard(settings(c.node));
+        std::vector<std::string> caller = wildcatCaller();
+        caller.resize(c.callerLines);
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", crlfLines(caller));
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO.DEF\r\n"
+                                     "ERROR  64 occurred on file DOORS\\DORINFO.DEF \r\n");
+        EXPECT_TRUE(fs::is_empty(dir / "doors"));
+    }
+}
+
 TEST_F(RunE2eTest, ExampleBoardConverts) {
     fs::copy(fs::path(KORVADE_SOURCE_DIR) / "examples" / "board", dir / "board");
     const RunResult result = run({"board\\korvade.cfg"});
