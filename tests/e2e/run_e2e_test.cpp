@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,17 +282,27 @@ TEST_F(RunE2eTest, EmptyNodeIsRefusedWithNoDoorFile) {
     }
 }
 
+// The example board is a WILDCAT! 2 caller file of 36 CR LF lines in WILDCAT!'s own
+// layout, so a door gets the caller's security level and minutes left.
 TEST_F(RunE2eTest, ExampleBoardConverts) {
     fs::copy(fs::path(KORVADE_SOURCE_DIR) / "examples" / "board", dir / "board");
+    const std::string caller = readFile(dir / "board" / "CALLINFO.BBS");
+    std::size_t lineEnds = 0;
+    for (std::size_t at = 0; (at = caller.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++lineEnds;
+    }
+    EXPECT_EQ(lineEnds, 36U);
+    EXPECT_EQ(std::count(caller.begin(), caller.end(), '\r'), 36);
+    EXPECT_EQ(std::count(caller.begin(), caller.end(), '\n'), 36);
+    EXPECT_TRUE(caller.ends_with("\r\n"));
     const RunResult result = run({"board\\korvade.cfg"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading BOARD\\CALLINFO.BBS\r\n"
                                  "creating BOARD\\DORINFO1.DEF\r\n");
-    EXPECT_EQ(
-        readFile(dir / "board" / "DORINFO1.DEF"),
-        crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0", "MARGOT",
-                   "FENWICK", "TRAVERSE CITY, MI", "1", "231-555-0143", "231-555-0198"}));
+    EXPECT_EQ(readFile(dir / "board" / "DORINFO1.DEF"),
+              crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
+                         "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));
 }
 
 }  // namespace
