@@ -29,7 +29,8 @@ class LineModel {
     bool atEnd() const { return at_ >= data_.size(); }
 
     // The next field, or the error number the read ends with (62 at the end of data,
-    // 5 for a field of 32,767 bytes or more).
+    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). A line ends
+    // at CR LF, at CR and at LF.
     struct Read {
         std::string field;
         std::uint8_t error = 0;
@@ -40,24 +41,20 @@ class LineModel {
             read.error = 62;
             return read;
         }
-        bool afterLf = false;
+        std::size_t taken = 0;
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
-            if (byte == '\r' && !afterLf) {
+            if (byte == '\n') return read;
+            if (byte == '\r') {
                 if (at_ < data_.size() && data_[at_] == '\n') ++at_;
                 return read;
             }
-            if (byte == '\0') {
-                afterLf = false;
-                continue;
-            }
-            read.field.push_back(byte);
-            afterLf = byte == '\n';
-            if (read.field.size() > longestField) {
+            if (++taken > longestField) {
                 read.field.clear();
                 read.error = 5;
                 return read;
             }
+            if (byte != '\0') read.field.push_back(byte);
         }
         return read;
     }

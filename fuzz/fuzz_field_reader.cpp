@@ -77,6 +77,8 @@ void checkLoop(const std::string& file, int recordLength) {
             const korvade::Text field = fixture.reader.readField(channel);
             require(expected.error == 0, "field read where the model fails", fieldNumber);
             require(field == expected.field, "field differs from the model", fieldNumber);
+            require(field.find_first_of("\r\n") == std::string::npos, "a line end inside a field",
+                    fieldNumber);
         } catch (const RunError& failure) {
             require(failure.number() == expected.error, "wrong failure", fieldNumber);
             return;

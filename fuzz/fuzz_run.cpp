@@ -285,6 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fatal && !injecting) fail("fatal report without a failing end", all);
     if (!(errorShown != 0 || creating)) fail("run ended without a door file or an error line", all);
     if (status != static_cast<int>(errorShown)) fail("exit status disagrees with the console", all);
+    // An empty node names no door file a door opens: refused before any file is touched.
+    if (creating && model::chosenNode(settings.fields, caller).empty() && errorShown != 64) {
+        fail("empty node not refused with 64", all);
+    }
     if (files.openHandleCount() != 0) fail("handle left open", all);
 
     // Only the door file may be created, opened for writing or changed.

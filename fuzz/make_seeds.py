@@ -21,8 +21,10 @@ lines = {
     "empty-first": CR + LF + b"X" + CR + LF,
     "cr-only": b"A" + CR + b"B" + CR,
     "cr-cr-lf": b"A" + CR + CR + LF + b"B",
-    "lf-inside": b"A" + LF + b"B" + CR + LF,
-    "lf-cr-data": b"A" + LF + CR + b"B" + CR + LF,
+    "lf-alone": b"A" + LF + b"B" + CR + LF,
+    "lf-cr": b"A" + LF + CR + b"B" + CR + LF,
+    "lf-cr-lf": b"A" + LF + CR + LF + b"B",
+    "mixed-ends": b"A" + CR + LF + b"B" + LF + b"C" + CR + b"D" + LF + LF + b"E",
     "nul-dropped": b"A" + NUL + b"B" + CR + LF,
     "tab": b"A" + TAB + b"B" + CR + LF,
     "300-bytes": b"x" * 300 + CR + LF,
@@ -40,6 +42,7 @@ lines = {
     "crlf-at-511": b"q" * 510 + CR + LF + b"next" + CR + LF,
     "cr-at-511-lf-at-512": b"q" * 511 + CR + LF + b"after",
     "nul-only": NUL * 700,
+    "nuls-32764-line": NUL * 32764 + b"JO" + CR + LF,
     "five-settings": b"BBS\r\nJO\r\nSYS\r\nC:\\B\\\r\nC:\\D\\\r\n",
 }
 for name, data in lines.items():

@@ -72,9 +72,10 @@ void writeSignOn(ConsoleWriter& console) {
 
 // The node text comes from the caller file, which other programs write and callers
 // partly type: a separator or a drive colon in it would take the door file out of
-// the door directory or onto a device.
-bool nodeLeavesDoorDir(std::string_view node) {
-    return node.find_first_of("\\/:") != std::string_view::npos;
+// the door directory or onto a device, and an empty node (a caller file of fewer than
+// 35 lines) would name DORINFO.DEF, which no door opens.
+bool nodeNamesNoDoorFile(std::string_view node) {
+    return node.empty() || node.find_first_of("\\/:") != std::string_view::npos;
 }
 
 void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
@@ -141,7 +142,7 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     run.step = RunStep::showDoorFile;
     console.write("creating ");
     console.writeLine(run.currentFileName);
-    if (nodeLeavesDoorDir(node)) throw RunError(error::badFileName);
+    if (nodeNamesNoDoorFile(node)) throw RunError(error::badFileName);
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);

@@ -20,21 +20,22 @@ constexpr std::size_t workBytes = FieldReader::workBytes;
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
 // Gathers a field in the reader's work buffer and moves it into the growing text 255
-// bytes at a time.
+// bytes at a time. Every byte taken counts toward the limit, a dropped NUL too, so a
+// file of NUL bytes alone (or /dev/zero) ends with 5 instead of being read forever.
 class FieldBuilder {
   public:
     explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
 
     void add(unsigned char byte) {
-        if (field_.size() + used_ >= maxFieldBytes) throw RunError(error::illegalFunctionCall);
+        count(1);
+        if (byte == nul) return;
         if (used_ == workBytes) moveWork();
         work_[used_++] = static_cast<char>(byte);
     }
 
+    // A run of bytes that are all kept.
     void addRun(std::string_view run) {
-        if (field_.size() + used_ + run.size() > maxFieldBytes) {
-            throw RunError(error::illegalFunctionCall);
-        }
+        count(run.size());
         while (!run.empty()) {
             if (used_ == workBytes) moveWork();
             const std::size_t taken = std::min(run.size(), workBytes - used_);
@@ -50,6 +51,11 @@ class FieldBuilder {
     }
 
   private:
+    void count(std::size_t bytes) {
+        if (bytes > maxFieldBytes - taken_) throw RunError(error::illegalFunctionCall);
+        taken_ += bytes;
+    }
+
     void moveWork() {
         try {
             field_.append(work_.data(), used_);
@@ -61,12 +67,12 @@ class FieldBuilder {
 
     FieldReader::WorkBuffer& work_;
     std::size_t used_ = 0;
+    std::size_t taken_ = 0;
     Text field_;
 };
 
-// The bytes at the start of what waits in the buffer that the state table only adds:
-// any byte but CR, LF and NUL, which puts the reader in its plain state. A Ctrl-Z is
-// left to the byte source, which ends a disk file there.
+// The bytes at the start of what waits in the buffer that are simply kept: any byte
+// but CR, LF and NUL. A Ctrl-Z is left to the byte source, which ends a disk file there.
 std::size_t plainRunLength(std::string_view waiting) {
     std::size_t length = 0;
     while (length < waiting.size()) {
@@ -79,6 +85,8 @@ std::size_t plainRunLength(std::string_view waiting) {
 
 }  // namespace
 
+// A line ends at CR LF, at a CR alone and at an LF alone, so the files of DOS boards
+// and of their Unix builds read alike; LF CR is two line ends, as CR CR is.
 Text FieldReader::readField(int channel) {
     const Channel* record = channels_.find(channel);
     if (record == nullptr) throw RunError(error::badFileNameOrNumber);
@@ -86,33 +94,31 @@ Text FieldReader::readField(int channel) {
     // A name the file system resolves to a device still counts as disk: its CR may be
     // followed by an LF that belongs to the line end.
     const bool diskChannel = record->isDisk();
+    channels_.takeRestOfLineEnd(channel);
 
     std::optional<unsigned char> byte = channels_.readByte(channel);
     if (!byte) throw RunError(error::inputPastEndOfFile);
 
     FieldBuilder field(work_);
-    bool afterLineFeed = false;
     for (; byte; byte = channels_.readByte(channel)) {
         const unsigned char b = *byte;
-        if (b == nul) {
-            afterLineFeed = false;
-        } else if (b == carriageReturn && !afterLineFeed) {
+        if (b == lineFeed) break;
+        if (b == carriageReturn) {
             if (diskChannel) {
                 const std::optional<unsigned char> next = channels_.readByte(channel);
                 if (next && *next != lineFeed) channels_.stepBack(channel);
+            } else {
+                // Nothing is read ahead on a device: the channel keeps the CR in mind.
+                channels_.markCrEndedField(channel);
             }
             break;
-        } else {
-            // A CR directly after an LF is data; an LF alone ends nothing.
-            afterLineFeed = b == lineFeed;
-            field.add(b);
         }
+        field.add(b);
         const std::string_view waiting = channels_.bufferedBytes(channel);
         const std::size_t plain = plainRunLength(waiting);
         if (plain > 0) {
             field.addRun(waiting.substr(0, plain));
             channels_.skipBytes(channel, plain);
-            afterLineFeed = false;
         }
     }
     return field.take();

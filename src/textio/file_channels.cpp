@@ -15,6 +15,7 @@ using host::DosReply;
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr char endOfFile = 0x1A;
+constexpr unsigned char lineFeed = 0x0A;
 
 bool isChannelNumber(int channel) {
     return channel >= 1 && channel <= 255;
@@ -455,6 +456,19 @@ void FileChannels::skipBytes(int channel, std::size_t count) {
     record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
 }
 
+void FileChannels::markCrEndedField(int channel) {
+    Channel& record = openRecord(channel);
+    if (!record.isDisk()) record.flags |= channelflag::crEndedField;
+}
+
+void FileChannels::takeRestOfLineEnd(int channel) {
+    Channel& record = openRecord(channel);
+    if (!record.has(channelflag::crEndedField)) return;
+    record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
+    const std::optional<unsigned char> next = readByte(channel);
+    if (next && *next != lineFeed) stepBack(channel);
+}
+
 bool FileChannels::atEnd(int channel) {
     Channel& record = openRecord(channel);
     if (!record.isDisk()) {
@@ -468,6 +482,7 @@ bool FileChannels::atEnd(int channel) {
         }
     }
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
+    takeRestOfLineEnd(channel);
     if (!record.has(channelflag::moreData)) return true;
     if (!readByte(channel)) return true;
     // The byte just taken stays for the field reader, as stepBack would leave it.

@@ -37,6 +37,9 @@ inline constexpr std::int8_t pipe = -9;
 namespace channelflag {
 inline constexpr std::uint8_t characterDevice = 0x80;
 inline constexpr std::uint8_t cutPending = 0x40;
+// Device channel whose last field ended with a CR: an LF that comes next is the rest of
+// that line end. Nothing is read ahead on a device, so the mark waits for the next byte.
+inline constexpr std::uint8_t crEndedField = 0x08;
 inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
 inline constexpr std::uint8_t consoleInput = 0x01;
@@ -94,6 +97,12 @@ class FileChannels {
         return refillOrEnd(channel);
     }
     void stepBack(int channel);
+    // On a device channel, after a field ended with CR: notes that an LF may still
+    // follow as the rest of that line end, and takes that LF when it comes (a device
+    // that sends CR LF gives no empty lines). The end test and the next read take it
+    // first; on a disk channel the reader has already looked ahead, and both do nothing.
+    void markCrEndedField(int channel);
+    void takeRestOfLineEnd(int channel);
     bool atEnd(int channel);
     // The bytes that wait in a reading channel's buffer from its index on; empty when a
     // refill is due or the data has ended. The field reader takes a run of them at once

@@ -262,6 +262,39 @@ TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouche
     }
 }
 
+// A node left empty after the choice would name DORINFO.DEF, which no door opens: it
+// is refused like a node that leaves the door directory, after the "creating " line and
+// before any door file is touched.
+TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
+    struct Case {
+        const char* name;
+        std::string node;
+        int callerLineCount;
+        bool line35Empty;
+    };
+    const Case cases[] = {
+        {"empty node, caller file of 31 lines", "", 31, false},
+        {"zero node, caller file of 31 lines", "0", 31, false},
+        {"zero node, caller file of 34 lines", "0", 34, false},
+        {"empty node, caller line 35 empty", "", 40, true},
+        {"zero node, empty caller file", "0", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = callerLines();
+        if (c.line35Empty) lines[34] = "";
+        lines.resize(static_cast<std::size_t>(c.callerLineCount));
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines(c.node), lines);
+        EXPECT_EQ(board.run(), error::badFileName);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath +
+                                          "\r\ncreating C:\\DOORS\\DORINFO.DEF\r\n"
+                                          "ERROR  64 occurred on file C:\\DOORS\\DORINFO.DEF \r\n");
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
 TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {
     files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("10")));
     EXPECT_EQ(run(), error::badFileName);
@@ -282,7 +315,6 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
         {"node given", "2", 40, "DORINFO2.DEF"},
         {"zero", "0", 40, "DORINFO3.DEF"},
         {"empty", "", 40, "DORINFO3.DEF"},
-        {"zero, short caller file", "0", 34, "DORINFO.DEF"},
         {"double zero stays", "00", 40, "DORINFO00.DEF"},
         {"zero after a blank stays", " 0", 40, "DORINFO 0.DEF"},
         {"zero before a blank stays", "0 ", 40, "DORINFO0 .DEF"},

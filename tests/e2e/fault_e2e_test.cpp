@@ -803,6 +803,7 @@ struct ScaleCase {
     std::function<std::string()> settings;
     std::function<std::string()> caller;
     bool dirsAreTheBoards = true;  // the settings name the board's own directories
+    std::optional<int> status;     // the status the case is about, besides the models'
 };
 
 // Each input is made, its expectation taken from the models and the input released
@@ -822,16 +823,19 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
          [&] {
              return crlf({longest + "N", "x", "y"});
          }},
+        // Dropped NUL bytes count toward the longest line, so NULs alone end with 5.
+        {"32,764 NULs before a short line", board,
+         [] { return std::string(32764, '\0') + "JO\r\n"; }, true, 0},
         {"40,000 NULs before a short line", board,
-         [] { return std::string(40000, '\0') + "JO\r\n"; }},
+         [] { return std::string(40000, '\0') + "JO\r\n"; }, true, 5},
         {"board name of 32,766 bytes", [&] { return crlf(boardSettings(longest)); }, caller},
         {"board name of 32,767 bytes", [&] { return crlf(boardSettings(longest + "N")); }, caller},
         {"binary garbage caller file", board, [] { return garbage(4U << 20, 1, true); }},
         {"binary garbage caller file without Ctrl-Z", board,
          [] { return garbage(4U << 20, 3, false); }},
         {"binary garbage settings file", [] { return garbage(1U << 20, 2, false); }, caller, false},
-        {"NUL-only caller file", board, [] { return std::string(10U << 20, '\0'); }},
-        {"NUL-only settings file", [] { return std::string(10U << 20, '\0'); }, caller},
+        {"NUL-only caller file", board, [] { return std::string(10U << 20, '\0'); }, true, 5},
+        {"NUL-only settings file", [] { return std::string(10U << 20, '\0'); }, caller, true, 5},
     };
     for (const ScaleCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -860,6 +864,7 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
             expected.output += model::errorLine(expected.error, expected.callerShown) + "\r\n";
         }
         EXPECT_EQ(result.status, static_cast<int>(expected.error));
+        if (item.status) EXPECT_EQ(result.status, *item.status);
         EXPECT_TRUE(result.output == expected.output) << "console output differs from the rules";
         if (expected.door) {
             EXPECT_TRUE(readFile(doorPath()) == *expected.door)
@@ -867,6 +872,40 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
         } else {
             EXPECT_FALSE(fs::exists(doorPath()));
         }
+        EXPECT_LT(programPeakKb(result), rssLimitKb);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+// A device that never runs dry of NUL bytes: every byte taken for a line counts toward
+// the longest text, a dropped NUL too, so the run fails with 5 instead of reading on.
+// The time limit only keeps a faulty build from hanging the suite.
+TEST_F(BoardTest, EndlessNulBytesGive5) {
+    writeBoard(boardSettings(), "");
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    fs::remove(caller);
+    fs::create_symlink("/dev/zero", caller);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName)},
+        {"/dev/zero as the settings file",
+         {"/dev/zero"},
+         model::signOnBox(telephone) + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        RunOptions options;
+        options.arguments = item.arguments;
+        options.traceToExit = true;
+        options.timeLimit = 60s;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 5);
+        EXPECT_EQ(result.output, item.expected);
+        EXPECT_FALSE(fs::exists(doorPath()));
         EXPECT_LT(programPeakKb(result), rssLimitKb);
         EXPECT_EQ(result.openAtExit, std::vector<int>{});
     }

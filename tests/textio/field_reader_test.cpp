@@ -59,10 +59,12 @@ const FieldCase fieldCases[] = {
     {"empty first line", "\r\nX\r\n", {"", "X"}},
     {"CR alone ends a line", "A\rB\r", {"A", "B"}},
     {"CR then CR LF", "A\r\r\nB", {"A", "", "B"}},
-    {"LF alone is data", "A\nB\r\n", {"A\nB"}},
-    {"CR after LF is data", "A\n\rB\r\n", {"A\n\rB"}},
-    {"LF after LF stays after LF", "A\n\n\rB\r\n", {"A\n\n\rB"}},
-    {"NUL after LF drops back to plain", bytes("A\n\0\rB\r", 6), {"A\n", "B"}},
+    {"LF alone ends a line", "A\nB\r\n", {"A", "B"}},
+    {"LF CR is two line ends", "A\n\rB\r\n", {"A", "", "B"}},
+    {"LF CR LF is two line ends", "A\n\r\nB", {"A", "", "B"}},
+    {"LF LF CR is three line ends", "A\n\n\rB\r\n", {"A", "", "", "B"}},
+    {"NUL between LF and CR is dropped", bytes("A\n\0\rB\r", 6), {"A", "", "B"}},
+    {"every line end in one file", "A\r\nB\nC\rD\n\nE", {"A", "B", "C", "D", "", "E"}},
     {"NUL is dropped", bytes("A\0B\r\n", 5), {"AB"}},
     {"TAB is data", "A\tB\r\n", {"A\tB"}},
     {"300 bytes", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
@@ -78,8 +80,8 @@ const FieldCase fieldCases[] = {
     {"no line end at the end", "A\r\nB", {"A", "B"}},
     {"empty last line", "A\r\n\r\n", {"A", ""}},
     {"no bytes at all", "", {}},
-    {"LF-only line ends", "A\nB\nC\n", {"A\nB\nC\n"}},
-    {"LF left after the last line", "A\r\n\n", {"A", "\n"}},
+    {"LF-only line ends", "A\nB\nC\n", {"A", "B", "C"}},
+    {"LF left after the last line", "A\r\n\n", {"A", ""}},
     {"NUL left after the last line", bytes("A\r\n\0", 4), {"A", ""}},
     {"Ctrl-Z after a CR", "A\r\x1a", {"A"}},
     {"Ctrl-Z inside a line",
@@ -96,6 +98,10 @@ const FieldCase fieldCases[] = {
     {"CR at the end of a block, data after it",
      std::string(511, 'a') + "\rB\r\n",
      {std::string(511, 'a'), "B"}},
+    {"LF at the end of a block", std::string(511, 'a') + "\nB\n", {std::string(511, 'a'), "B"}},
+    {"LF CR across a block boundary",
+     std::string(511, 'a') + "\n\rB\r\n",
+     {std::string(511, 'a'), "", "B"}},
     {"fields across several blocks",
      std::string(700, 'c') + "\r\n" + std::string(400, 'd') + "\r\n" + std::string(900, 'e'),
      {std::string(700, 'c'), std::string(400, 'd'), std::string(900, 'e')}},
@@ -130,14 +136,40 @@ TEST_F(FieldReaderTest, LongestFieldIsAccepted) {
 }
 
 TEST_F(FieldReaderTest, FieldOf32767BytesGives5AndReadsNoFurther) {
-    // NUL bytes are no part of the field and do not count.
     openCallerFile(bytes("\0\0", 2) + std::string(100000, 'L'));
     Text settingsLine = "kept";
     EXPECT_EQ(errorOf([&] { settingsLine = reader.readField(1); }), 5);
     EXPECT_EQ(settingsLine, "kept");
-    // The field's 32,767th byte is byte 32,769 of the file, in the 65th block; nothing
+    // The 32,767th byte taken is byte 32,767 of the file, in the 64th block; nothing
     // after that block is read.
-    EXPECT_EQ(files.countCalls(DosCall::read), 65);
+    EXPECT_EQ(files.countCalls(DosCall::read), 64);
+}
+
+// Every byte taken for a field counts toward its limit, a dropped NUL too, so that a
+// file of NUL bytes alone ends instead of being read forever.
+TEST_F(FieldReaderTest, DroppedNulBytesCountTowardTheLimit) {
+    struct LimitCase {
+        const char* label;
+        std::string content;
+        int error;
+        Text field;
+    };
+    const LimitCase cases[] = {
+        {"32,764 bytes and 2 NULs", std::string(32764, 'L') + bytes("\0\0\r\n", 4), 0,
+         std::string(32764, 'L')},
+        {"32,765 bytes and 2 NULs", std::string(32765, 'L') + bytes("\0\0\r\n", 4), 5, ""},
+        {"32,766 NULs", std::string(32766, '\0') + "\r\n", 0, ""},
+        {"32,767 NULs", std::string(32767, '\0') + "\r\n", 5, ""},
+        {"NULs alone without end", std::string(100000, '\0'), 5, ""},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        openCallerFile(c.content);
+        Text field = "kept";
+        EXPECT_EQ(errorOf([&] { field = reader.readField(1); }), c.error);
+        EXPECT_EQ(field, c.error == 0 ? c.field : Text("kept"));
+        channels.closeAll();
+    }
 }
 
 TEST_F(FieldReaderTest, NoRoomForTheFieldGives14) {
@@ -180,11 +212,49 @@ TEST_F(FieldReaderTest, ReadFailureComesThrough) {
     EXPECT_EQ(errorOf([&] { reader.readField(1); }), 70);
 }
 
-TEST_F(FieldReaderTest, OnANamedDeviceCrAloneEndsTheLine) {
-    ports.ports[host::NamedPort::keyboard].input = "A\r\nB\r";
+// Nothing is read ahead on a named device, where the next byte may wait for a key:
+// the channel keeps in mind that the field ended with CR, and an LF that comes next is
+// the rest of that line end, so CR LF from a device gives no empty lines.
+TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
+    struct DeviceCase {
+        const char* label;
+        std::string input;
+        std::vector<Text> fields;
+    };
+    const DeviceCase cases[] = {
+        {"CR LF: the LF belongs to the line end", "A\r\nB\r\n", {"A", "B"}},
+        {"CR alone ends a line", "A\rB\r", {"A", "B"}},
+        {"LF alone ends a line", "A\nB\n", {"A", "B"}},
+        {"CR CR LF: an empty line between", "A\r\r\nB\r", {"A", "", "B"}},
+        {"CR LF LF: the second LF ends an empty line", "A\r\n\nB\r", {"A", "", "B"}},
+        {"LF CR: two line ends", "A\n\rB\r", {"A", "", "B"}},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string& waiting = ports.ports[host::NamedPort::keyboard].input;
+        waiting = c.input;
+        channels.openChannel("KYBD:", 1, FileChannels::recordLengthNone, ChannelMode::read);
+        std::vector<Text> fields;
+        for (std::size_t i = 0; i < c.fields.size(); ++i) fields.push_back(reader.readField(1));
+        EXPECT_EQ(fields, c.fields);
+        EXPECT_EQ(errorOf([&] { reader.readField(1); }), 62);
+        channels.closeAll();
+    }
+    // The CR ends the read: the device is not asked for the byte after it.
+    ports.ports[host::NamedPort::keyboard].input = "A\r";
     channels.openChannel("KYBD:", 1, FileChannels::recordLengthNone, ChannelMode::read);
+    const int readsBefore = ports.readCalls;
     EXPECT_EQ(reader.readField(1), "A");
-    EXPECT_EQ(reader.readField(1), "\nB");
+    EXPECT_EQ(ports.readCalls, readsBefore + 1);
+}
+
+// A serial port answers the end test by its bytes: the LF of the last CR LF is no line
+// of its own, so a caller file sent with CR LF line ends ends after its last line.
+TEST_F(FieldReaderTest, EndTestOnASerialPortTakesTheRestOfTheLineEnd) {
+    ports.ports[host::NamedPort::com1].input = "A\r\nB\r\n";
+    channels.openChannel("COM1:", 1, FileChannels::recordLengthNone, ChannelMode::read);
+    EXPECT_EQ(readWhileNotAtEnd(), (std::vector<Text>{"A", "B"}));
+    EXPECT_TRUE(channels.atEnd(1));
 }
 
 TEST_F(FieldReaderTest, DeviceTheFileSystemNamesCountsAsDisk) {
