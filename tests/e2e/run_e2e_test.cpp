@@ -284,9 +284,13 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
     const std::string goodC = "KORVADE_DRIVE_C=" + (dir / "c").string();
     const std::string goodD = "KORVADE_DRIVE_D=" + (dir / "d").string();
     const std::string doorFailed = "ERROR  76 occurred on file D:\\DOORS\\DORINFO1.DEF";
-    // The settings file by its host path, as an unmapped C: would reach it; the command
-    // tail is upper-cased, as on DOS.
-    std::string onHostRoot = "C:" + (dir / "c" / "KORVADE.CFG").string();
+    // A settings file by its host path, as an unmapped C: would reach it, in a directory
+    // whose name DOS keeps as it is, so that the name finds no other; the command tail is
+    // upper-cased, as on DOS.
+    std::string hostDirectory = (fs::temp_directory_path() / "KEXXXXXX").string();
+    ASSERT_NE(mkdtemp(hostDirectory.data()), nullptr);
+    writeFile(fs::path(hostDirectory) / "KORVADE.CFG", oldSettings());
+    std::string onHostRoot = "C:" + hostDirectory + "/KORVADE.CFG";
     for (char& byte : onHostRoot) {
         if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
     }
@@ -345,6 +349,12 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
         EXPECT_EQ(result.output, c.output);
         EXPECT_TRUE(doorFiles().empty());
     }
+    // With C: on the host's root the same name reads that settings file, and its
+    // caller directory C:\WC\ is then /WC/.
+    const RunResult unmapped = run({onHostRoot}, {goodD}, dir / "c");
+    EXPECT_EQ(unmapped.output, signOnBytes() + "reading C:\\WC\\CALLINFO.BBS\r\n" +
+                                   "ERROR  76 occurred on file C:\\WC\\CALLINFO.BBS \r\n");
+    fs::remove_all(hostDirectory);
 }
 
 TEST_F(DosDrivesE2eTest, DevicesKeepTheirRulesOnMappedDrives) {

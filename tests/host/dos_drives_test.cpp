@@ -38,7 +38,9 @@ class DosDrivesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         previousDirectory_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvade-drives-XXXXXX").string();
+        // A name that DOS keeps as it is, so that the scratch tree's path from / is also
+        // a DOS name of exactly this directory, whatever else the temporary directory holds.
+        std::string pattern = (fs::temp_directory_path() / "KDXXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         scratch_ = fs::canonical(pattern);
         makeFile("dos_c/KORVADE.CFG", "c settings");
