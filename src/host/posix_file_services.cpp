@@ -18,7 +18,6 @@ namespace korvade::host {
 namespace {
 
 constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the current drive
-constexpr std::uint8_t driveNumberC = 3;        // function 47h counts 1 for A
 constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
@@ -128,20 +127,22 @@ struct Resolved {
     std::optional<HostFailure> failure;
 };
 
-Resolved resolve(std::string_view fullPath) {
+Resolved resolve(std::string_view fullPath, const DosDrives& drives) {
     const auto pathNotFound = [] {
         return Resolved{
             {}, false, false, HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound}};
     };
-    // Drive C: is the only drive; a path on any other names nothing.
-    if (fullPath.size() < 3 || (fullPath[0] != 'C' && fullPath[0] != 'c') || fullPath[1] != ':' ||
-        !isSeparator(fullPath[2]) || fullPath.find('\0') != std::string_view::npos) {
+    // A letter that names no drive, or an unusable one, leads nowhere.
+    const std::optional<std::string_view> root =
+        fullPath.empty() ? std::nullopt : drives.hostRoot(fullPath[0]);
+    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isSeparator(fullPath[2]) ||
+        fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
-    // One path grows component by component; found names are as long as the DOS ones
-    // except long directory names reached by their 8.3 names.
-    std::string hostPath = "/";
-    hostPath.reserve(fullPath.size());
+    // One path grows component by component from the drive's root; found names are as
+    // long as the DOS ones except long directory names reached by their 8.3 names.
+    std::string hostPath(*root);
+    hostPath.reserve(root->size() + fullPath.size());
     std::string_view rest = fullPath.substr(3);
     for (;;) {
         std::size_t end = 0;
@@ -183,32 +184,26 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 }  // namespace
 
 std::uint8_t PosixFileServices::currentDrive() {
-    return driveC;
+    // Without a drive variable, C: on the host's root holds every working directory.
+    if (drives_.isDefault()) return driveC;
+    return drives_.currentDrive(workingDirectory());
 }
 
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
-    const auto invalid = [this] {
+    const std::optional<std::string> workingPath = workingDirectory();
+    const std::uint8_t drive = driveNumber == driveNumberDefault
+                                   ? drives_.currentDrive(workingPath)
+                                   : static_cast<std::uint8_t>(driveNumber - 1);
+    std::optional<std::string> directory = drives_.currentDirectory(drive, workingPath);
+    if (!directory) {
         lastError_ = dos::invalidDrive;
         return DirectoryReply{{}, dos::invalidDrive};
-    };
-    if (driveNumber != driveNumberDefault && driveNumber != driveNumberC) return invalid();
-    std::string buffer(256, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return invalid();
-        buffer.resize(buffer.size() * 2);
     }
-    buffer.resize(buffer.find('\0'));
-    // Linux marks a directory outside the process's root with "(unreachable)".
-    if (buffer.empty() || buffer.front() != '/') return invalid();
-    std::string directory = buffer.substr(1);
-    for (char& byte : directory) {
-        if (byte == '/') byte = '\\';
-    }
-    return DirectoryReply{std::move(directory), 0};
+    return DirectoryReply{std::move(*directory), 0};
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
-    const Resolved resolved = resolve(fullPath);
+    const Resolved resolved = resolve(fullPath, drives_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
@@ -254,7 +249,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // write-out, under the lock of the open that follows, so a file that another run made
 // in the meantime is never emptied by this call.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const Resolved resolved = resolve(fullPath);
+    const Resolved resolved = resolve(fullPath, drives_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     if (resolved.exists) {

@@ -4,14 +4,16 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
+#include "host/dos_drives.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 
 namespace korvade::host {
 
-// The DOS file services on a POSIX host. The host is one drive, C:, whose root is the
-// host's root and whose current directory is the process's working directory. Names
+// The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
+// directories; the current drive and directory follow the working directory. Names
 // are found on the case-sensitive host one component at a time: exact bytes first,
 // then letters folded, then (directories only) the entry's 8.3 name, so that long host
 // directory names stay reachable. A handle is the host's file descriptor.
@@ -21,7 +23,11 @@ namespace korvade::host {
 // take part with flock(1).
 class PosixFileServices : public FileServices {
   public:
-    static constexpr std::uint8_t driveC = 2;  // as function 19h counts, 0 for A
+    static constexpr std::uint8_t driveC = DosDrives::driveC;
+
+    // The drives that the process's environment maps.
+    PosixFileServices() : PosixFileServices(drivesOfThisProcess()) {}
+    explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -42,6 +48,7 @@ class PosixFileServices : public FileServices {
     // Translates errno of a failed host call and keeps its extended code.
     DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
 
+    DosDrives drives_;
     std::uint16_t lastError_ = 0;
 };
 

@@ -10,9 +10,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/dos_text.h"
+
+extern char** environ;
 
 namespace {
 
@@ -47,22 +50,35 @@ class RunE2eTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    RunResult run(const std::vector<std::string>& arguments = {}) {
+    // The run sees this process's environment without its drive variables, and then the
+    // variables given.
+    RunResult run(const std::vector<std::string>& arguments = {},
+                  const std::vector<std::string>& variables = {}, const fs::path& workIn = {}) {
         const fs::path outputPath = dir.parent_path() / (dir.filename().string() + ".out");
+        const fs::path workingDirectory = workIn.empty() ? dir : workIn;
         std::vector<std::string> words{KORVADE_BINARY};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("KORVADE_DRIVE_"))
+                entries.emplace_back(*entry);
+        }
+        entries.insert(entries.end(), variables.begin(), variables.end());
+        std::vector<char*> envp;
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         const pid_t child = fork();
         if (child == 0) {
             setsid();
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(127);
+            if (in < 0 || out < 0 || chdir(workingDirectory.c_str()) != 0) _exit(127);
             dup2(in, 0);
             dup2(out, 1);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         RunResult result;
@@ -303,6 +319,182 @@ TEST_F(RunE2eTest, ExampleBoardConverts) {
     EXPECT_EQ(readFile(dir / "board" / "DORINFO1.DEF"),
               crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));
+}
+
+// A settings file written for a DOS board, with its drive letters, and the caller file
+// where the board writes it on C:.
+class DosDrivesE2eTest : public RunE2eTest {
+  protected:
+    static std::string oldSettings() {
+        return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "C:\\WC\\", "D:\\DOORS\\", "1"});
+    }
+    static std::string caller() {
+        std::vector<std::string> lines(40, "");
+        lines[0] = "MARGOT FENWICK";
+        lines[2] = "TRAVERSE CITY, MI";
+        lines[3] = "231-555-0143";
+        lines[4] = "231-555-0198";
+        lines[5] = "COLOR";
+        lines[26] = "8";
+        lines[27] = "REMOTE";
+        lines[28] = "COM1";
+        lines[30] = "38400";
+        return crlfLines(lines);
+    }
+    static std::string door() {
+        return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
+                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "231-555-0143",
+                          "231-555-0198"});
+    }
+    static std::string console(const std::string& lastLine = {}) {
+        std::string out = signOnBytes() +
+                          "reading C:\\WC\\CALLINFO.BBS\r\n"
+                          "creating D:\\DOORS\\DORINFO1.DEF\r\n";
+        return lastLine.empty() ? out : out + lastLine + " \r\n";
+    }
+    // Every door file below the test directory.
+    std::vector<fs::path> doorFiles() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().filename().string().starts_with("DORINFO")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(DosDrivesE2eTest, OldSettingsFileConvertsUnchangedUnderTwoMappings) {
+    struct Mapping {
+        const char* name;
+        fs::path cDrive;
+        fs::path dDrive;
+        fs::path settings;  // the host file that holds the settings
+        std::vector<std::string> arguments;
+        fs::path workIn;
+    };
+    const std::vector<Mapping> mappings = {
+        {"an emulator's hidden C: directory, run from its root",
+         dir / ".dosemu" / "drive_c",
+         dir / "doors_drive",
+         dir / ".dosemu" / "drive_c" / "KORVADE.CFG",
+         {},
+         dir / ".dosemu" / "drive_c"},
+        {"D: inside C:, settings named on D:, run from outside both",
+         dir / "dos",
+         dir / "dos" / "d",
+         dir / "dos" / "d" / "CFG" / "NODE1.CFG",
+         {"D:\\CFG\\NODE1.CFG"},
+         dir},
+    };
+    for (const Mapping& m : mappings) {
+        SCOPED_TRACE(m.name);
+        writeFile(m.settings, oldSettings());
+        writeFile(m.cDrive / "WC" / "CALLINFO.BBS", caller());
+        fs::create_directories(m.dDrive / "DOORS");
+        const RunResult result =
+            run(m.arguments,
+                {"KORVADE_DRIVE_C=" + m.cDrive.string(), "KORVADE_DRIVE_D=" + m.dDrive.string()},
+                m.workIn);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, console());
+        EXPECT_EQ(readFile(m.dDrive / "DOORS" / "DORINFO1.DEF"), door());
+        EXPECT_EQ(doorFiles().size(), 1U);
+        fs::remove(m.dDrive / "DOORS" / "DORINFO1.DEF");
+    }
+    EXPECT_EQ(readFile(dir / "dos" / "d" / "CFG" / "NODE1.CFG"), oldSettings());
+}
+
+TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
+    writeFile(dir / "c" / "KORVADE.CFG", oldSettings());
+    writeFile(dir / "c" / "WC" / "CALLINFO.BBS", caller());
+    fs::create_directories(dir / "d" / "DOORS");
+    writeFile(dir / "a_file", "not a directory");
+    const std::string goodC = "KORVADE_DRIVE_C=" + (dir / "c").string();
+    const std::string goodD = "KORVADE_DRIVE_D=" + (dir / "d").string();
+    const std::string doorFailed = "ERROR  76 occurred on file D:\\DOORS\\DORINFO1.DEF";
+    // A settings file by its host path, as an unmapped C: would reach it, in a directory
+    // whose name DOS keeps as it is, so that the name finds no other; the command tail is
+    // upper-cased, as on DOS.
+    std::string hostDirectory = (fs::temp_directory_path() / "KEXXXXXX").string();
+    ASSERT_NE(mkdtemp(hostDirectory.data()), nullptr);
+    writeFile(fs::path(hostDirectory) / "KORVADE.CFG", oldSettings());
+    std::string onHostRoot = "C:" + hostDirectory + "/KORVADE.CFG";
+    for (char& byte : onHostRoot) {
+        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;
+        std::vector<std::string> arguments;
+        fs::path workIn;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"D: unmapped", {goodC}, {}, dir / "c", 76, console(doorFailed)},
+        {"D: empty", {goodC, "KORVADE_DRIVE_D="}, {}, dir / "c", 76, console(doorFailed)},
+        {"D: relative, leading to the doors from here",
+         {goodC, "KORVADE_DRIVE_D=../d"},
+         {},
+         dir / "c",
+         76,
+         console(doorFailed)},
+        {"D: missing",
+         {goodC, "KORVADE_DRIVE_D=" + (dir / "nowhere").string()},
+         {},
+         dir / "c",
+         76,
+         console(doorFailed)},
+        {"D: a file",
+         {goodC, "KORVADE_DRIVE_D=" + (dir / "a_file").string()},
+         {},
+         dir / "c",
+         76,
+         console(doorFailed)},
+        {"C: empty",
+         {"KORVADE_DRIVE_C=", goodD},
+         {},
+         dir / "c",
+         76,
+         signOnBytes() + "ERROR  76 occurred on file KORVADE.CFG \r\n"},
+        {"C: empty, settings named on the host's root",
+         {"KORVADE_DRIVE_C=", goodD},
+         {onHostRoot},
+         dir / "c",
+         76,
+         signOnBytes() + "ERROR  76 occurred on file " + onHostRoot + " \r\n"},
+        {"working directory below no root",
+         {goodC, goodD},
+         {},
+         dir,
+         68,
+         signOnBytes() + "ERROR  68 occurred on file KORVADE.CFG \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = run(c.arguments, c.variables, c.workIn);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_TRUE(doorFiles().empty());
+    }
+    // With C: on the host's root the same name reads that settings file, and its
+    // caller directory C:\WC\ is then /WC/.
+    const RunResult unmapped = run({onHostRoot}, {goodD}, dir / "c");
+    EXPECT_EQ(unmapped.output, signOnBytes() + "reading C:\\WC\\CALLINFO.BBS\r\n" +
+                                   "ERROR  76 occurred on file C:\\WC\\CALLINFO.BBS \r\n");
+    fs::remove_all(hostDirectory);
+}
+
+TEST_F(DosDrivesE2eTest, DevicesKeepTheirRulesOnMappedDrives) {
+    writeFile(dir / "c" / "KORVADE.CFG",
+              crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "C:\\WC\\", "SCRN:", "1"}));
+    writeFile(dir / "c" / "WC" / "CALLINFO.BBS", caller());
+    const RunResult result = run({}, {"KORVADE_DRIVE_C=" + (dir / "c").string()}, dir / "c");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, signOnBytes() + "reading C:\\WC\\CALLINFO.BBS\r\n" +
+                                 "creating SCRN:DORINFO1.DEF\r\n" + door());
+    EXPECT_TRUE(doorFiles().empty());
 }
 
 }  // namespace

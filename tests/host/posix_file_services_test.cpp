@@ -90,7 +90,7 @@ class PosixFileServicesTest : public ::testing::Test {
         ASSERT_EQ(written.value, bytes.size());
     }
 
-    PosixFileServices files_;
+    PosixFileServices files_{DosDrives{}};  // C: on the host's root, whatever the environment maps
     fs::path root_;
     fs::path previousDirectory_;
     mode_t previousUmask_ = 0;

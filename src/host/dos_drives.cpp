@@ -1,0 +1,129 @@
+#include "host/dos_drives.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace korvade::host {
+
+namespace {
+
+constexpr std::string_view variablePrefix = "KORVADE_DRIVE_";
+constexpr std::string_view hostRootPath = "/";
+
+// Whether a root holds a working directory: is it, or an ancestor of it.
+bool holds(std::string_view root, std::string_view workingDirectory) {
+    if (root == hostRootPath) return workingDirectory.starts_with('/');
+    if (!workingDirectory.starts_with(root)) return false;
+    return workingDirectory.size() == root.size() || workingDirectory[root.size()] == '/';
+}
+
+// The value of KORVADE_DRIVE_<letter>, by the first entry of that exact name.
+std::optional<std::string_view> variableValue(const char* const* environment, char letter) {
+    if (environment == nullptr) return std::nullopt;
+    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (text.size() < variablePrefix.size() + 2 || !text.starts_with(variablePrefix) ||
+            text[variablePrefix.size()] != letter || text[variablePrefix.size() + 1] != '=') {
+            continue;
+        }
+        return text.substr(variablePrefix.size() + 2);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DosDrives::DosDrives() {
+    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath)};
+}
+
+DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
+    DosDrives drives;
+    for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
+        const std::optional<std::string_view> value =
+            variableValue(environment, static_cast<char>('A' + drive));
+        if (!value) continue;
+        drives.isDefault_ = false;
+        Drive& mapped = drives.drives_[drive];
+        mapped = Drive{Kind::unusable, {}};
+        // A relative value would hang on the working directory that the drive itself
+        // is meant to explain; an empty one is most often a variable left unfilled.
+        if (!value->starts_with('/')) continue;
+        std::optional<std::string> root = check(std::string(*value));
+        if (!root || !root->starts_with('/')) continue;
+        while (root->size() > 1 && root->back() == '/') root->pop_back();
+        mapped = Drive{Kind::mapped, std::move(*root)};
+    }
+    return drives;
+}
+
+std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
+    if (drive.kind != Kind::mapped) return std::nullopt;
+    return drive.root;
+}
+
+std::uint8_t DosDrives::currentDrive(std::optional<std::string_view> workingDirectory) const {
+    if (!workingDirectory) return driveC;
+    std::optional<std::uint8_t> deepest;
+    for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
+        const Drive& candidate = drives_[drive];
+        if (candidate.kind != Kind::mapped || !holds(candidate.root, *workingDirectory)) continue;
+        // Roots that hold one directory lie one inside the other: the longer is deeper.
+        if (!deepest || candidate.root.size() > drives_[*deepest].root.size()) deepest = drive;
+    }
+    return deepest.value_or(driveC);
+}
+
+std::optional<std::string> DosDrives::currentDirectory(
+    std::uint8_t drive, std::optional<std::string_view> workingDirectory) const {
+    if (drive >= driveCount) return std::nullopt;
+    const Drive& asked = drives_[drive];
+    if (asked.kind == Kind::none) return std::nullopt;
+    if (asked.kind == Kind::unusable) return std::string();
+    if (!workingDirectory || !holds(asked.root, *workingDirectory)) return std::nullopt;
+    std::string_view below = workingDirectory->substr(asked.root.size());
+    while (below.starts_with('/')) below.remove_prefix(1);
+    std::string directory;
+    directory.reserve(below.size());
+    for (const char byte : below) {
+        if (byte == '\\' || static_cast<unsigned char>(byte) < 0x20) return std::nullopt;
+        directory.push_back(byte == '/' ? '\\' : byte);
+    }
+    return directory;
+}
+
+DosDrives drivesOfThisProcess() {
+    return DosDrives::fromEnvironment(environ, searchableDirectory);
+}
+
+std::optional<std::string> searchableDirectory(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr),
+                                                                &std::free);
+    if (!canonical) return std::nullopt;
+    struct stat info {};
+    if (::stat(canonical.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    if (::faccessat(AT_FDCWD, canonical.get(), X_OK, AT_EACCESS) != 0) return std::nullopt;
+    return std::string(canonical.get());
+}
+
+std::optional<std::string> workingDirectory() {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    // Linux marks a directory outside the process's root with "(unreachable)".
+    if (buffer.empty() || buffer.front() != '/') return std::nullopt;
+    return buffer;
+}
+
+}  // namespace korvade::host
