@@ -200,9 +200,7 @@ TEST_F(PosixFileServicesTest, CreateNamesTheFileAsThePathHoldsIt) {
 
 TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
     makeFile("board/dorinfo1.def", "an older and longer door file\r\n");
-    const DosReply created = files_.create(dosPath("BOARD\\DORINFO1.DEF"), 0);
-    ASSERT_TRUE(created.ok());
-    files_.close(created.value);
+    EXPECT_EQ(files_.create(dosPath("BOARD\\DORINFO1.DEF"), 0).error, dos::fileExists);
     EXPECT_EQ(contents("board/dorinfo1.def"), "an older and longer door file\r\n");
 
     const DosReply opened = files_.open(dosPath("BOARD\\DORINFO1.DEF"), Access::writeOnly);
@@ -217,9 +215,8 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
 
 TEST_F(PosixFileServicesTest, CreateNeverEmptiesAnExistingFile) {
     makeFile("KEEP.TXT", "made by another run");
-    const DosReply created = files_.create(dosPath("KEEP.TXT"), 0);
-    ASSERT_TRUE(created.ok());
-    files_.close(created.value);
+    EXPECT_EQ(files_.create(dosPath("KEEP.TXT"), 0).error, dos::fileExists);
+    EXPECT_EQ(files_.extendedError(), dos::fileExists);
     EXPECT_EQ(contents("KEEP.TXT"), "made by another run");
 }
 
@@ -247,7 +244,7 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::accessDenied);
-    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
 
     EXPECT_EQ(contents("DOOR.DEF"), "keep me");
     EXPECT_EQ(fs::last_write_time(host("DOOR.DEF")), before);
@@ -259,7 +256,7 @@ TEST_F(PosixFileServicesTest, DirectoryIsNoFile) {
     fs::create_directory(host("board"));
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::readOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::fileExists);
     EXPECT_EQ(files_.create(dosPath("NOWHERE\\FILE"), 0).error, dos::pathNotFound);
 }
 
@@ -402,10 +399,8 @@ TEST_F(PosixFileServicesTest, WriterExcludesEveryOtherOpen) {
             EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), access).error, dos::accessDenied);
             EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
         }
-        // The create takes no lock, and it does not empty the file.
-        const DosReply created = files_.create(dosPath("DOOR.DEF"), 0);
-        ASSERT_TRUE(created.ok());
-        files_.close(created.value);
+        // The create leaves the existing file alone.
+        EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
         EXPECT_EQ(contents("DOOR.DEF"), "door");
     }
     const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
