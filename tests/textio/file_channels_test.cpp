@@ -364,6 +364,66 @@ TEST_F(FileChannelsTest, SerialPortTakesItsSettingsAndServesOneChannel) {
     EXPECT_EQ(ports.ports[host::NamedPort::com2].closes, 1);
 }
 
+// Each serial port serves one channel at a time, in either mode, and is free again once
+// closed; other devices may stand on several channels.
+TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
+    struct Case {
+        const char* port;
+        const char* other;
+        host::NamedPort named;
+    };
+    const Case cases[] = {{"COM1:", "COM2:", host::NamedPort::com1},
+                          {"COM2:", "COM1:", host::NamedPort::com2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        testing::FakePorts casePorts;
+        FileChannels caseChannels(files, casePorts, console);
+        const auto openOn = [&](std::string_view name, int channel, ChannelMode mode) {
+            return errorOf([&] { caseChannels.openChannel(name, channel, noLength, mode); });
+        };
+        ASSERT_EQ(openOn(c.port, 1, forReading), 0);
+        EXPECT_EQ(openOn(c.port, 2, forReading), 55);
+        EXPECT_EQ(openOn(c.port, 2, forWriting), 55);
+        EXPECT_EQ(caseChannels.find(2), nullptr);
+        EXPECT_EQ(casePorts.ports[c.named].opens, 1);
+        EXPECT_EQ(openOn(c.other, 2, forWriting), 0);
+        caseChannels.closeChannels({1});
+        EXPECT_EQ(openOn(c.port, 3, forWriting), 0);
+        EXPECT_EQ(casePorts.ports[c.named].opens, 2);
+        caseChannels.closeAll();
+    }
+    ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
+    EXPECT_EQ(open("LPT1:", 2, forWriting), 0);
+    EXPECT_EQ(open("CONS:", 3, forWriting), 0);
+    EXPECT_EQ(open("CONS:", 4, forWriting), 0);
+    channels.closeAll();
+}
+
+// After the colon of a printer port only blanks or the word BIN, in any letter case, may
+// stand; anything else is a bad file name, on each of the three ports.
+TEST_F(FileChannelsTest, PrinterPortsTakeOnlyBlanksOrBinAfterTheColon) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 0},       {"   ", 0},   {"BIN", 0},     {"bin", 0},   {"  Bin  ", 0},
+        {"BINX", 64},  {"XBIN", 64}, {"BI", 64},     {"B IN", 64}, {"BIN BIN", 64},
+        {"\tBIN", 64}, {"BIN.", 64}, {"\\DOOR", 64}, {"9600", 64},
+    };
+    for (const char* port : {"LPT1:", "LPT2:", "LPT3:"}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(port) + c.text;
+            SCOPED_TRACE(name);
+            FileChannels caseChannels(files, ports, console);
+            EXPECT_EQ(errorOf([&] { caseChannels.openChannel(name, 1, noLength, forWriting); }),
+                      c.expected);
+            EXPECT_EQ(caseChannels.find(1) != nullptr, c.expected == 0);
+            caseChannels.closeAll();
+        }
+    }
+}
+
 TEST_F(FileChannelsTest, DeviceThatCannotBeOpenedGives68) {
     ports.openReply = DosReply::failure(2);
     EXPECT_EQ(open("LPT1:", 1, forWriting), 68);
@@ -703,6 +763,22 @@ TEST_F(FileChannelsTest, EmptyListClosesEveryChannel) {
     EXPECT_EQ(channels.find(7), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "X\r\n");
+}
+
+// The last channel number is closed at the end of the run like any other: its file is
+// written out and its handle given back.
+TEST_F(FileChannelsTest, CloseAllClosesChannel255) {
+    ASSERT_EQ(open("DORINFO1.DEF", 255, forWriting), 0);
+    channels.writeLine(255, "LAST");
+    ASSERT_EQ(open("COM1:", 254), 0);
+    channels.closeAll();
+    EXPECT_EQ(channels.find(255), nullptr);
+    EXPECT_EQ(channels.find(254), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.contents(doorPath), "LAST\r\n");
+    EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
+    EXPECT_EQ(open("DORINFO1.DEF", 255, forWriting), 0);
+    channels.closeAll();
 }
 
 struct CloseFailureCase {
