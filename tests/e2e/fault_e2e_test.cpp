@@ -172,8 +172,9 @@ std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::st
         }
         storage.emplace_back(text);
     }
-    // The leak checker stops the world with ptrace, which a traced child cannot.
-    if (options.traceToExit) asan += ":detect_leaks=0";
+    // The leak checker stops the world with ptrace, which a traced child cannot (a
+    // wrapper such as strace traces it too).
+    if (options.traceToExit || !options.wrapper.empty()) asan += ":detect_leaks=0";
     storage.push_back(asan);
     std::vector<char*> pointers;
     for (std::string& entry : storage) pointers.push_back(entry.data());
