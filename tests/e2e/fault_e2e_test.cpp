@@ -879,7 +879,7 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
         writeFile(doorPath(), "the door file of the caller before\r\n");
         RunOptions options;
         options.wrapper =
-            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"});
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
         options.timeLimit = 60s;
         Child child = startChild(board_, options, "hang-up");
         std::thread hangUp([&] {
