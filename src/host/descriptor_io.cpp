@@ -78,6 +78,36 @@ HostObject objectOfPort(int fd) {
                                                             : HostObject::characterDevice;
 }
 
+int moveAboveStandard(int fd) {
+    constexpr int firstFree = STDERR_FILENO + 1;
+    if (fd < 0 || fd >= firstFree) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+int openAboveStandard(const char* path, int flags, unsigned mode) {
+    for (;;) {
+        const int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd != -1) return moveAboveStandard(fd);
+        if (errno != EINTR) return -1;
+    }
+}
+
+DIR* openDirectoryListing(const char* path) {
+    const int fd = openAboveStandard(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd == -1) return nullptr;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return listing;
+}
+
 bool makeBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;

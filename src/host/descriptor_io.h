@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +34,18 @@ Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf);
 // or would block; a failure is dropped, since the console must not stop the conversion.
 // Async-signal-safe (write and poll only), so the exit guard's handler may use it.
 void writeEverything(int fd, std::string_view bytes);
+// A program started with a standard descriptor closed, where /dev/null cannot fill it,
+// would give that number to the next file it opens, and console bytes meant for 0, 1 or
+// 2 would land in the file. So every descriptor the host side opens is moved to 3 or
+// above, close-on-exec. Each returns -1 with errno set when the open or the move fails.
+
+// open(2), retried when interrupted; mode is for O_CREAT.
+int openAboveStandard(const char* path, int flags, unsigned mode = 0);
+// fd itself when it is 3 or above; otherwise a duplicate from 3 up, and fd is closed.
+int moveAboveStandard(int fd);
+// opendir(3) on a descriptor from 3 up; nullptr with errno set when it fails.
+DIR* openDirectoryListing(const char* path);
+
 // Descriptors are opened without waiting (a fifo without a writer, a serial line
 // without carrier) and block as usual once open.
 bool makeBlocking(int fd);

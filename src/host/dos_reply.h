@@ -14,6 +14,7 @@ inline constexpr std::uint16_t pathNotFound = 3;
 inline constexpr std::uint16_t tooManyOpenFiles = 4;
 inline constexpr std::uint16_t accessDenied = 5;
 inline constexpr std::uint16_t invalidDrive = 15;
+inline constexpr std::uint16_t fileExists = 0x50;  // function 5Bh: the name is taken
 
 // Extended error codes (function 59h).
 inline constexpr std::uint16_t sharingViolation = 0x20;

@@ -161,4 +161,29 @@ void releaseAllGuards() {
     registry.used = 0;
 }
 
+SignalHold holdTerminatingSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : guardedSignals) sigaddset(&held, signalNumber);
+    sigset_t previous;
+    sigemptyset(&previous);
+    ::sigprocmask(SIG_BLOCK, &held, &previous);
+    SignalHold hold;
+    for (std::size_t index = 0; index < guardedSignals.size(); ++index) {
+        if (sigismember(&previous, guardedSignals[index]) == 1) {
+            hold.heldBefore = static_cast<std::uint8_t>(hold.heldBefore | (1U << index));
+        }
+    }
+    return hold;
+}
+
+void letGoTerminatingSignals(SignalHold hold) {
+    sigset_t letGo;
+    sigemptyset(&letGo);
+    for (std::size_t index = 0; index < guardedSignals.size(); ++index) {
+        if ((hold.heldBefore & (1U << index)) == 0) sigaddset(&letGo, guardedSignals[index]);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &letGo, nullptr);
+}
+
 }  // namespace korvade::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace korvade::host {
@@ -16,5 +17,14 @@ void guardResetSequence(int fd, std::string_view bytes);
 void releaseGuards(int fd);
 // Puts back everything guarded, as at the program's end.
 void releaseAllGuards();
+
+// The terminating signals held back while a file must not be left half written: one that
+// comes meanwhile waits, and once they are let go it ends the program as it would have,
+// putting back everything guarded. A hold remembers which of them were held already.
+struct SignalHold {
+    std::uint8_t heldBefore = 0;  // one bit per terminating signal
+};
+SignalHold holdTerminatingSignals();
+void letGoTerminatingSignals(SignalHold hold);
 
 }  // namespace korvade::host

@@ -42,7 +42,9 @@ class FileServices {
     virtual DirectoryReply currentDirectory(std::uint8_t driveNumber) = 0;
     // Function 3Dh.
     virtual DosReply open(std::string_view fullPath, Access access) = 0;
-    // Function 3Ch; the handle it returns is open for reading and writing.
+    // Function 3Ch, making only a new file as function 5Bh does: a name that exists,
+    // whatever it names, gives 50h and is left alone. The handle it returns is open for
+    // reading and writing.
     virtual DosReply create(std::string_view fullPath, std::uint16_t attributes) = 0;
     // Function 3Eh.
     virtual DosReply close(Handle handle) = 0;

@@ -65,6 +65,8 @@ constexpr std::array rows{
     Row{EPERM, anyCall, ObjectMatch::any, code(dos::accessDenied)},
     Row{EISDIR, anyCall, ObjectMatch::any, code(dos::accessDenied)},
     Row{ETXTBSY, anyCall, ObjectMatch::any, code(dos::accessDenied)},
+    // The exclusive create found the name taken.
+    Row{EEXIST, anyCall, ObjectMatch::any, code(dos::fileExists)},
     Row{EMFILE, anyCall, ObjectMatch::any, code(dos::tooManyOpenFiles)},
     Row{ENFILE, anyCall, ObjectMatch::any, code(dos::tooManyOpenFiles)},
     // Another holder of a flock(2) lock is DOS's sharing violation.

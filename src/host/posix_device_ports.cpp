@@ -98,10 +98,7 @@ bool applySerialSettings(termios& modes, const SerialSettings& settings) {
 DosReply openSerial(const char* path, std::string_view settingsText) {
     const std::optional<SerialSettings> settings = parseSerialSettings(settingsText);
     if (!settings) return DosReply::failure(dos::accessDenied);
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = openAboveStandard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) return unavailable(errno);
     termios modes{};
     if (::tcgetattr(fd, &modes) != 0 || !applySerialSettings(modes, *settings) ||
@@ -114,10 +111,7 @@ DosReply openSerial(const char* path, std::string_view settingsText) {
 }
 
 DosReply openPrinter(const char* path) {
-    int fd = -1;
-    do {
-        fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = openAboveStandard(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) return unavailable(errno);
     if (!makeBlocking(fd)) {
         const int error = errno;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -64,6 +65,34 @@ bool isReadOnlyFile(const struct stat& info) {
     return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
 }
 
+// What may be opened: no directory, and for writing only a regular file that may be
+// written or a character device such as /dev/null or a terminal, never a link, a block
+// device, a FIFO or a socket.
+bool mayOpen(const struct stat& info, bool forWriting) {
+    if (S_ISDIR(info.st_mode)) return false;
+    if (!forWriting) return true;
+    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+}
+
+// Compatibility-mode sharing, kept with two kinds of lock of the same kind on the same
+// descriptor, so that programs using either take part: an flock(2) lock and an
+// open-file-description lock over the whole file, which POSIX record locks (fcntl,
+// lockf) meet. Only a lock that someone else holds refuses the open; a file system
+// without support for one kind leaves the file unshared by it, as DOS without SHARE does.
+bool lockedElsewhere(int fd, bool exclusive) {
+    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (retryOnInterrupt([&] { return ::flock(fd, kind); }) == -1 && errno == EWOULDBLOCK) {
+        return true;
+    }
+    struct flock region {};
+    region.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    region.l_whence = SEEK_SET;
+    if (retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }) == -1) {
+        return errno == EAGAIN || errno == EACCES;
+    }
+    return false;
+}
+
 HostObject objectOf(const struct stat& info) {
     return S_ISCHR(info.st_mode) ? HostObject::characterDevice : HostObject::disk;
 }
@@ -93,7 +122,7 @@ FoundEntry findEntry(std::string& directory, std::string_view component, bool wa
         return FoundEntry{{}, exactError};
     }
 
-    DIR* listing = ::opendir(directory.c_str());
+    DIR* listing = openDirectoryListing(directory.c_str());
     if (listing == nullptr) return FoundEntry{{}, errno};
     std::string bestFolded;
     std::string bestShortened;
@@ -208,79 +237,81 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!resolved.exists) return fail(dos::fileNotFound);
 
     const bool forWriting = access == Access::writeOnly;
+    const char* path = resolved.hostPath.c_str();
     struct stat info {};
-    if (::stat(resolved.hostPath.c_str(), &info) != 0) {
-        return failOnHost(errno, HostCall::open, HostObject::disk);
+    // The entry itself for writing: through a link the door file could be written anywhere.
+    if ((forWriting ? ::lstat(path, &info) : ::stat(path, &info)) != 0) {
+        return failOnPath(errno, HostCall::open, HostObject::disk, resolved.hostPath);
     }
-    if (S_ISDIR(info.st_mode) || (forWriting && isReadOnlyFile(info))) {
-        return fail(dos::accessDenied);
+    if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
+    int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
+    // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
+    // as any Unix reader reads it, once its writer has come.
+    const bool waitForWriter = S_ISFIFO(info.st_mode);
+    if (!waitForWriter) flags |= O_NONBLOCK;
+    const int fd = openAboveStandard(path, flags);
+    if (fd == -1) {
+        // The entry became a link after the look.
+        if (forWriting && errno == ELOOP) return fail(dos::accessDenied);
+        return failOnPath(errno, HostCall::open, objectOf(info), resolved.hostPath);
     }
-    const int flags = (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = retryOnInterrupt([&] { return ::open(resolved.hostPath.c_str(), flags); });
-    if (fd == -1) return failOnHost(errno, HostCall::open, objectOf(info));
 
     // The entry may have changed between the look and the open.
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (forWriting && isReadOnlyFile(info))) {
+    const mode_t lookedType = info.st_mode & S_IFMT;
+    if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
+        !mayOpen(info, forWriting)) {
         ::close(fd);
         return fail(dos::accessDenied);
     }
-    if (!makeBlocking(fd)) {
+    if (!waitForWriter && !makeBlocking(fd)) {
         const int error = errno;
         ::close(fd);
-        return failOnHost(error, HostCall::open, objectOf(info));
+        return failOnPath(error, HostCall::open, objectOf(info), resolved.hostPath);
     }
-    if (S_ISREG(info.st_mode)) {
-        const int lock = (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB;
-        // Only a lock that someone else holds refuses the open; a file system without
-        // flock support leaves the file unshared, as DOS without SHARE does.
-        if (retryOnInterrupt([&] { return ::flock(fd, lock); }) == -1 && errno == EWOULDBLOCK) {
-            ::close(fd);
-            return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
-        }
-    }
-    if (fd > handleMax) {
+    if (S_ISREG(info.st_mode) && lockedElsewhere(fd, forWriting)) {
         ::close(fd);
-        return fail(dos::tooManyOpenFiles);
+        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
     }
-    return DosReply::success(static_cast<Handle>(fd));
+    return handleOf(fd);
 }
 
-// Unlike DOS, an existing file is not emptied here: the cut comes with the first
-// write-out, under the lock of the open that follows, so a file that another run made
-// in the meantime is never emptied by this call.
+// Only a new file is made, and written through the handle given here, so that what is
+// written is the file just made and nothing a link or another run put under the name.
+// Unlike DOS, a name that exists is not emptied but refused with 50h; the channels then
+// open that file as any existing one, where the lock and the cut at the first write-out
+// keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const Resolved resolved = resolve(fullPath, drives_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
-    if (resolved.exists) {
-        struct stat info {};
-        if (::stat(resolved.hostPath.c_str(), &info) == 0 &&
-            (S_ISDIR(info.st_mode) || isReadOnlyFile(info))) {
+    const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    const int fd = openAboveStandard(resolved.hostPath.c_str(), flags, mode);
+    if (fd == -1) {
+        const int error = errno;
+        // A link under the name, even one that leads nowhere, is no file to write.
+        struct stat entry {};
+        if (error == EEXIST && ::lstat(resolved.hostPath.c_str(), &entry) == 0 &&
+            S_ISLNK(entry.st_mode)) {
             return fail(dos::accessDenied);
         }
+        return failOnPath(error, HostCall::create, HostObject::disk, resolved.hostPath);
     }
-    const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = retryOnInterrupt([&] { return ::open(resolved.hostPath.c_str(), flags, mode); });
-    if (fd == -1) return failOnHost(errno, HostCall::create, HostObject::disk);
-    if (!makeBlocking(fd)) {
-        const int error = errno;
+    if (lockedElsewhere(fd, true)) {
         ::close(fd);
-        return failOnHost(error, HostCall::create, HostObject::disk);
+        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
     }
-    if (fd > handleMax) {
-        ::close(fd);
-        return fail(dos::tooManyOpenFiles);
-    }
-    return DosReply::success(static_cast<Handle>(fd));
+    return handleOf(fd);
 }
 
 DosReply PosixFileServices::close(Handle handle) {
+    if (failedHandle_ == handle) failedHandle_ = -1;
     // Linux has released the descriptor even when close is interrupted; closing it
     // again could close another file.
-    if (::close(handle) == -1 && errno != EINTR) {
-        return failOnHost(errno, HostCall::close, HostObject::disk);
-    }
+    const bool failed = ::close(handle) == -1 && errno != EINTR;
+    const int error = errno;
+    endCut(handle);
+    if (failed) return failOnHost(error, HostCall::close, HostObject::disk);
     return DosReply::success();
 }
 
@@ -295,18 +326,22 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
         // such a write does nothing.
         struct stat info {};
-        if (::fstat(handle, &info) != 0)
-            return failOnHost(errno, HostCall::write, HostObject::disk);
+        if (::fstat(handle, &info) != 0) return failOnHandle(errno, HostObject::disk, handle);
         if (!S_ISREG(info.st_mode)) return DosReply::success();
+        beginCut(handle);
         const off_t position = ::lseek(handle, 0, SEEK_CUR);
         if (position == -1 ||
             retryOnInterrupt([&] { return ::ftruncate(handle, position); }) == -1) {
-            return failOnHost(errno, HostCall::write, HostObject::disk);
+            return failOnHandle(errno, HostObject::disk, handle);
         }
         return DosReply::success();
     }
     const Transfer transfer = writeAll(handle, from, objectOfFile);
-    if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
+    if (transfer.failure) {
+        failedHandle_ = handle;
+        failedDirectory_.clear();
+        return remember(transfer.failure->reply, transfer.failure->extendedError);
+    }
     return DosReply::success(transfer.bytes);
 }
 
@@ -331,8 +366,18 @@ std::optional<std::uint16_t> PosixFileServices::extendedError() {
     return lastError_;
 }
 
+// DOS forgets the buffers of the disk that failed; here the file system of the file
+// whose call failed is flushed, not every file system on the machine.
 void PosixFileServices::resetDisks() {
-    ::sync();
+    if (failedHandle_ != -1) {
+        ::syncfs(failedHandle_);
+        return;
+    }
+    if (failedDirectory_.empty()) return;
+    const int directory = openAboveStandard(failedDirectory_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory == -1) return;
+    ::syncfs(directory);
+    ::close(directory);
 }
 
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
@@ -343,6 +388,42 @@ DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, HostObject object) {
     const HostFailure failure = translateHostError(errorNumber, call, object);
     return remember(failure.reply, failure.extendedError);
+}
+
+DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, HostObject object,
+                                       const std::string& hostPath) {
+    failedHandle_ = -1;
+    failedDirectory_ = hostPath.substr(0, hostPath.rfind('/') + 1);
+    return failOnHost(errorNumber, call, object);
+}
+
+DosReply PosixFileServices::failOnHandle(int errorNumber, HostObject object, Handle handle) {
+    failedHandle_ = handle;
+    failedDirectory_.clear();
+    return failOnHost(errorNumber, HostCall::write, object);
+}
+
+DosReply PosixFileServices::handleOf(int fd) {
+    if (fd > handleMax) {
+        ::close(fd);
+        return fail(dos::tooManyOpenFiles);
+    }
+    return DosReply::success(static_cast<Handle>(fd));
+}
+
+// A hang-up between the cut and the close would leave the file empty, and the next door
+// started on it would greet nobody.
+void PosixFileServices::beginCut(Handle handle) {
+    if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
+    if (cutHandles_.empty()) signalHold_ = holdTerminatingSignals();
+    cutHandles_.push_back(handle);
+}
+
+void PosixFileServices::endCut(Handle handle) {
+    const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
+    if (found == cutHandles_.end()) return;
+    cutHandles_.erase(found);
+    if (cutHandles_.empty()) letGoTerminatingSignals(signalHold_);
 }
 
 }  // namespace korvade::host

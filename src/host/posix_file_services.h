@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/dos_drives.h"
+#include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 
@@ -18,9 +21,14 @@ namespace korvade::host {
 // then letters folded, then (directories only) the entry's 8.3 name, so that long host
 // directory names stay reachable. A handle is the host's file descriptor.
 //
-// Compatibility-mode sharing is kept with flock(2) locks taken without waiting and held
-// from open to close: exclusive for writing, shared for reading, so that a script can
-// take part with flock(1).
+// Compatibility-mode sharing is kept with locks taken without waiting and held from open
+// to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
+// open-file-description lock, so that a script with flock(1) and a program with POSIX
+// record locks (fcntl, lockf) take part.
+//
+// A file is written only through a name that is the file itself: a link as the last
+// component, a block device, a FIFO or a socket is refused, and the create makes a new
+// file only. From the cut of a file to its close the terminating signals are held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -47,9 +55,24 @@ class PosixFileServices : public FileServices {
     DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }
     // Translates errno of a failed host call and keeps its extended code.
     DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
+    // As failOnHost, and the file system of the path, or of the handle written, is the
+    // one a disk reset flushes.
+    DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
+                        const std::string& hostPath);
+    DosReply failOnHandle(int errorNumber, HostObject object, Handle handle);
+    // The handle of a descriptor just opened, which a DOS handle's 16 bits must hold.
+    DosReply handleOf(int fd);
+    // The terminating signals are held from the first cut until the last cut handle is
+    // closed.
+    void beginCut(Handle handle);
+    void endCut(Handle handle);
 
     DosDrives drives_;
     std::uint16_t lastError_ = 0;
+    std::vector<Handle> cutHandles_;
+    SignalHold signalHold_;
+    int failedHandle_ = -1;        // the handle of the last failed write, or -1
+    std::string failedDirectory_;  // the directory of the last failed open or create
 };
 
 }  // namespace korvade::host

@@ -10,7 +10,9 @@ namespace {
 
 // A program started with standard input, output or error closed would hand that
 // number to the next file it opens; the console lines would then land in the door
-// file. /dev/null takes the empty places first.
+// file. /dev/null takes the empty places first. Where it cannot (a chroot or a
+// container without /dev/null) a place stays empty, and the host side still opens
+// every file from descriptor 3 up.
 void fillClosedStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;

@@ -273,12 +273,15 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
             fail(writing ? OpeningCall::openForWriting : OpeningCall::openForReading, opened));
     }
 
-    // A missing file is made as a plain file, then opened like an existing one.
+    // A missing file is made as a plain file and written through the handle that made
+    // it, so that nothing put under the name in between is written instead.
     const DosReply created = files_.create(fullPath, 0);
-    if (!created.ok()) throw RunError(fail(OpeningCall::create, created));
-    // A close that fails has still given the handle back, so it is not closed again.
-    const DosReply closed = files_.close(created.value);
-    if (!closed.ok()) throw RunError(diskCallFailure(closed));
+    if (created.ok()) return created.value;
+    if (created.critical || created.error != host::dos::fileExists) {
+        throw RunError(fail(OpeningCall::create, created));
+    }
+    // Another run made the file in the meantime: it is opened as any existing file, whose
+    // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
     if (!reopened.ok()) throw RunError(fail(OpeningCall::reopen, reopened));
     return reopened.value;

@@ -9,7 +9,9 @@
 #include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,7 @@ enum class Output : std::uint8_t {
 
 struct RunOptions {
     std::vector<std::string> arguments;
+    std::vector<std::string> wrapper;  // a program with its arguments that runs korvade
     Output output = Output::file;
     std::optional<rlim_t> fileSizeLimit;
     bool removeDirectory = false;  // the working directory is removed before the start
@@ -169,8 +172,9 @@ std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::st
         }
         storage.emplace_back(text);
     }
-    // The leak checker stops the world with ptrace, which a traced child cannot.
-    if (options.traceToExit) asan += ":detect_leaks=0";
+    // The leak checker stops the world with ptrace, which a traced child cannot (a
+    // wrapper such as strace traces it too).
+    if (options.traceToExit || !options.wrapper.empty()) asan += ":detect_leaks=0";
     storage.push_back(asan);
     std::vector<char*> pointers;
     for (std::string& entry : storage) pointers.push_back(entry.data());
@@ -193,7 +197,8 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
     if (options.output == Output::fullThenDrained || options.output == Output::fullThenGone) {
         fillPipe(pipeEnds[1]);
     }
-    std::vector<std::string> argumentStorage = {KORVADE_BINARY};
+    std::vector<std::string> argumentStorage = options.wrapper;
+    argumentStorage.emplace_back(KORVADE_BINARY);
     argumentStorage.insert(argumentStorage.end(), options.arguments.begin(),
                            options.arguments.end());
     std::vector<char*> arguments;
@@ -338,6 +343,57 @@ RunResult finishChild(Child& child, const RunOptions& options) {
 RunResult runIn(const fs::path& directory, const RunOptions& options) {
     Child child = startChild(directory, options, "single");
     return finishChild(child, options);
+}
+
+// The full path of a program on PATH, or the empty text when it is not installed.
+std::string installed(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(':'), rest.size());
+        const fs::path candidate = fs::path(rest.substr(0, end)) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return {};
+}
+
+// strace with its arguments, writing its trace to a file, or nothing without strace.
+std::vector<std::string> straced(const fs::path& trace, std::vector<std::string> arguments) {
+    const std::string strace = installed("strace");
+    if (strace.empty()) return {};
+    std::vector<std::string> wrapper = {strace, "-qq", "-o", trace.string()};
+    wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+    return wrapper;
+}
+
+// A wrapper that runs the rest of the command in a mount namespace of its own after the
+// shell commands given, or nothing where the test may not make one (not root, no
+// unshare, namespaces refused).
+std::vector<std::string> inPrivateMounts(const std::string& commands) {
+    const std::string unshare = installed("unshare");
+    if (geteuid() != 0 || unshare.empty() ||
+        std::system((unshare + " -m true 2>/dev/null").c_str()) != 0) {
+        return {};
+    }
+    return {
+        unshare, "-m", "--propagation", "private", "/bin/sh", "-c", commands + " && exec \"$@\"",
+        "sh"};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The first child of a process: the program that a wrapper runs.
+pid_t firstChildOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
 }
 
 // A board directory of its own under a short name: the host's bytes of the working
@@ -648,6 +704,255 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
     }
 }
 
+// A program that locks with POSIX record locks (fcntl, lockf) takes part as one with
+// flock(1) does. The test process itself holds the lock; the run is another process.
+TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    struct Case {
+        const char* name;
+        fs::path file;
+        short type;  // F_RDLCK or F_WRLCK
+        bool throughLockf;
+        unsigned error;
+        int stage;
+        const char* failedName;
+    };
+    const Case cases[] = {
+        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName},
+        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName},
+        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName},
+        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName},
+        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(doorPath(), "held\r\n");
+        const int holder =
+            open(item.file.c_str(), (item.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock region {};
+        region.l_type = item.type;
+        region.l_whence = SEEK_SET;
+        ASSERT_EQ(item.throughLockf ? lockf(holder, F_TLOCK, 0) : fcntl(holder, F_SETLK, &region),
+                  0)
+            << std::strerror(errno);
+        const RunResult result = run();
+        close(holder);
+        EXPECT_EQ(result.status, static_cast<int>(item.error));
+        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+    }
+}
+
+// --- Writing only the door file -------------------------------------------------------
+
+struct PlantedCase {
+    const char* name;
+    std::function<void()> plant;
+};
+
+// Whoever may write in the door directory may plant a link or a special file under the
+// door file's name. A run, here as root, writes through none of them: 75, and nothing
+// changes, neither the link's target nor the directory.
+TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path outside = top_ / "outside";
+    const fs::path secret = outside / "SECRET";
+    const fs::path lowerCase = board_ / "DOORS" / "dorinfo1.def";
+    const PlantedCase cases[] = {
+        {"link to a file outside", [&] { fs::create_symlink(secret, doorPath()); }},
+        {"dangling link", [&] { fs::create_symlink(outside / "MADE", doorPath()); }},
+        {"lower-case link", [&] { fs::create_symlink(secret, lowerCase); }},
+        {"lower-case dangling link", [&] { fs::create_symlink(outside / "MADE", lowerCase); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(doorPath().c_str(), 0666), 0); }},
+        {"socket",
+         [&] {
+             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, doorPath().c_str(), sizeof address.sun_path - 1);
+             ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                       0);
+             close(listener);
+         }},
+    };
+    for (const PlantedCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(board_ / "DOORS");
+        fs::create_directories(board_ / "DOORS");
+        fs::remove_all(outside);
+        writeFile(secret, "root only\r\n");
+        item.plant();
+        RunOptions options;
+        options.timeLimit = 30s;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        EXPECT_EQ(readFile(secret), "root only\r\n");
+        EXPECT_FALSE(fs::exists(outside / "MADE"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+// A block device under the door file's name, as a link to it or as the device node
+// itself, is never written: 75, and the disk keeps its bytes.
+TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
+    const std::string losetup = installed("losetup");
+    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path image = top_ / "disk.img";
+    const std::string disk(65536, 'D');
+    writeFile(image, disk);
+    std::string device;
+    if (FILE* made =
+            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (fgets(line, sizeof line, made) != nullptr) device = line;
+        pclose(made);
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    const PlantedCase cases[] = {
+        {"link to the block device", [&] { fs::create_symlink(device, doorPath()); }},
+        {"the block device node",
+         [&] { ASSERT_EQ(mknod(doorPath().c_str(), S_IFBLK | 0600, info.st_rdev), 0); }},
+    };
+    for (const PlantedCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(doorPath());
+        item.plant();
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        EXPECT_TRUE(readFile(device) == disk) << "the block device was written";
+    }
+    fs::remove(doorPath());
+    EXPECT_EQ(std::system((losetup + " -d " + device).c_str()), 0);
+    EXPECT_TRUE(readFile(image) == disk);
+}
+
+// --- Waiting for a writer, and hang-ups -------------------------------------------------
+
+// A FIFO as the caller file is read as any Unix reader reads one: the run waits until
+// the board opens it, then takes what comes until the board closes it.
+TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    fs::remove(caller);
+    ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
+    std::atomic<bool> ended{false};
+    std::thread board([&] {
+        std::this_thread::sleep_for(300ms);
+        // Without waiting: the open succeeds only once the run holds the FIFO for reading.
+        int fd = -1;
+        while (!ended && (fd = open(caller.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (fd == -1) return;
+        EXPECT_EQ(write(fd, callerBytes_.data(), callerBytes_.size()),
+                  static_cast<ssize_t>(callerBytes_.size()));
+        close(fd);
+    });
+    RunOptions options;
+    options.timeLimit = 30s;
+    const RunResult result = run(options);
+    ended = true;
+    board.join();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, consoleUpTo(2));
+    EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// A caller who hangs up sends the launch script's process group SIGHUP. From the cut of
+// the door file to its close the terminating signals wait, so the file is written whole
+// and closed before the signal ends the run. strace holds the run just after the cut.
+TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        writeFile(doorPath(), "the door file of the caller before\r\n");
+        RunOptions options;
+        options.wrapper =
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
+        options.timeLimit = 60s;
+        Child child = startChild(board_, options, "hang-up");
+        std::thread hangUp([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade > 0) kill(korvade, signalNumber);
+        });
+        const RunResult result = finishChild(child, options);
+        hangUp.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, signalNumber);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(doorPath()), door());
+    }
+}
+
+// --- Hosts without the usual devices and mounts ----------------------------------------
+
+// In a chroot or a container without /dev/null a closed standard output stays closed;
+// files still open from descriptor 3 up, so an error line met while the door file is
+// open never lands in it. strace fails the cut (EIO, 57) inside the first line, which
+// leaves the channel open while the error line is shown; the block that waited is then
+// written at the end of the run.
+TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
+    const std::vector<std::string> privateMounts = inPrivateMounts("mount -t tmpfs tmpfs /dev");
+    const std::vector<std::string> strace =
+        straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
+    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    writeBoard(boardSettings(std::string(2000, 'B')), typicalCaller());
+    fs::remove(doorPath());
+    RunOptions options;
+    // The inner shell closes standard output for korvade alone.
+    options.wrapper =
+        joined(joined(privateMounts, strace), {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
+    const RunResult result = run(options);
+    EXPECT_EQ(result.status, 57);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(readFile(doorPath()) == door().substr(0, 512))
+        << readFile(doorPath()).substr(0, 80);
+}
+
+// A door directory on a read-only mount gives 70, and only that file system is flushed
+// (syncfs), not every file system on the machine (sync).
+TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
+    const fs::path trace = top_ / "trace";
+    const std::vector<std::string> privateMounts =
+        inPrivateMounts("mount --bind -o ro DOORS DOORS");
+    const std::vector<std::string> strace = straced(trace, {"-e", "trace=sync,syncfs"});
+    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const bool doorExists : {true, false}) {
+        SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
+        fs::remove(doorPath());
+        if (doorExists) writeFile(doorPath(), "old door\r\n");
+        RunOptions options;
+        options.wrapper = joined(privateMounts, strace);
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 70);
+        EXPECT_EQ(result.output, consoleUpTo(2, 70, doorName));
+        const std::string calls = readFile(trace);
+        EXPECT_NE(calls.find("syncfs("), std::string::npos) << calls;
+        EXPECT_NE(calls.rfind("sync(", 0), 0U) << calls;
+        EXPECT_EQ(calls.find("\nsync("), std::string::npos) << calls;
+        EXPECT_EQ(fs::exists(doorPath()), doorExists);
+        if (doorExists) EXPECT_EQ(readFile(doorPath()), "old door\r\n");
+    }
+}
+
 struct Racer {
     Child child;
     RunOptions options;
@@ -934,8 +1239,7 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
         fs::remove(caller);
         ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
         // Opened for both directions, the pipe has a writer before the run opens it
-        // (the host opens without waiting, and a pipe without a writer reads as empty)
-        // and never blocks the feeder.
+        // (the run would wait for one) and never blocks the feeder.
         const int feed = open(caller.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(feed, 0);
         std::atomic<long long> fed{0};

@@ -33,6 +33,7 @@ TEST(TranslateHostError, GivesTheDosAnswer) {
         {"access", EACCES, HostCall::open, disk, 5, 5, none, false},
         {"permission", EPERM, HostCall::create, disk, 5, 5, none, false},
         {"is a directory", EISDIR, HostCall::open, disk, 5, 5, none, false},
+        {"name taken at create", EEXIST, HostCall::create, disk, 0x50, 0x50, none, false},
         {"no descriptor left", EMFILE, HostCall::open, disk, 4, 4, none, false},
         {"no file left in the system", ENFILE, HostCall::create, disk, 4, 4, none, false},
         {"lock held elsewhere", EWOULDBLOCK, HostCall::lock, disk, 5, 0x20, none, false},

@@ -1,10 +1,13 @@
 #include "host/posix_file_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host/descriptor_io.h"
 #include "host/process.h"
 
 namespace korvade::host {
@@ -200,9 +204,7 @@ TEST_F(PosixFileServicesTest, CreateNamesTheFileAsThePathHoldsIt) {
 
 TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
     makeFile("board/dorinfo1.def", "an older and longer door file\r\n");
-    const DosReply created = files_.create(dosPath("BOARD\\DORINFO1.DEF"), 0);
-    ASSERT_TRUE(created.ok());
-    files_.close(created.value);
+    EXPECT_EQ(files_.create(dosPath("BOARD\\DORINFO1.DEF"), 0).error, dos::fileExists);
     EXPECT_EQ(contents("board/dorinfo1.def"), "an older and longer door file\r\n");
 
     const DosReply opened = files_.open(dosPath("BOARD\\DORINFO1.DEF"), Access::writeOnly);
@@ -217,9 +219,8 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
 
 TEST_F(PosixFileServicesTest, CreateNeverEmptiesAnExistingFile) {
     makeFile("KEEP.TXT", "made by another run");
-    const DosReply created = files_.create(dosPath("KEEP.TXT"), 0);
-    ASSERT_TRUE(created.ok());
-    files_.close(created.value);
+    EXPECT_EQ(files_.create(dosPath("KEEP.TXT"), 0).error, dos::fileExists);
+    EXPECT_EQ(files_.extendedError(), dos::fileExists);
     EXPECT_EQ(contents("KEEP.TXT"), "made by another run");
 }
 
@@ -247,7 +248,7 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::accessDenied);
-    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
 
     EXPECT_EQ(contents("DOOR.DEF"), "keep me");
     EXPECT_EQ(fs::last_write_time(host("DOOR.DEF")), before);
@@ -259,7 +260,7 @@ TEST_F(PosixFileServicesTest, DirectoryIsNoFile) {
     fs::create_directory(host("board"));
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::readOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::fileExists);
     EXPECT_EQ(files_.create(dosPath("NOWHERE\\FILE"), 0).error, dos::pathNotFound);
 }
 
@@ -402,10 +403,8 @@ TEST_F(PosixFileServicesTest, WriterExcludesEveryOtherOpen) {
             EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), access).error, dos::accessDenied);
             EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
         }
-        // The create takes no lock, and it does not empty the file.
-        const DosReply created = files_.create(dosPath("DOOR.DEF"), 0);
-        ASSERT_TRUE(created.ok());
-        files_.close(created.value);
+        // The create leaves the existing file alone.
+        EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
         EXPECT_EQ(contents("DOOR.DEF"), "door");
     }
     const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
@@ -432,6 +431,143 @@ TEST_F(PosixFileServicesTest, LockTakenByAScriptIsRespected) {
     const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::readOnly);
     EXPECT_TRUE(opened.ok());
     files_.close(opened.value);
+}
+
+// A file written is the entry itself: a link there, even a dangling one, a FIFO or a
+// socket is refused with access denied, and nothing behind it changes. Reading still
+// follows a link.
+TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
+    makeFile("outside/SECRET", "root only");
+    fs::create_symlink(host("outside/SECRET"), host("LINK.DEF"));
+    fs::create_symlink(host("outside/MADE"), host("DANGLING.DEF"));
+    ASSERT_EQ(::mkfifo(host("FIFO.DEF").c_str(), 0666), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = host("SOCKET.DEF").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+
+    // A dangling link names no file to open (2); the create that follows refuses it.
+    for (const char* name : {"LINK.DEF", "FIFO.DEF", "SOCKET.DEF"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(files_.open(dosPath(name), Access::writeOnly).error, dos::accessDenied);
+        EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    }
+    EXPECT_EQ(files_.create(dosPath("DANGLING.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("LINK.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(contents("outside/SECRET"), "root only");
+    EXPECT_FALSE(fs::exists(host("outside/MADE")));
+    EXPECT_EQ(readAll("LINK.DEF"), "root only");
+}
+
+// The handle of the create is the file just made, locked as an open for writing is.
+TEST_F(PosixFileServicesTest, CreatedFileIsWrittenThroughItsOwnLockedHandle) {
+    const DosReply created = files_.create(dosPath("DOOR.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    writeThrough(created.value, "");
+    writeThrough(created.value, "NEW\r\n");
+    EXPECT_TRUE(files_.close(created.value).ok());
+    EXPECT_EQ(readAll("DOOR.DEF"), "NEW\r\n");
+}
+
+// A POSIX record lock (fcntl, lockf) meets the open-file-description lock of the open.
+// Any close of the file in this process lets a record lock go, so each is taken anew.
+TEST_F(PosixFileServicesTest, RecordLockOfAnotherProgramIsRespected) {
+    makeFile("DOOR.DEF", "door");
+    struct Case {
+        const char* name;
+        short type;
+        Access access;
+    };
+    const Case cases[] = {
+        {"write lock refuses a reader", F_WRLCK, Access::readOnly},
+        {"write lock refuses a writer", F_WRLCK, Access::writeOnly},
+        {"read lock refuses a writer", F_RDLCK, Access::writeOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ::open(host("DOOR.DEF").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock region {};
+        region.l_type = c.type;
+        region.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
+        EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), c.access).error, dos::accessDenied);
+        EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+        ::close(fd);
+    }
+    const int fd = ::open(host("DOOR.DEF").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock region {};
+    region.l_type = F_RDLCK;
+    region.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
+    const DosReply reader = files_.open(dosPath("DOOR.DEF"), Access::readOnly);
+    EXPECT_TRUE(reader.ok());
+    files_.close(reader.value);
+    ::close(fd);
+}
+
+// With the standard descriptors closed and nothing to fill them, every file and listing
+// is opened from 3 up, and 0 to 2 stay closed.
+TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
+    makeFile("board/CALLINFO.BBS", "caller");
+    const std::string caller = dosPath("BOARD\\CALLINFO.BBS");
+    const std::string door = dosPath("BOARD\\DORINFO1.DEF");
+    const std::string listing = host("board").string();
+    const int result = runInChild([&] {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        PosixFileServices files;
+        const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
+        const DosReply created = files.create(door, 0);
+        DIR* directory = openDirectoryListing(listing.c_str());
+        if (!read.ok() || !created.ok() || directory == nullptr) return 10;
+        if (read.value < 3 || created.value < 3 || ::dirfd(directory) < 3) return 11;
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1) return 12;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// A hang-up between the cut and the close waits until the file is written and closed,
+// then ends the process as it would have. A signal held before stays held.
+TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
+    makeFile("DOOR.DEF", "the old door file");
+    const std::string path = dosPath("DOOR.DEF");
+    const int hungUp = runInChild([&] {
+        PosixFileServices files;
+        const DosReply opened = files.open(path, Access::writeOnly);
+        if (!opened.ok()) return 10;
+        files.write(opened.value, {});
+        ::raise(SIGHUP);
+        const std::string door = "WHOLE\r\n";
+        files.write(opened.value, {door.data(), door.size()});
+        files.close(opened.value);
+        return 11;  // never reached: the hang-up ends the process at the close
+    });
+    EXPECT_EQ(hungUp, -SIGHUP);
+    EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
+
+    const int heldBefore = runInChild([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        PosixFileServices files;
+        const DosReply opened = files.open(path, Access::writeOnly);
+        files.write(opened.value, {});
+        files.close(opened.value);
+        sigset_t now;
+        ::sigprocmask(SIG_BLOCK, nullptr, &now);
+        if (sigismember(&now, SIGTERM) != 1) return 10;
+        return sigismember(&now, SIGHUP) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(heldBefore, 0);
 }
 
 }  // namespace

@@ -198,11 +198,9 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const std::string path = normalized(fullPath);
     if (auto reply = injected(DosCall::create, path)) return *reply;
     if (auto missing = missingPath(path)) return fail(missing->error);
-    if (directories_.contains(path)) return fail(host::dos::accessDenied);
-    const auto found = files_.find(path);
-    if (found != files_.end() && found->second.readOnly) return fail(host::dos::accessDenied);
-    // Like the host, an existing file keeps its contents; the channel cuts it later.
-    if (found == files_.end()) files_[path] = Node{};
+    // Like the host, only a new file is made; a name that exists is left as it is.
+    if (directories_.contains(path) || files_.contains(path)) return fail(host::dos::fileExists);
+    files_[path] = Node{};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);

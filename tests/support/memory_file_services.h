@@ -65,8 +65,9 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 //
 // It behaves as the host's file system does: open and create need every directory of
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
-// refuses write access (5); create keeps an existing file's contents (the cut comes at
-// the first write-out); a write of 0 bytes cuts the file at the handle's position; a
+// refuses write access (5); create makes only a new file and refuses a name that exists
+// with 50h, leaving it as it is (the channel then opens it and cuts it at the first
+// write-out); a write of 0 bytes cuts the file at the handle's position; a
 // close releases the handle even when it fails. Function 59h gives the code of the last
 // failed call, 13h plus the code for a critical error, unless a failure says otherwise.
 class MemoryFileServices : public host::FileServices {

@@ -175,6 +175,9 @@ struct FileSystemCase {
     InjectedFailure failure;
     bool extendedOffered;
     int expected;
+    // The file appears between the first open and the create, which then finds the
+    // name taken; the failure is then that of the open that follows.
+    bool madeMeanwhile = false;
 };
 
 const FileSystemCase fileSystemCases[] = {
@@ -203,23 +206,20 @@ const FileSystemCase fileSystemCases[] = {
     {"create: file not found", forWriting, false, failing(DosCall::create, 2, 2), true, 53},
     {"create: no handle left", forWriting, false, failing(DosCall::create, 4, 4), true, 67},
     {"create: path not found", forWriting, false, failing(DosCall::create, 3, 3), true, 67},
-    {"second open: sharing violation", forWriting, false, failing(DosCall::open, 5, 0x20, 1), true,
-     70},
-    {"second open: access denied", forWriting, false, failing(DosCall::open, 5, 5, 1), true, 75},
-    {"second open: file not found", forWriting, false, failing(DosCall::open, 2, 2, 1), true, 53},
-    {"second open: no handle left", forWriting, false, failing(DosCall::open, 4, 4, 1), true, 67},
+    {"second open: sharing violation", forWriting, true, failing(DosCall::open, 5, 0x20), true, 70,
+     true},
+    {"second open: access denied", forWriting, true, failing(DosCall::open, 5, 5), true, 75, true},
+    {"second open: file not found", forWriting, true, failing(DosCall::open, 2, 2), true, 53, true},
+    {"second open: no handle left", forWriting, true, failing(DosCall::open, 4, 4), true, 67, true},
     {"device information fails", forReading, true, failing(DosCall::deviceInformation, 5, 0x20),
      true, 70},
     {"open: critical error", forReading, true,
      faulting(DosCall::open, CriticalError{host::critical::notReady, false}), true, 71},
     {"create: critical error", forWriting, false,
      faulting(DosCall::create, CriticalError{host::critical::writeProtected, false}), true, 70},
-    {"close after the create: critical error", forWriting, false,
-     faulting(DosCall::close, CriticalError{host::critical::writeFault, false}), true, 25},
-    {"second open: critical error", forWriting, false,
-     faulting(DosCall::open, CriticalError{host::critical::mediaTypeUnknown, false}, std::nullopt,
-              1),
-     true, 72},
+    {"second open: critical error", forWriting, true,
+     faulting(DosCall::open, CriticalError{host::critical::mediaTypeUnknown, false}), true, 72,
+     true},
 };
 
 TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
@@ -229,6 +229,7 @@ TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
         caseFiles.addDirectory("C:\\BOARD");
         if (c.fileExists) caseFiles.addFile(doorPath, "old");
         caseFiles.setExtendedErrorOffered(c.extendedOffered);
+        if (c.madeMeanwhile) caseFiles.inject(failing(DosCall::open, 2, 2));
         caseFiles.inject(c.failure);
         FileChannels caseChannels(caseFiles, ports, console);
 
@@ -256,15 +257,41 @@ TEST_F(FileChannelsTest, ReadOnlyDoorFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(files.contents(doorPath), "old door");
 }
 
-TEST_F(FileChannelsTest, MissingFileIsCreatedPlainThenOpenedForWriting) {
+TEST_F(FileChannelsTest, MissingFileIsCreatedPlainAndWrittenThroughItsHandle) {
     ASSERT_EQ(open("dorinfo1.def", 1, forWriting), 0);
     EXPECT_EQ(files.callLog()[2], "open C:\\BOARD\\DORINFO1.DEF 1");
     EXPECT_EQ(files.callLog()[3], "create C:\\BOARD\\DORINFO1.DEF 0");
-    EXPECT_EQ(files.callLog()[4], "close 5");
-    EXPECT_EQ(files.callLog()[5], "open C:\\BOARD\\DORINFO1.DEF 1");
+    EXPECT_EQ(files.callLog()[4], "deviceInformation 5");
+    EXPECT_EQ(files.countCalls(DosCall::open), 1);
     EXPECT_EQ(files.openHandleCount(), 1u);
+    channels.writeLine(1, "NEW");
     channels.closeAll();
-    EXPECT_EQ(files.contents(doorPath), "");
+    EXPECT_EQ(logOf(DosCall::write), (std::vector<std::string>{"write 5 0", "write 5 5"}));
+    EXPECT_EQ(files.contents(doorPath), "NEW\r\n");
+}
+
+// Another run made the file between the look and the create: the create leaves it
+// alone, and it is opened, cut and written as any existing file.
+TEST_F(FileChannelsTest, FileMadeMeanwhileIsOpenedAsAnExistingOne) {
+    files.addFile(doorPath, std::string(700, 'o'));
+    files.inject(failing(DosCall::open, 2, 2));
+    ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
+    EXPECT_EQ(files.callLog()[2], "open C:\\BOARD\\DORINFO1.DEF 1");
+    EXPECT_EQ(files.callLog()[3], "create C:\\BOARD\\DORINFO1.DEF 0");
+    EXPECT_EQ(files.callLog()[4], "open C:\\BOARD\\DORINFO1.DEF 1");
+    EXPECT_EQ(files.contents(doorPath)->size(), 700u);
+    channels.writeLine(1, "NEW");
+    channels.closeAll();
+    EXPECT_EQ(files.contents(doorPath), "NEW\r\n");
+    EXPECT_EQ(files.openHandleCount(), 0u);
+
+    // A directory that took the name is no file to write.
+    testing::MemoryFileServices caseFiles;
+    caseFiles.addDirectory(doorPath);
+    caseFiles.inject(failing(DosCall::open, 2, 2));
+    FileChannels caseChannels(caseFiles, ports, console);
+    EXPECT_EQ(errorOf([&] { caseChannels.openChannel(doorPath, 1, noLength, forWriting); }), 75);
+    EXPECT_EQ(caseFiles.openHandleCount(), 0u);
 }
 
 TEST_F(FileChannelsTest, RecordThatCannotBeMadeGives7) {
@@ -335,6 +362,66 @@ TEST_F(FileChannelsTest, SerialPortTakesItsSettingsAndServesOneChannel) {
     channels.closeAll();
     EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
     EXPECT_EQ(ports.ports[host::NamedPort::com2].closes, 1);
+}
+
+// Each serial port serves one channel at a time, in either mode, and is free again once
+// closed; other devices may stand on several channels.
+TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
+    struct Case {
+        const char* port;
+        const char* other;
+        host::NamedPort named;
+    };
+    const Case cases[] = {{"COM1:", "COM2:", host::NamedPort::com1},
+                          {"COM2:", "COM1:", host::NamedPort::com2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        testing::FakePorts casePorts;
+        FileChannels caseChannels(files, casePorts, console);
+        const auto openOn = [&](std::string_view name, int channel, ChannelMode mode) {
+            return errorOf([&] { caseChannels.openChannel(name, channel, noLength, mode); });
+        };
+        ASSERT_EQ(openOn(c.port, 1, forReading), 0);
+        EXPECT_EQ(openOn(c.port, 2, forReading), 55);
+        EXPECT_EQ(openOn(c.port, 2, forWriting), 55);
+        EXPECT_EQ(caseChannels.find(2), nullptr);
+        EXPECT_EQ(casePorts.ports[c.named].opens, 1);
+        EXPECT_EQ(openOn(c.other, 2, forWriting), 0);
+        caseChannels.closeChannels({1});
+        EXPECT_EQ(openOn(c.port, 3, forWriting), 0);
+        EXPECT_EQ(casePorts.ports[c.named].opens, 2);
+        caseChannels.closeAll();
+    }
+    ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
+    EXPECT_EQ(open("LPT1:", 2, forWriting), 0);
+    EXPECT_EQ(open("CONS:", 3, forWriting), 0);
+    EXPECT_EQ(open("CONS:", 4, forWriting), 0);
+    channels.closeAll();
+}
+
+// After the colon of a printer port only blanks or the word BIN, in any letter case, may
+// stand; anything else is a bad file name, on each of the three ports.
+TEST_F(FileChannelsTest, PrinterPortsTakeOnlyBlanksOrBinAfterTheColon) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 0},       {"   ", 0},   {"BIN", 0},     {"bin", 0},   {"  Bin  ", 0},
+        {"BINX", 64},  {"XBIN", 64}, {"BI", 64},     {"B IN", 64}, {"BIN BIN", 64},
+        {"\tBIN", 64}, {"BIN.", 64}, {"\\DOOR", 64}, {"9600", 64},
+    };
+    for (const char* port : {"LPT1:", "LPT2:", "LPT3:"}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(port) + c.text;
+            SCOPED_TRACE(name);
+            FileChannels caseChannels(files, ports, console);
+            EXPECT_EQ(errorOf([&] { caseChannels.openChannel(name, 1, noLength, forWriting); }),
+                      c.expected);
+            EXPECT_EQ(caseChannels.find(1) != nullptr, c.expected == 0);
+            caseChannels.closeAll();
+        }
+    }
 }
 
 TEST_F(FileChannelsTest, DeviceThatCannotBeOpenedGives68) {
@@ -448,10 +535,10 @@ TEST_F(FileChannelsTest, DataGoesOutIn512ByteBlocks) {
     channels.writeLine(1, bytesOf(1000));
     expected += bytesOf(1000) + "\r\n";
     EXPECT_EQ(logOf(DosCall::write),
-              (std::vector<std::string>{"write 6 0", "write 6 512", "write 6 512"}));
+              (std::vector<std::string>{"write 5 0", "write 5 512", "write 5 512"}));
     channels.closeChannels({1});
     EXPECT_EQ(logOf(DosCall::write).size(), 4u);
-    EXPECT_EQ(logOf(DosCall::write).back(), "write 6 278");
+    EXPECT_EQ(logOf(DosCall::write).back(), "write 5 278");
     EXPECT_EQ(files.contents(doorPath), expected);
 }
 
@@ -464,7 +551,7 @@ TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
     EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 61);
     EXPECT_EQ(channels.find(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
-    EXPECT_EQ(files.countCalls(DosCall::close), 2);  // the create's, and one for the channel
+    EXPECT_EQ(files.countCalls(DosCall::close), 1);  // the created handle is the channel's
     EXPECT_EQ(files.contents(doorPath), bytesOf(120));
 }
 
@@ -678,6 +765,22 @@ TEST_F(FileChannelsTest, EmptyListClosesEveryChannel) {
     EXPECT_EQ(files.contents(doorPath), "X\r\n");
 }
 
+// The last channel number is closed at the end of the run like any other: its file is
+// written out and its handle given back.
+TEST_F(FileChannelsTest, CloseAllClosesChannel255) {
+    ASSERT_EQ(open("DORINFO1.DEF", 255, forWriting), 0);
+    channels.writeLine(255, "LAST");
+    ASSERT_EQ(open("COM1:", 254), 0);
+    channels.closeAll();
+    EXPECT_EQ(channels.find(255), nullptr);
+    EXPECT_EQ(channels.find(254), nullptr);
+    EXPECT_EQ(files.openHandleCount(), 0u);
+    EXPECT_EQ(files.contents(doorPath), "LAST\r\n");
+    EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
+    EXPECT_EQ(open("DORINFO1.DEF", 255, forWriting), 0);
+    channels.closeAll();
+}
+
 struct CloseFailureCase {
     const char* label;
     InjectedFailure failure;
@@ -687,8 +790,8 @@ struct CloseFailureCase {
 const CloseFailureCase closeFailureCases[] = {
     {"the cut fails", failing(DosCall::write, 5, 0x20), 70},
     {"the last block fails", failing(DosCall::write, 5, 5, 1), 75},
-    {"the close call fails", failing(DosCall::close, 5, 0x21, 1), 70},
-    {"the close call fails, no extended error", failing(DosCall::close, 6, 6, 1), 75},
+    {"the close call fails", failing(DosCall::close, 5, 0x21), 70},
+    {"the close call fails, no extended error", failing(DosCall::close, 6, 6), 75},
 };
 
 TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
@@ -702,7 +805,7 @@ TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
         EXPECT_EQ(errorOf([&] { caseChannels.closeChannels({1}); }), c.expected);
         EXPECT_EQ(caseChannels.find(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
-        EXPECT_EQ(caseFiles.countCalls(DosCall::close), 2);  // the create's and the channel's
+        EXPECT_EQ(caseFiles.countCalls(DosCall::close), 1);  // the created handle's
         EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), 0);
     }
 }
