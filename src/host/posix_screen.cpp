@@ -44,13 +44,9 @@ ScreenSize terminalSize(int fd) {
     return boundedScreen(size);
 }
 
-std::optional<TerminalStyle> noStyleGiven() {
-    return std::nullopt;
-}
-
 }  // namespace
 
-PosixScreen::PosixScreen() : PosixScreen(STDOUT_FILENO, "/dev/tty", noStyleGiven()) {}
+PosixScreen::PosixScreen() : PosixScreen(STDOUT_FILENO, "/dev/tty", std::nullopt) {}
 
 PosixScreen::PosixScreen(int outputFd, const char* controllingTerminal, TerminalStyle style)
     : PosixScreen(outputFd, controllingTerminal, std::optional<TerminalStyle>(style)) {}
