@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -120,9 +119,8 @@ struct RunOptions {
     int startGun = -1;      // read end of a pipe: the child waits for it to close
     int startGunHeld = -1;  // its write end, which the child must not hold itself
 
-    std::optional<rlim_t> memoryLimit;     // of the address space
-    winsize terminalSize{80, 25, 0, 0};    // for Output::terminal
-    std::vector<std::string> environment;  // NAME=value, over the test's own
+    std::optional<rlim_t> memoryLimit;   // of the address space
+    winsize terminalSize{80, 25, 0, 0};  // for Output::terminal
 };
 
 struct RunResult {
@@ -174,15 +172,8 @@ std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::st
             asan = std::string(text) + ":quarantine_size_mb=16";
             continue;
         }
-        const std::string_view name = text.substr(0, text.find('='));
-        const bool replaced = std::any_of(
-            options.environment.begin(), options.environment.end(), [&](const std::string& given) {
-                return given.rfind(name, 0) == 0 && given.size() > name.size() &&
-                       given[name.size()] == '=';
-            });
-        if (!replaced) storage.emplace_back(text);
+        storage.emplace_back(text);
     }
-    storage.insert(storage.end(), options.environment.begin(), options.environment.end());
     // The leak checker stops the world with ptrace, which a traced child cannot.
     if (options.traceToExit) asan += ":detect_leaks=0";
     storage.push_back(asan);
@@ -620,12 +611,15 @@ TEST_F(BoardTest, AHugeWindowCostsNoMoreMemoryThanAnyOther) {
     RunOptions options;
     options.output = Output::terminal;
     options.terminalSize = winsize{65535, 65535, 0, 0};
-    options.environment = {"TERM=xterm", "LC_ALL=C.UTF-8"};
     options.traceToExit = true;
 #ifndef KORVADE_SANITIZED
     options.memoryLimit = 256 * 1024 * 1024;
 #endif
+    // A terminal that takes control sequences, on which the screen is drawn cell by cell.
+    const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm", 1);
     const RunResult result = run(options);
+    setenv("TERM", termBefore.c_str(), 1);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(doorPath()), door());
     // The scrolling region of the text rows stops at the largest screen.

@@ -108,7 +108,9 @@ class TerminalRun : public ::testing::Test {
                                        std::string* recording = nullptr) {
         const std::string waitForRecording =
             recording != nullptr ? "while [ ! -e recording ]; do sleep 0.02; done\n" : "";
-        writeFile(dir_ / "run.sh", waitForRecording + script + "\n: > finished\nexec sleep 60\n");
+        // A UTF-8 locale unless a test says otherwise: the glyphs depend on it.
+        writeFile(dir_ / "run.sh", "export LC_ALL=C.UTF-8\n" + waitForRecording + script +
+                                       "\n: > finished\nexec sleep 60\n");
         const std::string start =
             tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./run.sh'";
         EXPECT_EQ(std::system(start.c_str()), 0);
