@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,9 +142,11 @@ int main(int argc, char** argv) {
     sigaction(SIGXFSZ, &ignore, NULL);
 
     /* Standard output is not the terminal: the screen is cleared on the controlling
-     * terminal, if there is one, and the lines go to standard output. */
-    if (!isatty(1)) {
-        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+     * terminal, if there is one and TERM says it takes control sequences, without
+     * waiting, and the lines go to standard output. */
+    const char* term = getenv("TERM");
+    if (!isatty(1) && term != NULL && *term != '\0' && strcmp(term, "dumb") != 0) {
+        int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (terminal >= 0) {
             (void)!write(terminal, clearSequence, sizeof clearSequence - 1);
             close(terminal);

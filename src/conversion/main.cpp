@@ -1,3 +1,6 @@
+#include <string>
+
+#include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
 #include "host/exit_guard.h"
 #include "host/posix_device_ports.h"
@@ -8,12 +11,24 @@
 
 int main(int argc, char** argv) {
     korvade::host::prepareProcess();
+    const std::string commandTail = korvade::joinCommandTail(argc, argv);
+    korvade::host::PosixStandardStreams streams;
+    // The help and the version touch no file and leave the screen as it is.
+    switch (korvade::commandRequest(commandTail)) {
+        case korvade::CommandRequest::help:
+            streams.writeOutput(korvade::usageText());
+            return 0;
+        case korvade::CommandRequest::version:
+            streams.writeOutput(korvade::versionText());
+            return 0;
+        case korvade::CommandRequest::conversion:
+            break;
+    }
     korvade::host::PosixFileServices files;
     korvade::host::PosixDevicePorts ports;
     korvade::host::PosixScreen screen;
-    korvade::host::PosixStandardStreams streams;
     korvade::HostServices host{files, ports, screen, streams};
-    const int status = korvade::runConversion(korvade::joinCommandTail(argc, argv), host);
+    const int status = korvade::runConversion(commandTail, host);
     korvade::host::releaseAllGuards();
     screen.restore();
     return status;

@@ -177,6 +177,9 @@ Text settingsFileName(std::string_view commandTail) {
 }
 
 int runConversion(std::string_view commandTail, HostServices& host) {
+    // Nothing before the try takes memory: the console builds its screen model at the
+    // first clear, inside the trap, so that memory running out anywhere in the run is
+    // a failure with its number (7 or 14) and its report.
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
     RunState run;

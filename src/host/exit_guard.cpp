@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -29,6 +30,11 @@ struct Guard {
     termios modes{};
     std::size_t resetBytes = 0;
     std::array<char, resetBytesMax> reset{};
+    std::size_t resumeBytes = 0;
+    std::array<char, resetBytesMax> resume{};
+    // The modes the program had set, kept while it is stopped.
+    bool hasProgramModes = false;
+    termios programModes{};
 };
 
 // In the order guarded, so that putting back runs from the last to the first and the
@@ -37,11 +43,22 @@ struct Registry {
     std::array<Guard, guardSlots> guards{};
     std::size_t used = 0;
     bool handlersInstalled = false;
+    bool watchingWindow = false;
+    // Lock-free, so that a handler may set them while the program reads them.
+    std::atomic<bool> resized{false};
+    std::atomic<bool> resumed{false};
 };
 
 constinit Registry registry;
 
 constexpr std::array guardedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals during which the registry must not change.
+constexpr std::array registrySignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void copyBytes(std::string_view bytes, std::array<char, resetBytesMax>& into, std::size_t& length) {
+    length = bytes.size() < resetBytesMax ? bytes.size() : resetBytesMax;
+    std::memcpy(into.data(), bytes.data(), length);
+}
 
 // Async-signal-safe: write and tcsetattr only.
 void putBack(const Guard& guard) {
@@ -69,13 +86,50 @@ extern "C" void onTerminatingSignal(int signalNumber) {
     errno = savedErrno;
 }
 
-// Keeps the handler out while the registry changes.
+// A stop puts the terminal back as found and keeps the program's own modes; going on
+// sets them and the resume bytes again. The default action of the signal, raised
+// again here, does the stop, so that a process group that no shell can go on with
+// (an orphaned one) is not stopped at all, as the system decides.
+extern "C" void onStopSignal(int signalNumber) {
+    const int savedErrno = errno;
+    for (std::size_t index = registry.used; index > 0; --index) {
+        Guard& guard = registry.guards[index - 1];
+        guard.hasProgramModes = guard.hasModes && ::tcgetattr(guard.fd, &guard.programModes) == 0;
+        putBack(guard);
+    }
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(signalNumber, &defaultAction, &ours);
+    ::raise(signalNumber);  // held until unblocked below
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    // Here the program has gone on.
+    ::sigprocmask(SIG_BLOCK, &self, nullptr);
+    ::sigaction(signalNumber, &ours, nullptr);
+    for (std::size_t index = 0; index < registry.used; ++index) {
+        const Guard& guard = registry.guards[index];
+        if (guard.hasProgramModes) ::tcsetattr(guard.fd, TCSANOW, &guard.programModes);
+        writeEverything(guard.fd, std::string_view(guard.resume.data(), guard.resumeBytes));
+    }
+    registry.resumed = true;
+    errno = savedErrno;
+}
+
+extern "C" void onWindowResized(int) {
+    registry.resized = true;
+}
+
+// Keeps the handlers out while the registry changes.
 class SignalsBlocked {
   public:
     SignalsBlocked() {
         sigset_t blocked;
         sigemptyset(&blocked);
-        for (int signalNumber : guardedSignals) sigaddset(&blocked, signalNumber);
+        for (int signalNumber : registrySignals) sigaddset(&blocked, signalNumber);
         ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
     }
     SignalsBlocked(const SignalsBlocked&) = delete;
@@ -87,20 +141,25 @@ class SignalsBlocked {
 };
 
 // A signal that the process was started ignoring (nohup) stays ignored.
+void installHandler(int signalNumber, void (*handler)(int), int flags) {
+    struct sigaction current {};
+    if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    for (int other : registrySignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
 void installHandlers() {
     if (registry.handlersInstalled) return;
     registry.handlersInstalled = true;
-    for (int signalNumber : guardedSignals) {
-        struct sigaction current {};
-        if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = onTerminatingSignal;
-        sigemptyset(&action.sa_mask);
-        for (int other : guardedSignals) sigaddset(&action.sa_mask, other);
-        ::sigaction(signalNumber, &action, nullptr);
-    }
+    for (int signalNumber : guardedSignals) installHandler(signalNumber, onTerminatingSignal, 0);
+    // A read or write under way when the program stops goes on where it stood.
+    installHandler(SIGTSTP, onStopSignal, SA_RESTART);
 }
 
 Guard* find(int fd) {
@@ -139,8 +198,15 @@ void guardResetSequence(int fd, std::string_view bytes) {
     installHandlers();
     Guard* guard = findOrAdd(fd);
     if (guard == nullptr) return;
-    guard->resetBytes = bytes.size() < resetBytesMax ? bytes.size() : resetBytesMax;
-    std::memcpy(guard->reset.data(), bytes.data(), guard->resetBytes);
+    copyBytes(bytes, guard->reset, guard->resetBytes);
+}
+
+void guardResumeSequence(int fd, std::string_view bytes) {
+    const SignalsBlocked blocked;
+    installHandlers();
+    Guard* guard = findOrAdd(fd);
+    if (guard == nullptr) return;
+    copyBytes(bytes, guard->resume, guard->resumeBytes);
 }
 
 void releaseGuards(int fd) {
@@ -184,6 +250,16 @@ void letGoTerminatingSignals(SignalHold hold) {
         if ((hold.heldBefore & (1U << index)) == 0) sigaddset(&letGo, guardedSignals[index]);
     }
     ::sigprocmask(SIG_UNBLOCK, &letGo, nullptr);
+}
+
+void watchWindowSize() {
+    if (registry.watchingWindow) return;
+    registry.watchingWindow = true;
+    installHandler(SIGWINCH, onWindowResized, SA_RESTART);
+}
+
+TerminalChanges takeTerminalChanges() {
+    return TerminalChanges{registry.resized.exchange(false), registry.resumed.exchange(false)};
 }
 
 }  // namespace korvade::host

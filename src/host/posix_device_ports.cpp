@@ -140,11 +140,17 @@ DosReply reply(const Transfer& transfer) {
 
 }  // namespace
 
+PosixDevicePorts::PosixDevicePorts(CharacterSet consoleCharacters)
+    : consoleCharacters_(consoleCharacters) {}
+
 DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
     switch (port) {
         case NamedPort::keyboard:
             return DosReply::success(STDIN_FILENO);
         case NamedPort::console:
+            consoleIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+            if (consoleIsTerminal_ && !consoleCharacters_)
+                consoleCharacters_ = localeCharacterSet();
             return DosReply::success(STDOUT_FILENO);
         default:
             break;
@@ -165,7 +171,35 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
 }
 
 DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
+    if (handle == STDOUT_FILENO && consoleIsTerminal_) return writeConsole(from);
     return reply(writeAll(handle, from, objectOfPort));
+}
+
+// Texts from the caller file reach the console here: a byte that a terminal would take
+// as a control (ESC starting a sequence that sets the window title or clears the
+// screen) is shown as its glyph instead. Texts hold no CR, so a CR and the LF after it
+// are the line ends the channel wrote.
+DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
+    consoleShown_.clear();
+    for (const char byte : from) {
+        const bool lineEnd = byte == '\r' || (byte == '\n' && consoleAfterCr_);
+        consoleAfterCr_ = byte == '\r';
+        if (lineEnd) {
+            consoleShown_.push_back(byte);
+        } else {
+            consoleShown_.append(shownGlyph(static_cast<unsigned char>(byte), *consoleCharacters_));
+        }
+    }
+    // The glyphs can be three times the bytes, more than one call moves.
+    for (std::size_t done = 0; done < consoleShown_.size();) {
+        const Transfer transfer =
+            writeAll(STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
+                     objectOfPort);
+        if (transfer.failure) return transfer.failure->reply;
+        if (transfer.bytes == 0) break;
+        done += transfer.bytes;
+    }
+    return DosReply::success(static_cast<std::uint16_t>(from.size()));
 }
 
 DosReply PosixDevicePorts::close(Handle handle) {

@@ -1,26 +1,44 @@
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/device_ports.h"
+#include "host/terminal_text.h"
 
 namespace korvade::host {
 
 // The named devices on a POSIX host. The keyboard is standard input and the console
 // standard output, neither of which is closed; the serial ports are /dev/ttyS0 and
 // /dev/ttyS1, the printer ports /dev/lp0 to /dev/lp2. A handle is the host's file
-// descriptor.
+// descriptor. On a terminal the console shows its bytes as the console writer does,
+// as glyphs and never as controls; redirected, they go out exactly.
 class PosixDevicePorts : public DevicePorts {
   public:
+    PosixDevicePorts() = default;
+    // The character set of a console on a terminal, given so that tests need no locale.
+    explicit PosixDevicePorts(CharacterSet consoleCharacters);
+
     DosReply open(NamedPort port, std::string_view settings) override;
     DosReply read(Handle handle, std::span<char> into) override;
     DosReply write(Handle handle, std::span<const char> from) override;
     DosReply close(Handle handle) override;
 
   private:
+    DosReply writeConsole(std::span<const char> from);
+
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;
+    // Given, or taken from the locale when the console is first opened on a terminal.
+    std::optional<CharacterSet> consoleCharacters_;
+    // Whether standard output, as the console device, is a terminal; asked at its open.
+    bool consoleIsTerminal_ = false;
+    // The line ends that the channels write (CR, and LF right after it) pass; a CR that
+    // ended the last write may still be followed by its LF.
+    bool consoleAfterCr_ = false;
+    std::string consoleShown_;
 };
 
 }  // namespace korvade::host

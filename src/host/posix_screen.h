@@ -1,45 +1,52 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/screen.h"
+#include "host/terminal_text.h"
 
 namespace korvade::host {
 
-// The UTF-8 bytes of the code-page-437 glyph of a byte. Bytes below 32 and 127 have
-// glyphs of their own, so no byte of a text ever reaches a terminal as a control.
-std::string_view cp437Glyph(unsigned char byte);
-
-// The text screen on a terminal, drawn with ANSI/VT100 control sequences, or standard
-// output as it stands when that is not a terminal.
+// The text screen on a terminal, drawn with ANSI/VT100 control sequences; plain lines
+// on a terminal that takes none; or standard output as it stands when that is not a
+// terminal.
 class PosixScreen final : public Screen {
   public:
-    // The output descriptor and the controlling terminal are given so that tests can
-    // put a pipe or a pseudo-terminal in their place.
-    explicit PosixScreen(int outputFd = 1, const char* controllingTerminal = "/dev/tty");
+    // Standard output, with /dev/tty as the screen to clear when that is redirected.
+    // TERM and, only when standard output is a terminal, the locale say how to drive it.
+    PosixScreen();
+    // The output descriptor, the controlling terminal and the terminal's style are given
+    // so that tests can put a pipe or a pseudo-terminal in their place.
+    PosixScreen(int outputFd, const char* controllingTerminal, TerminalStyle style);
     ~PosixScreen() override;
     PosixScreen(const PosixScreen&) = delete;
     PosixScreen& operator=(const PosixScreen&) = delete;
 
-    bool outputIsConsole() override { return outputIsTerminal_; }
-    ScreenSize size() override { return size_; }
+    bool drawsCells() override { return outputIsTerminal_ && style_.controlSequences; }
+    ScreenSize size() override;
     void clear() override;
     void putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) override;
     void scrollTextArea() override;
     void placeCursor(std::uint16_t row, std::uint16_t col) override;
-    void writeRedirected(std::string_view bytes) override;
+    void writePlain(std::string_view bytes) override;
+    void endPlainLine() override;
     void flush() override;
     void restore() override;
 
   private:
+    PosixScreen(int outputFd, const char* controllingTerminal, std::optional<TerminalStyle> style);
     void prepareTerminal();
+    void setScrollingRegion();
+    void clearControllingTerminal() const;
     void moveTo(std::uint16_t row, std::uint16_t col);
 
     int outputFd_ = 1;
     const char* controllingTerminal_ = nullptr;
     bool outputIsTerminal_ = false;
+    TerminalStyle style_;
     ScreenSize size_;
     // Whether the scrolling region is set and its reset guarded.
     bool prepared_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -8,16 +9,34 @@ namespace korvade::host {
 struct ScreenSize {
     std::uint16_t widthCols = 80;
     std::uint16_t textRows = 24;  // the rows that take text; one more row below them never scrolls
+
+    friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
 };
 
-// The text screen the console writer draws on, or standard output when that is
-// redirected. The console writer keeps the screen model; this only shows its effects.
+// The largest screen the program lays text out on. A wider or taller window (a remote
+// caller's terminal can claim 65535 x 65535) is used as a screen of this size in its
+// top-left corner, so that the screen's memory never grows with the window.
+inline constexpr ScreenSize largestScreen{512, 255};
+
+// A size within the largest screen, with at least one column and one text row.
+constexpr ScreenSize boundedScreen(ScreenSize size) {
+    size.widthCols = std::clamp<std::uint16_t>(size.widthCols, 1, largestScreen.widthCols);
+    size.textRows = std::clamp<std::uint16_t>(size.textRows, 1, largestScreen.textRows);
+    return size;
+}
+
+// The text screen the console writer draws on, or plain lines on standard output when
+// that is redirected or is a terminal that takes no control sequences. The console
+// writer keeps the screen model; this only shows its effects.
 class Screen {
   public:
     virtual ~Screen() = default;
 
-    // Whether standard output is the console; asked once at start.
-    virtual bool outputIsConsole() = 0;
+    // Whether the console writer places cells on a screen (standard output is a
+    // terminal that takes control sequences); otherwise it writes plain lines. Asked
+    // once at start.
+    virtual bool drawsCells() = 0;
+    // Asked before every console text: a window can change its size during the run.
     virtual ScreenSize size() = 0;
     // Blank every cell, the bottom row included; the cursor goes to row 1, column 1.
     // This acts on the screen itself even when standard output is redirected.
@@ -28,8 +47,11 @@ class Screen {
     virtual void scrollTextArea() = 0;
     // Where the cursor is shown.
     virtual void placeCursor(std::uint16_t row, std::uint16_t col) = 0;
-    // Redirected output: the bytes go to standard output unchanged.
-    virtual void writeRedirected(std::string_view bytes) = 0;
+    // Plain lines: the bytes of a text, unchanged when standard output is redirected,
+    // as glyphs that are never controls on a terminal.
+    virtual void writePlain(std::string_view bytes) = 0;
+    // Plain lines: a line end, CR LF.
+    virtual void endPlainLine() = 0;
     // A console line is complete: what is pending reaches the terminal or standard output.
     virtual void flush() = 0;
     // Gives the terminal back as the program found it; called on every way out.

@@ -1,19 +1,18 @@
 #include "textio/console_writer.h"
 
 #include <algorithm>
+#include <new>
+
+#include "textio/run_error.h"
 
 namespace korvade {
 
 namespace {
 
 constexpr unsigned char blank = ' ';
-constexpr std::string_view redirectedLineEnd = "\r\n";
 
-// A screen without a column or a text row cannot hold the cursor.
-host::ScreenSize usableSize(host::ScreenSize size) {
-    size.widthCols = std::max<std::uint16_t>(size.widthCols, 1);
-    size.textRows = std::max<std::uint16_t>(size.textRows, 1);
-    return size;
+std::size_t cellCount(host::ScreenSize size) {
+    return static_cast<std::size_t>(size.widthCols) * (size.textRows + 1u);
 }
 
 }  // namespace
@@ -23,8 +22,28 @@ bool fitsOnLine(std::size_t usedCols, std::size_t length, std::size_t widthCols)
 }
 
 ScreenModel::ScreenModel(host::ScreenSize size)
-    : size_(usableSize(size)),
-      cells_(static_cast<std::size_t>(size_.widthCols) * (size_.textRows + 1u), blank) {}
+    : size_(host::boundedScreen(size)), cells_(cellCount(size_), blank) {}
+
+void ScreenModel::resize(host::ScreenSize size) {
+    size = host::boundedScreen(size);
+    if (size == size_) return;
+    std::vector<unsigned char> cells(cellCount(size), blank);
+    const std::uint16_t droppedRows =
+        cursor_.row > size.textRows ? static_cast<std::uint16_t>(cursor_.row - size.textRows) : 0;
+    const std::size_t keptRows = std::min<std::size_t>(size_.textRows - droppedRows, size.textRows);
+    const std::size_t keptCols = std::min(size_.widthCols, size.widthCols);
+    const auto copyRow = [&](std::size_t from, std::size_t to) {
+        const auto source = cells_.begin() + static_cast<std::ptrdiff_t>(from * size_.widthCols);
+        std::copy_n(source, keptCols,
+                    cells.begin() + static_cast<std::ptrdiff_t>(to * size.widthCols));
+    };
+    for (std::size_t row = 0; row < keptRows; ++row) copyRow(row + droppedRows, row);
+    copyRow(size_.textRows, size.textRows);  // the bottom row stays the bottom row
+    cells_.swap(cells);
+    size_ = size;
+    cursor_.row = static_cast<std::uint16_t>(cursor_.row - droppedRows);
+    cursor_.col = std::min<std::uint16_t>(cursor_.col, size_.widthCols + 1);
+}
 
 void ScreenModel::clear() {
     std::fill(cells_.begin(), cells_.end(), blank);
@@ -78,10 +97,7 @@ std::size_t ScreenModel::offset(CellPlace place) const {
 }
 
 ConsoleWriter::ConsoleWriter(host::Screen& screen)
-    : screen_(screen),
-      redirected_(!screen.outputIsConsole()),
-      model_(screen.size()),
-      display_(screen) {}
+    : screen_(screen), plainLines_(!screen.drawsCells()), display_(screen) {}
 
 void ConsoleWriter::Display::cellWritten(CellPlace place, unsigned char byte) {
     screen_.putCell(place.row, place.col, byte);
@@ -91,10 +107,25 @@ void ConsoleWriter::Display::textAreaScrolled() {
     screen_.scrollTextArea();
 }
 
+ScreenModel& ConsoleWriter::model() {
+    // The window is asked before every text, so that a resized one is taken at once.
+    const host::ScreenSize size = screen_.size();
+    try {
+        if (!model_) {
+            model_.emplace(size);
+        } else {
+            model_->resize(size);
+        }
+    } catch (const std::bad_alloc&) {
+        throw RunError(error::outOfMemory);
+    }
+    return *model_;
+}
+
 void ConsoleWriter::clearScreen() {
-    // Clearing acts on the screen even while standard output goes elsewhere; the output
-    // column of redirected output is not a screen place and stays where it is.
-    model_.clear();
+    // Clearing acts on the screen even while plain lines go elsewhere; their output
+    // column is not a screen place and stays where it is.
+    if (!plainLines_) model().clear();
     screen_.clear();
     screen_.flush();
 }
@@ -108,28 +139,30 @@ void ConsoleWriter::writeLine(std::string_view text) {
 }
 
 void ConsoleWriter::writeText(std::string_view text, bool endLine) {
-    if (redirected_) {
-        writeRedirected(text, endLine);
+    if (plainLines_) {
+        writePlain(text, endLine);
     } else {
-        model_.write(text, endLine, display_);
+        ScreenModel& screenModel = model();
+        screenModel.write(text, endLine, display_);
         // The cursor waiting beyond the edge is shown in the last column.
-        const CellPlace cursor = model_.cursor();
-        screen_.placeCursor(cursor.row, std::min(cursor.col, model_.size().widthCols));
+        const CellPlace cursor = screenModel.cursor();
+        screen_.placeCursor(cursor.row, std::min(cursor.col, screenModel.size().widthCols));
     }
-    // Redirected output goes out a whole line at a time: one write per console line.
-    if (endLine || !redirected_) screen_.flush();
+    // Plain lines go out a whole line at a time: one write per console line.
+    if (endLine || !plainLines_) screen_.flush();
 }
 
-void ConsoleWriter::writeRedirected(std::string_view text, bool endLine) {
+void ConsoleWriter::writePlain(std::string_view text, bool endLine) {
     // No wrap and no scroll here: the width only decides where the fit rule ends a line.
-    if (!fitsOnLine(outputColumn_ - 1, text.size(), model_.size().widthCols)) {
-        screen_.writeRedirected(redirectedLineEnd);
+    const std::size_t widthCols = host::boundedScreen(screen_.size()).widthCols;
+    if (!fitsOnLine(outputColumn_ - 1, text.size(), widthCols)) {
+        screen_.endPlainLine();
         outputColumn_ = 1;
     }
-    screen_.writeRedirected(text);
+    screen_.writePlain(text);
     outputColumn_ += text.size();
     if (endLine) {
-        screen_.writeRedirected(redirectedLineEnd);
+        screen_.endPlainLine();
         outputColumn_ = 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +35,16 @@ class ScreenEffects {
 
 // The text screen as cells and a cursor: the text rows, one bottom row below them
 // that takes no text and never scrolls, the fit rule, the wrap at the width and the
-// scroll on the last text row.
+// scroll on the last text row. Its size is bounded by host::largestScreen, so its
+// memory is too.
 class ScreenModel {
   public:
     explicit ScreenModel(host::ScreenSize size);
+
+    // A window that changed its size: the cells that still fit stay where they are.
+    // When the cursor's row is no longer a text row, the rows move up until it is the
+    // last one, as a terminal keeps its cursor in view.
+    void resize(host::ScreenSize size);
 
     // Every cell blank, the bottom row included; the cursor at the top-left corner.
     void clear();
@@ -61,11 +68,13 @@ class ScreenModel {
     std::vector<unsigned char> cells_;
 };
 
-// Puts the program's lines on the text screen by the screen model, or on redirected
-// standard output as plain lines ended by CR LF.
+// Puts the program's lines on the text screen by the screen model, or as plain lines
+// ended by CR LF on redirected standard output or a terminal without control sequences.
 class ConsoleWriter {
   public:
-    // Tests once whether standard output is the console.
+    // Asks once whether the screen draws cells. Takes no memory: the screen model is
+    // made at the first clear or text, inside the run's error trap, and a screen model
+    // that cannot be had is error 7.
     explicit ConsoleWriter(host::Screen& screen);
 
     void clearScreen();
@@ -87,13 +96,15 @@ class ConsoleWriter {
     };
 
     void writeText(std::string_view text, bool endLine);
-    void writeRedirected(std::string_view text, bool endLine);
+    void writePlain(std::string_view text, bool endLine);
+    // The screen model at the window's present size.
+    ScreenModel& model();
 
     host::Screen& screen_;
-    bool redirected_ = false;
-    // Stands in for the cursor column while standard output is redirected.
+    bool plainLines_ = false;
+    // Stands in for the cursor column while plain lines are written.
     std::size_t outputColumn_ = 1;
-    ScreenModel model_;
+    std::optional<ScreenModel> model_;
     Display display_;
 };
 

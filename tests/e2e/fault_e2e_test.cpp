@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ptrace.h>
@@ -107,6 +108,7 @@ enum class Output : std::uint8_t {
     readerGone,       // a pipe whose read end is closed before the run
     fullThenDrained,  // a full pipe, read empty a while after the start
     fullThenGone,     // a full pipe whose read end is closed a while after the start
+    terminal,         // input and output on a pseudo-terminal the test reads after the run
 };
 
 struct RunOptions {
@@ -119,6 +121,9 @@ struct RunOptions {
     std::chrono::seconds timeLimit{120};
     int startGun = -1;      // read end of a pipe: the child waits for it to close
     int startGunHeld = -1;  // its write end, which the child must not hold itself
+
+    std::optional<rlim_t> memoryLimit;   // of the address space
+    winsize terminalSize{80, 25, 0, 0};  // for Output::terminal
 };
 
 struct RunResult {
@@ -188,7 +193,7 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
     child.errorPath = directory.parent_path() / ("err-" + tag);
     int pipeEnds[2] = {-1, -1};
     const bool viaPipe = options.output != Output::file && options.output != Output::closed;
-    if (viaPipe && pipe2(pipeEnds, O_CLOEXEC) != 0)
+    if (viaPipe && options.output != Output::terminal && pipe2(pipeEnds, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
     if (options.output == Output::readerGone) {
         close(pipeEnds[0]);
@@ -196,6 +201,11 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
     }
     if (options.output == Output::fullThenDrained || options.output == Output::fullThenGone) {
         fillPipe(pipeEnds[1]);
+    }
+    if (options.output == Output::terminal) {
+        winsize size = options.terminalSize;
+        if (openpty(&pipeEnds[0], &pipeEnds[1], nullptr, nullptr, &size) != 0)
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
     }
     std::vector<std::string> argumentStorage = options.wrapper;
     argumentStorage.emplace_back(KORVADE_BINARY);
@@ -220,7 +230,7 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
             }
         }
         const int input = open("/dev/null", O_RDONLY);
-        dup2(input, 0);
+        dup2(options.output == Output::terminal ? pipeEnds[1] : input, 0);
         if (viaPipe) {
             dup2(pipeEnds[1], 1);
         } else if (options.output == Output::file) {
@@ -236,6 +246,10 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
         if (options.fileSizeLimit) {
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.memoryLimit) {
+            const rlimit limit{*options.memoryLimit, *options.memoryLimit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         if (options.traceToExit) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execve(arguments[0], arguments.data(), environment.data());
@@ -330,7 +344,9 @@ RunResult finishChild(Child& child, const RunOptions& options) {
         result.output = drained;
     }
     if (options.output == Output::file) result.output = readFile(child.outputPath);
-    if (options.output == Output::pipe && child.outputFd >= 0)
+    // A pseudo-terminal keeps what the run wrote after its end, until it is read.
+    if ((options.output == Output::pipe || options.output == Output::terminal) &&
+        child.outputFd >= 0)
         result.output = drain(child.outputFd);
     if (child.outputFd >= 0) close(child.outputFd);
     result.errors = readFile(child.errorPath);
@@ -644,6 +660,31 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
 
 // A working directory removed under the process cannot be had: a relative name gives
 // 68; absolute names still work.
+// A remote caller's terminal can claim 65535 x 65535 cells. The screen is laid out at
+// its largest size in the top-left corner, in the memory of any other run.
+TEST_F(BoardTest, AHugeWindowCostsNoMoreMemoryThanAnyOther) {
+    writeBoard({"VARNELHOLLOW BBS", "ARNE", "VARNEL", "BOARD\\", "DOORS\\", "1"}, typicalCaller());
+    RunOptions options;
+    options.output = Output::terminal;
+    options.terminalSize = winsize{65535, 65535, 0, 0};
+    options.traceToExit = true;
+#ifndef KORVADE_SANITIZED
+    options.memoryLimit = 256 * 1024 * 1024;
+#endif
+    // A terminal that takes control sequences, on which the screen is drawn cell by cell.
+    const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm", 1);
+    const RunResult result = run(options);
+    setenv("TERM", termBefore.c_str(), 1);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(doorPath()), door());
+    // The scrolling region of the text rows stops at the largest screen.
+    EXPECT_NE(result.output.find("\x1b[1;255r"), std::string::npos);
+    EXPECT_NE(result.output.find("creating DOORS\\DORINFO1.DEF"), std::string::npos);
+    EXPECT_LE(programPeakKb(result), rssLimitKb);
+    std::printf("[ window ] 65535 x 65535: peak %ld KB\n", programPeakKb(result));
+}
+
 TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path gone = top_ / "gone";

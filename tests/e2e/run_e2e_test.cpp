@@ -269,6 +269,80 @@ TEST_F(RunE2eTest, TwoCharacterNodeWritesNoDoorFile) {
     EXPECT_TRUE(fs::is_empty(dir / "doors"));
 }
 
+// The README's usage block, between <!-- usage --> and <!-- /usage --> and its fence.
+std::string readmeUsage() {
+    const std::string readme = readFile(fs::path(KORVADE_SOURCE_DIR) / "README.md");
+    const std::string open = "<!-- usage -->\n```\n";
+    const std::size_t start = readme.find(open);
+    const std::size_t end = readme.find("```\n<!-- /usage -->");
+    if (start == std::string::npos || end == std::string::npos) return "no usage block";
+    return readme.substr(start + open.size(), end - start - open.size());
+}
+
+// Every file of the directory with its bytes and its time of change.
+std::vector<std::string> snapshot(const fs::path& dir) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string line = entry.path().string() + " " +
+                           std::to_string(entry.last_write_time().time_since_epoch().count());
+        if (entry.is_regular_file()) line += " " + readFile(entry.path());
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST_F(RunE2eTest, HelpAndVersionPrintAndTouchNothing) {
+    writeBoard(settings());
+    const std::vector<std::string> before = snapshot(dir);
+    struct OptionCase {
+        const char* tail;
+        std::string output;
+    };
+    const std::vector<OptionCase> cases = {
+        {"--help", readmeUsage()},
+        {"-h", readmeUsage()},
+        {"/?", readmeUsage()},
+        {"--version", "korvade 1.0.0\n"},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.tail);
+        const RunResult result = run({c.tail});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(snapshot(dir), before) << "a file was touched";
+    }
+}
+
+// Only a whole tail of exactly an option word is one; every other tail is still a
+// settings-file name, upper-cased as DOS sees it.
+TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
+    writeBoard(settings("2"));
+    fs::rename(dir / "KORVADE.CFG", dir / "-X");
+    const RunResult read = run({"-x"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, signOnBytes() +
+                               "reading WILDCAT\\CALLINFO.BBS\r\n"
+                               "creating DOORS\\DORINFO2.DEF\r\n");
+    EXPECT_TRUE(fs::exists(dir / "doors" / "DORINFO2.DEF"));
+
+    struct TailCase {
+        std::vector<std::string> arguments;
+        std::string name;
+    };
+    const std::vector<TailCase> cases = {
+        {{"--help", "x"}, "--HELP X"}, {{"--HELP"}, "--HELP"},
+        {{" --help"}, "--HELP"},       {{"-V"}, "-V"},
+        {{"--versio"}, "--VERSIO"},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = run(c.arguments);
+        EXPECT_EQ(result.status, 53);
+        EXPECT_EQ(result.output, signOnBytes() + "ERROR  53 occurred on file " + c.name + " \r\n");
+    }
+}
+
 // WWIV writes 31 caller lines and IcyBoard 32, so node 0 finds no line 35: the empty
 // node would name DORINFO.DEF, which no door opens, and is refused before any file is
 // touched.

@@ -102,11 +102,24 @@ class TerminalRun : public ::testing::Test {
     // Runs a shell script in the test directory inside an 80 x 25 pane and returns
     // the 25 rows of the pane once the script has finished; the pane is kept open
     // so that what the program left on the screen can be read.
-    std::vector<std::string> runInPane(const std::string& script) {
-        writeFile(dir_ / "run.sh", script + "\n: > finished\nexec sleep 60\n");
+    // With a recording, every byte that the pane's programs write is kept there as
+    // well, exactly as the terminal received it.
+    std::vector<std::string> runInPane(const std::string& script,
+                                       std::string* recording = nullptr) {
+        const std::string waitForRecording =
+            recording != nullptr ? "while [ ! -e recording ]; do sleep 0.02; done\n" : "";
+        // A UTF-8 locale unless a test says otherwise: the glyphs depend on it.
+        writeFile(dir_ / "run.sh", "export LC_ALL=C.UTF-8\n" + waitForRecording + script +
+                                       "\n: > finished\nexec sleep 60\n");
         const std::string start =
             tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./run.sh'";
         EXPECT_EQ(std::system(start.c_str()), 0);
+        if (recording != nullptr) {
+            const std::string record =
+                tmux() + " pipe-pane -o 'cat > \"" + (dir_ / "pane.raw").string() + "\"'";
+            EXPECT_EQ(std::system(record.c_str()), 0);
+            writeFile(dir_ / "recording", "");
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(dir_ / "finished") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -129,6 +142,11 @@ class TerminalRun : public ::testing::Test {
             start_at = end + 1;
         }
         rows.resize(25);
+        if (recording != nullptr) {
+            runCommand(tmux() + " pipe-pane");  // closes the recording
+            std::ifstream raw(dir_ / "pane.raw", std::ios::binary);
+            *recording = std::string(std::istreambuf_iterator<char>(raw), {});
+        }
         return rows;
     }
 
@@ -204,6 +222,70 @@ TEST_F(TerminalRun, AnEscapeInTheSettingsNameShowsAsAGlyphAndChangesNothing) {
     EXPECT_EQ(rows[4], "ERROR  64 occurred on file A←[2J←[HB.CFG");
     expectBlankFrom(rows, 6);
     EXPECT_EQ(cursor(), std::make_pair(6, 1));
+}
+
+// A terminal whose locale is not UTF-8 (a board caller's CP437 terminal, a Linux
+// console with a CP437 font) gets the code page 437 bytes themselves; a byte that
+// would be a control is shown as '?'.
+TEST_F(TerminalRun, ANonUtf8LocaleGetsTheCodePage437Bytes) {
+    writeFile(dir_ / "run-args.sh",
+              "LC_ALL=C exec " + binary() + " \"$(printf 'A\\033[2J\\033[HB.CFG')\"\n");
+    std::string recording;
+    const auto rows = runInPane("sh ./run-args.sh", &recording);
+
+    EXPECT_NE(recording.find("\xC9" + std::string(37, '\xCD') + "\xBB"), std::string::npos);
+    EXPECT_NE(recording.find("\xBA KORVADE V1.0  from Varnelhollow BBS \xBA"), std::string::npos);
+    EXPECT_EQ(recording.find("╔"), std::string::npos) << "UTF-8 sent to a non-UTF-8 terminal";
+    EXPECT_NE(recording.find("A?[2J?[HB.CFG "), std::string::npos);
+    // Still drawn as a screen: the text rows in their place, nothing else changed.
+    EXPECT_EQ(rows[4], "ERROR  64 occurred on file A?[2J?[HB.CFG");
+    expectBlankFrom(rows, 6);
+    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+}
+
+// TERM=dumb, or no TERM: no control sequence at all, the lines as a teletype prints
+// them, below what was on the screen before.
+TEST_F(TerminalRun, ADumbTerminalGetsPlainLinesAndNoControl) {
+    for (const char* term : {"TERM=dumb", "TERM=", "unset TERM;"}) {
+        SCOPED_TRACE(term);
+        writeFile(dir_ / "run-args.sh",
+                  std::string(term) + " exec " + binary() + " \"$(printf 'A\\033[2JB.CFG')\"\n");
+        std::string recording;
+        const auto rows = runInPane("printf 'old text\\n'; sh ./run-args.sh", &recording);
+
+        EXPECT_EQ(rows[0], "old text");
+        for (std::size_t i = 0; i < signOnRows.size(); ++i) {
+            EXPECT_EQ(rows[i + 1], signOnRows[i]) << "row " << i + 2;
+        }
+        EXPECT_EQ(rows[5], "ERROR  64 occurred on file A←[2JB.CFG");
+        expectBlankFrom(rows, 7);
+        const std::size_t programStart = recording.find("old text\r\n") + 10;
+        ASSERT_LE(programStart, recording.size());
+        EXPECT_EQ(recording.find('\x1b', programStart), std::string::npos)
+            << "a control sequence on a dumb terminal";
+        // CR LF, which the terminal's output processing makes CR CR LF.
+        EXPECT_NE(recording.find(signOnRows[3] + "\r\r\n"), std::string::npos) << "plain lines";
+        TearDown();
+        SetUp();
+    }
+}
+
+// The help and the version go to standard output and leave the screen as it was; a
+// redirected one does not clear the terminal either.
+TEST_F(TerminalRun, HelpAndVersionLeaveTheScreenAsItIs) {
+    const auto rows =
+        runInPane("clear; printf 'old text\\n'; " + binary() + " --help; " + binary() +
+                  " --version > version.txt; " + binary() + " /? > help.txt");
+    EXPECT_EQ(rows[0], "old text");
+    EXPECT_EQ(rows[1], "Usage: korvade [SETTINGS-FILE]");
+    EXPECT_EQ(rows[22], "Full reference: man korvade");
+    std::ifstream version(dir_ / "version.txt");
+    std::string line;
+    std::getline(version, line);
+    EXPECT_EQ(line, "korvade 1.0.0");
+    EXPECT_TRUE(fs::exists(dir_ / "help.txt"));
+    EXPECT_EQ(fs::file_size(dir_ / "help.txt"), runCommand(binary() + " -h").size());
+    EXPECT_FALSE(fs::exists(dir_ / "KORVADE.CFG"));
 }
 
 TEST_F(TerminalRun, TheTerminalScrollsWholeAgainAfterTheRun) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +103,44 @@ TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess)
         EXPECT_EQ(localModes(), original);
         EXPECT_EQ(shown(), "reset");
     }
+}
+
+// Ctrl-Z: while the program is stopped the terminal is as the program found it; when
+// it goes on, the program's own modes and its resume bytes are back.
+TEST_F(ExitGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
+    const tcflag_t original = localModes();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);  // a process group that its parent can go on with
+        guardTerminalModes(slave_);
+        guardResetSequence(slave_, "reset");
+        guardResumeSequence(slave_, "again");
+        clearLocalModes(ECHO | ICANON);
+        ::raise(SIGTSTP);
+        const bool modesAgain = (localModes() & (ECHO | ICANON)) == 0;
+        const TerminalChanges changes = takeTerminalChanges();
+        const bool forgotten = !takeTerminalChanges().resumed;
+        std::_Exit(modesAgain && changes.resumed && !changes.resized && forgotten ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    EXPECT_EQ(localModes(), original);
+    EXPECT_EQ(shown(), "reset");
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(shown(), "again");
+}
+
+TEST_F(ExitGuardTest, AWatchedWindowNotesItsResize) {
+    EXPECT_FALSE(takeTerminalChanges().resized);
+    watchWindowSize();
+    ::raise(SIGWINCH);
+    EXPECT_TRUE(takeTerminalChanges().resized);
+    EXPECT_FALSE(takeTerminalChanges().resized);
 }
 
 TEST_F(ExitGuardTest, NoTerminalNoModes) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,6 +131,115 @@ TEST(PosixDevicePorts, KeyboardOnATerminalGivesKeysAsTyped) {
     ::close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A pseudo-terminal whose slave side is the user's terminal, raw, so that the bytes
+// arrive as they were written.
+struct RawTerminal {
+    RawTerminal() {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) ADD_FAILURE() << "no pty";
+    }
+    ~RawTerminal() {
+        ::close(master);
+        ::close(slave);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+    std::string shown() const {
+        std::string bytes;
+        pollfd ready{master, POLLIN, 0};
+        char block[256];
+        while (::poll(&ready, 1, 100) == 1) {
+            const ssize_t got = ::read(master, block, sizeof block);
+            if (got <= 0) break;
+            bytes.append(block, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+    int master = -1;
+    int slave = -1;
+};
+
+// CONS: as the door directory: the door lines hold what callers typed, and on a
+// terminal an ESC in them must not set the window title or clear the screen.
+TEST(PosixDevicePorts, ConsoleOnATerminalShowsBytesAsTheConsoleWriterDoes) {
+    struct ConsoleCase {
+        const char* name;
+        CharacterSet characters;
+        std::string shown;
+    };
+    const ConsoleCase cases[] = {
+        {"UTF-8", CharacterSet::utf8, "JOHN←]0;x•←[2J\r\nA◙B\r\nC\r\n╔"},
+        {"code page 437", CharacterSet::codePage437, "JOHN?]0;x??[2J\r\nA?B\r\nC\r\n\xC9"},
+    };
+    const std::string_view writes[] = {"JOHN\x1b]0;x\x07\x1b[2J\r\n", "A\nB\r", "\nC\r\n", "\xC9"};
+    for (const ConsoleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTerminal terminal;
+        const int result = runInChild([&] {
+            ::dup2(terminal.slave, STDOUT_FILENO);
+            PosixDevicePorts ports(c.characters);
+            const DosReply opened = ports.open(NamedPort::console, "");
+            if (!opened.ok()) return 10;
+            for (const std::string_view bytes : writes) {
+                const DosReply written = ports.write(opened.value, {bytes.data(), bytes.size()});
+                if (!written.ok() || written.value != bytes.size()) return 11;
+            }
+            return ports.close(opened.value).ok() ? 0 : 12;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(terminal.shown(), c.shown);
+    }
+}
+
+TEST(PosixDevicePorts, RedirectedConsoleGetsTheExactBytes) {
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const std::string bytes = "JOHN\x1b]0;x\x07\r\nA\nB\xC9\r\n";
+    const int result = runInChild([&] {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        PosixDevicePorts ports(CharacterSet::utf8);
+        const DosReply opened = ports.open(NamedPort::console, "");
+        return opened.ok() && ports.write(opened.value, {bytes.data(), bytes.size()}).ok() ? 0 : 10;
+    });
+    ::close(output[1]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readToEnd(output[0]), bytes);
+    ::close(output[0]);
+}
+
+// The modes are set at the first read only: what changes them afterwards (another
+// program on the terminal, here the test) is not undone by the next read.
+TEST(PosixDevicePorts, KeyboardModesAreSetOnlyOnce) {
+    RawTerminal terminal;
+    termios cooked{};
+    ::tcgetattr(terminal.slave, &cooked);
+    cooked.c_lflag |= ICANON;
+    ::tcsetattr(terminal.slave, TCSANOW, &cooked);
+    ASSERT_EQ(::write(terminal.master, "a", 1), 1);
+    const int result = runInChild([&] {
+        ::alarm(10);  // a read that waits for a key fails the test instead of hanging it
+        ::dup2(terminal.slave, STDIN_FILENO);
+        PosixDevicePorts ports;
+        const DosReply opened = ports.open(NamedPort::keyboard, "");
+        char key = 0;
+        if (ports.read(opened.value, {&key, 1}).value != 1 || key != 'a') return 10;
+        // A read that gives what is there without waiting for a key.
+        termios now{};
+        ::tcgetattr(STDIN_FILENO, &now);
+        now.c_cc[VMIN] = 0;
+        now.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &now);
+        const DosReply again = ports.read(opened.value, {&key, 1});
+        return again.ok() && again.value == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {

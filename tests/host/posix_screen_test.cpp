@@ -4,57 +4,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <cstdlib>
-#include <set>
 #include <string>
+
+#include "child_process.h"
+#include "host/exit_guard.h"
 
 namespace korvade::host {
 namespace {
-
-struct GlyphCase {
-    unsigned char byte;
-    const char* glyph;
-};
-
-TEST(Cp437Glyph, ShowsEveryByteAsItsCodePage437Glyph) {
-    const GlyphCase cases[] = {
-        {0xC9, "╔"}, {0xCD, "═"},      {0xBB, "╗"}, {0xBA, "║"}, {0xC8, "╚"}, {0xBC, "╝"},
-        {0x1B, "←"}, {0x01, "☺"},      {0x02, "☻"}, {0x03, "♥"}, {0x07, "•"}, {0x08, "◘"},
-        {0x0A, "◙"}, {0x0D, "♪"},      {0x7F, "⌂"}, {0x00, " "}, {0x20, " "}, {'A', "A"},
-        {'~', "~"},  {0x80, "Ç"},      {0x9B, "¢"}, {0xB0, "░"}, {0xDB, "█"}, {0xE1, "ß"},
-        {0xFE, "■"}, {0xFF, "\u00A0"},
-    };
-    for (const GlyphCase& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.byte));
-        EXPECT_EQ(cp437Glyph(c.byte), c.glyph);
-    }
-}
-
-TEST(Cp437Glyph, NoByteReachesTheTerminalAsAControl) {
-    std::set<std::string_view> seen;
-    for (int byte = 0; byte < 256; ++byte) {
-        SCOPED_TRACE(byte);
-        const std::string_view glyph = cp437Glyph(static_cast<unsigned char>(byte));
-        ASSERT_FALSE(glyph.empty());
-        for (const char part : glyph) {
-            const auto value = static_cast<unsigned char>(part);
-            EXPECT_GE(value, 0x20);
-            EXPECT_NE(value, 0x7F);
-            // C1 controls (U+0080 to U+009F) would start with 0xC2 0x80..0x9F.
-        }
-        EXPECT_FALSE(glyph.size() == 2 && static_cast<unsigned char>(glyph[0]) == 0xC2 &&
-                     static_cast<unsigned char>(glyph[1]) < 0xA0);
-        // Only byte 0 shares its glyph, the blank, with byte 32.
-        if (byte != 0) {
-            EXPECT_TRUE(seen.insert(glyph).second) << "glyph shown for two bytes";
-        }
-    }
-}
 
 // Reads what arrived on a descriptor until nothing more comes for a moment.
 std::string drain(int fd) {
@@ -94,11 +58,20 @@ class PseudoTerminal {
 
     int terminal() const { return slave_; }
     std::string received() const { return drain(master_); }
+    // The window changes its size, as the user's terminal tells the system.
+    void resize(unsigned short cols, unsigned short rows) const {
+        winsize window{};
+        window.ws_col = cols;
+        window.ws_row = rows;
+        ::ioctl(master_, TIOCSWINSZ, &window);
+    }
 
   private:
     int master_ = -1;
     int slave_ = -1;
 };
+
+constexpr TerminalStyle fullTerminal{true, CharacterSet::utf8};
 
 constexpr std::string_view clearBytes = "\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view resetBytes = "\0337\033[r\0338";
@@ -114,12 +87,17 @@ TEST(PosixScreenOnATerminal, TakesItsSizeFromTheTerminal) {
         {"standard", 80, 25, {80, 24}},
         {"wide and tall", 132, 50, {132, 49}},
         {"size unknown", 0, 0, {80, 24}},
+        {"no width", 0, 25, {80, 24}},
+        {"no height", 132, 0, {80, 24}},
+        {"one row", 80, 1, {80, 1}},
+        {"larger than the largest screen", 65535, 65535, {512, 255}},
+        {"wider only", 2000, 25, {512, 24}},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
         PseudoTerminal pty(c.cols, c.rows);
-        PosixScreen screen(pty.terminal(), nullptr);
-        EXPECT_TRUE(screen.outputIsConsole());
+        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+        EXPECT_TRUE(screen.drawsCells());
         EXPECT_EQ(screen.size().widthCols, c.expected.widthCols);
         EXPECT_EQ(screen.size().textRows, c.expected.textRows);
     }
@@ -127,7 +105,7 @@ TEST(PosixScreenOnATerminal, TakesItsSizeFromTheTerminal) {
 
 TEST(PosixScreenOnATerminal, ClearsWithinAScrollingRegionOverTheTextRows) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr);
+    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
     screen.clear();
     screen.putCell(1, 1, 'A');
     screen.putCell(1, 2, 0xC9);
@@ -136,9 +114,106 @@ TEST(PosixScreenOnATerminal, ClearsWithinAScrollingRegionOverTheTextRows) {
     EXPECT_EQ(pty.received(), "\x1b[1;24r" + std::string(clearBytes) + "A╔←");
 }
 
+TEST(PosixScreenOnATerminal, TheCodePage437SetSendsTheBytesThemselves) {
+    PseudoTerminal pty(80, 25);
+    PosixScreen screen(pty.terminal(), nullptr, {true, CharacterSet::codePage437});
+    screen.clear();
+    screen.putCell(1, 1, 'A');
+    screen.putCell(1, 2, 0xC9);
+    screen.putCell(1, 3, 0x1B);
+    screen.putCell(1, 4, 0x07);
+    screen.flush();
+    EXPECT_EQ(pty.received(), "\x1b[1;24r" + std::string(clearBytes) + "A\xC9??");
+}
+
+// TERM=dumb: not one control sequence, only plain lines, and no byte of a text a
+// control either.
+TEST(PosixScreenOnATerminal, ATerminalWithoutControlsGetsPlainLines) {
+    struct PlainCase {
+        const char* name;
+        CharacterSet characters;
+        std::string shown;
+    };
+    const PlainCase cases[] = {
+        {"UTF-8", CharacterSet::utf8, "reading ╔←[2J•\r\n"},
+        {"code page 437", CharacterSet::codePage437, "reading \xC9?[2J?\r\n"},
+    };
+    for (const PlainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PseudoTerminal pty(80, 25);
+        {
+            PosixScreen screen(pty.terminal(), nullptr, {false, c.characters});
+            EXPECT_FALSE(screen.drawsCells());
+            EXPECT_EQ(screen.size().widthCols, 80);
+            screen.clear();
+            screen.writePlain("reading \xC9\x1b[2J\x07");
+            screen.endPlainLine();
+            screen.flush();
+            screen.restore();
+        }
+        EXPECT_EQ(pty.received(), c.shown);
+    }
+}
+
+TEST(PosixScreenOnATerminal, AResizedWindowIsTakenBeforeTheNextText) {
+    PseudoTerminal pty(80, 25);
+    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+    screen.clear();
+    screen.putCell(5, 1, 'a');
+    screen.flush();
+    pty.received();
+
+    pty.resize(100, 30);
+    EXPECT_EQ(screen.size(), (ScreenSize{80, 24})) << "no signal, no change yet";
+    ::raise(SIGWINCH);
+    EXPECT_EQ(screen.size(), (ScreenSize{100, 29}));
+    // The scrolling region follows the window; setting it homes the cursor, so the next
+    // cell is placed.
+    screen.putCell(5, 2, 'b');
+    screen.flush();
+    EXPECT_EQ(pty.received(), "\x1b[1;29r\x1b[5;2Hb");
+    // At the end the terminal gets its whole screen back, once.
+    screen.restore();
+    EXPECT_EQ(pty.received(), resetBytes);
+
+    pty.resize(65535, 65535);
+    ::raise(SIGWINCH);
+    EXPECT_EQ(screen.size(), (ScreenSize{512, 255}));
+}
+
+// Ctrl-Z: the shell gets the terminal without a scrolling region, and the run goes on
+// in its own region with its cells placed, wherever the shell left the cursor.
+TEST(PosixScreenOnATerminal, AStopGivesTheTerminalBackAndGoingOnSetsItAgain) {
+    PseudoTerminal pty(80, 25);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);  // a process group that its parent can go on with
+        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+        screen.clear();
+        screen.putCell(1, 1, 'a');
+        screen.flush();
+        ::raise(SIGTSTP);
+        screen.size();  // asked before every text
+        screen.putCell(1, 2, 'b');
+        screen.flush();
+        screen.restore();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(pty.received(),
+              "\x1b[1;24r" + std::string(clearBytes) + "a" + std::string(resetBytes));
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pty.received(), "\0337\x1b[1;24r\0338\x1b[1;2Hb" + std::string(resetBytes));
+}
+
 TEST(PosixScreenOnATerminal, PlacesTheCursorOnlyWhereTheNextCellIsNotNext) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr);
+    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
     screen.clear();
     screen.flush();
     pty.received();
@@ -155,7 +230,7 @@ TEST(PosixScreenOnATerminal, PlacesTheCursorOnlyWhereTheNextCellIsNotNext) {
 
 TEST(PosixScreenOnATerminal, ScrollsWithAnIndexOnTheLastTextRow) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr);
+    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
     screen.clear();
     screen.flush();
     pty.received();
@@ -170,7 +245,7 @@ TEST(PosixScreenOnATerminal, ScrollsWithAnIndexOnTheLastTextRow) {
 TEST(PosixScreenOnATerminal, RestoreResetsTheScrollingRegionOnce) {
     PseudoTerminal pty(80, 25);
     {
-        PosixScreen screen(pty.terminal(), nullptr);
+        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
         screen.clear();
         screen.putCell(1, 1, 'x');
         screen.restore();
@@ -182,7 +257,7 @@ TEST(PosixScreenOnATerminal, RestoreResetsTheScrollingRegionOnce) {
 
 TEST(PosixScreenOnATerminal, AnUnusedScreenChangesNothing) {
     PseudoTerminal pty(80, 25);
-    { PosixScreen screen(pty.terminal(), nullptr); }
+    { PosixScreen screen(pty.terminal(), nullptr, fullTerminal); }
     EXPECT_EQ(pty.received(), "");
 }
 
@@ -219,11 +294,11 @@ class PosixScreenRedirected : public ::testing::Test {
 };
 
 TEST_F(PosixScreenRedirected, WritesTheBytesUnchanged) {
-    PosixScreen screen(pipe_[1], terminalPath_.c_str());
-    EXPECT_FALSE(screen.outputIsConsole());
+    PosixScreen screen(pipe_[1], terminalPath_.c_str(), fullTerminal);
+    EXPECT_FALSE(screen.drawsCells());
     EXPECT_EQ(screen.size().widthCols, 80);
-    screen.writeRedirected("reading \xC9\x1b[2J");
-    screen.writeRedirected("\r\n");
+    screen.writePlain("reading \xC9\x1b[2J");
+    screen.endPlainLine();
     EXPECT_EQ(drain(pipe_[0]), "") << "nothing before the flush";
     screen.flush();
     screen.restore();
@@ -231,7 +306,7 @@ TEST_F(PosixScreenRedirected, WritesTheBytesUnchanged) {
 }
 
 TEST_F(PosixScreenRedirected, ClearsTheControllingTerminalAndNotTheOutput) {
-    PosixScreen screen(pipe_[1], terminalPath_.c_str());
+    PosixScreen screen(pipe_[1], terminalPath_.c_str(), fullTerminal);
     screen.clear();
     screen.flush();
     screen.restore();
@@ -239,9 +314,44 @@ TEST_F(PosixScreenRedirected, ClearsTheControllingTerminalAndNotTheOutput) {
     EXPECT_EQ(terminalBytes(), clearBytes);
 }
 
+TEST_F(PosixScreenRedirected, AControllingTerminalWithoutControlsIsNotCleared) {
+    PosixScreen screen(pipe_[1], terminalPath_.c_str(), {false, CharacterSet::utf8});
+    screen.clear();
+    screen.writePlain("\xC9\x1b");
+    screen.flush();
+    EXPECT_EQ(terminalBytes(), "");
+    EXPECT_EQ(drain(pipe_[0]), "\xC9\x1b") << "redirected bytes stay exact";
+}
+
+// Output stopped with Ctrl-S: the clear would wait until Ctrl-Q, so it is left out.
+TEST_F(PosixScreenRedirected, AStoppedControllingTerminalIsNotWaitedFor) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios modes{};
+    ::tcgetattr(slave, &modes);
+    modes.c_iflag |= IXON;
+    ::tcsetattr(slave, TCSANOW, &modes);
+    ASSERT_EQ(::write(master, "\x13", 1), 1);  // Ctrl-S
+    ::usleep(100000);                          // taken by the line discipline
+    const std::string terminal = ::ttyname(slave);
+    const int result = korvade::testing::runInChild([&] {
+        ::alarm(10);  // fails the test instead of hanging it
+        PosixScreen screen(pipe_[1], terminal.c_str(), fullTerminal);
+        screen.clear();
+        screen.flush();
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(::write(master, "\x11", 1), 1);  // Ctrl-Q
+    EXPECT_EQ(drain(master), "");
+    ::close(slave);
+    ::close(master);
+}
+
 TEST_F(PosixScreenRedirected, WithoutAControllingTerminalNothingIsCleared) {
     const std::string missing = terminalPath_ + "-missing/tty";
-    PosixScreen screen(pipe_[1], missing.c_str());
+    PosixScreen screen(pipe_[1], missing.c_str(), fullTerminal);
     screen.clear();
     screen.flush();
     EXPECT_EQ(drain(pipe_[0]), "");
@@ -251,8 +361,8 @@ TEST_F(PosixScreenRedirected, AClosedOutputDoesNotStopTheProgram) {
     ::close(pipe_[0]);
     pipe_[0] = ::open("/dev/null", O_RDONLY);
     ::signal(SIGPIPE, SIG_IGN);
-    PosixScreen screen(pipe_[1], nullptr);
-    screen.writeRedirected("lost\r\n");
+    PosixScreen screen(pipe_[1], nullptr, fullTerminal);
+    screen.writePlain("lost\r\n");
     screen.flush();
     SUCCEED();
 }

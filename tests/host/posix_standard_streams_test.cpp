@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +35,46 @@ TEST(PosixStandardStreams, WritesStandardOutputAsItStands) {
     }
     ::close(output[0]);
     EXPECT_EQ(bytes, std::string("Error 53\r\n\x1a\0end", 15));
+}
+
+// The key prompt needs a person at both ends: standard input and standard output must
+// both be a terminal.
+TEST(PosixStandardStreams, BothEndsAreTheConsoleOnlyWhenBothAreATerminal) {
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int file = ::open("/dev/null", O_RDWR);
+    struct EndsCase {
+        const char* name;
+        int input;
+        int output;
+        bool console;
+    };
+    const EndsCase cases[] = {
+        {"both a terminal", terminal, terminal, true},
+        {"output to a pipe", terminal, pipeEnds[1], false},
+        {"output to a file", terminal, file, false},
+        {"input from a pipe", pipeEnds[0], terminal, false},
+        {"input from a file", file, terminal, false},
+        {"neither", pipeEnds[0], pipeEnds[1], false},
+    };
+    for (const EndsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = runInChild([&] {
+            ::dup2(c.input, STDIN_FILENO);
+            ::dup2(c.output, STDOUT_FILENO);
+            PosixStandardStreams streams;
+            return streams.inputAndOutputAreConsole() ? 1 : 0;
+        });
+        EXPECT_EQ(result, c.console ? 1 : 0);
+    }
+    ::close(file);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(terminal);
+    ::close(master);
 }
 
 // Keys typed before the prompt are discarded; one key after it ends the wait without

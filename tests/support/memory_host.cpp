@@ -14,7 +14,7 @@ std::string MemoryScreen::row(std::uint16_t row) const {
     return cells_.at(row - 1);
 }
 
-bool MemoryScreen::outputIsConsole() {
+bool MemoryScreen::drawsCells() {
     return outputIsConsole_;
 }
 
@@ -46,13 +46,17 @@ void MemoryScreen::placeCursor(std::uint16_t row, std::uint16_t col) {
     cursorCol_ = col;
 }
 
-void MemoryScreen::writeRedirected(std::string_view bytes) {
+void MemoryScreen::writePlain(std::string_view bytes) {
     if (!outOfMemoryOn_.empty() && bytes.find(outOfMemoryOn_) != std::string_view::npos) {
         throw std::bad_alloc();
     }
     redirected_.append(bytes);
     output_.bytes.append(bytes);
     events_.push_back("write " + std::string(bytes));
+}
+
+void MemoryScreen::endPlainLine() {
+    writePlain("\r\n");
 }
 
 void MemoryScreen::flush() {

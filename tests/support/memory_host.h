@@ -19,33 +19,34 @@ struct RecordedOutput {
 };
 
 // An 80 x 25 text screen in memory. Every call is logged as an event: "clear",
-// "scroll", "write <bytes>", "flush", "restore" (cells and cursor moves are kept in
-// the grid, not in the log).
+// "scroll", "write <bytes>" (a plain line end is "write \r\n"), "flush", "restore"
+// (cells and cursor moves are kept in the grid, not in the log).
 class MemoryScreen : public host::Screen {
   public:
     explicit MemoryScreen(RecordedOutput& output, bool outputIsConsole = false);
 
     void setOutputIsConsole(bool console) { outputIsConsole_ = console; }
-    // From now on a redirected write whose bytes hold this text runs out of memory
+    // From now on a plain write whose bytes hold this text runs out of memory
     // (throws std::bad_alloc), as making a text can anywhere.
     void runOutOfMemoryOnWrite(std::string text) { outOfMemoryOn_ = std::move(text); }
 
     // The 80 bytes of a row, counted from 1.
     std::string row(std::uint16_t row) const;
-    // Bytes written through writeRedirected, in order.
+    // Bytes written as plain lines, line ends included, in order.
     const std::string& redirected() const { return redirected_; }
     const std::vector<std::string>& events() const { return events_; }
     int clearCount() const { return clearCount_; }
     std::uint16_t cursorRow() const { return cursorRow_; }
     std::uint16_t cursorCol() const { return cursorCol_; }
 
-    bool outputIsConsole() override;
+    bool drawsCells() override;
     host::ScreenSize size() override;
     void clear() override;
     void putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) override;
     void scrollTextArea() override;
     void placeCursor(std::uint16_t row, std::uint16_t col) override;
-    void writeRedirected(std::string_view bytes) override;
+    void writePlain(std::string_view bytes) override;
+    void endPlainLine() override;
     void flush() override;
     void restore() override;
 

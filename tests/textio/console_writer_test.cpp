@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "failing_allocation.h"
+#include "textio/run_error.h"
 
 namespace korvade {
 namespace {
@@ -246,17 +250,76 @@ TEST(ScreenModel, AWiderScreenWrapsAtItsOwnWidth) {
     EXPECT_EQ(model.cursor(), (CellPlace{2, 1}));
 }
 
+// A window of 65535 x 65535 cells is laid out as the largest screen, in a bounded
+// amount of memory.
+TEST(ScreenModel, AHugeWindowIsLaidOutAsTheLargestScreen) {
+    ScreenModel model(host::ScreenSize{65535, 65534});
+    EXPECT_EQ(model.size(), host::largestScreen);
+    model.clear();
+    NoEffects effects;
+    model.write(std::string(600, 'w'), true, effects);
+    EXPECT_EQ(model.row(1), std::string(512, 'w'));
+    EXPECT_EQ(model.row(2), std::string(88, 'w') + std::string(424, ' '));
+    for (int line = 0; line < 300; ++line) model.write("", true, effects);
+    EXPECT_EQ(model.cursor(), (CellPlace{255, 1}));
+}
+
+struct ResizeCase {
+    const char* name;
+    host::ScreenSize size;
+    std::vector<std::string> rows;  // the text rows, then the bottom row
+    CellPlace cursor;
+};
+
+TEST(ScreenModel, AResizedWindowKeepsWhatFitsAndTheCursorInView) {
+    const std::vector<ResizeCase> cases = {
+        {"narrower", {4, 5}, {"line", "line", "line", "", "", ""}, {4, 1}},
+        {"wider", {12, 5}, {"line 1", "line 2", "line 3", "", "", ""}, {4, 1}},
+        {"lower: the top row goes", {8, 3}, {"line 2", "line 3", "", ""}, {3, 1}},
+        {"one row: only the cursor's row stays", {8, 1}, {"", ""}, {1, 1}},
+        {"the same", {8, 5}, {"line 1", "line 2", "line 3", "", "", ""}, {4, 1}},
+    };
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel model(host::ScreenSize{8, 5});
+        model.clear();
+        NoEffects effects;
+        for (int line = 1; line <= 3; ++line) {
+            model.write("line " + std::to_string(line), true, effects);
+        }
+        model.resize(c.size);
+        ASSERT_EQ(model.size(), c.size);
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            std::string expected = c.rows[r];
+            expected.resize(c.size.widthCols, ' ');
+            EXPECT_EQ(model.row(static_cast<std::uint16_t>(r + 1)), expected) << "row " << r + 1;
+        }
+        EXPECT_EQ(model.cursor(), c.cursor);
+    }
+}
+
+TEST(ScreenModel, ACursorBeyondANarrowerEdgeWaitsThere) {
+    ScreenModel model(host::ScreenSize{80, 24});
+    model.clear();
+    NoEffects effects;
+    model.write(std::string(60, 'a'), false, effects);
+    model.resize(host::ScreenSize{40, 24});
+    EXPECT_EQ(model.cursor(), (CellPlace{1, 41}));
+    model.write("b", false, effects);
+    EXPECT_EQ(model.row(2), "b" + std::string(39, ' '));
+}
+
 // Shows the screen's effects on a grid of its own, so that what the writer sends can
 // be compared with the model's rules.
 class MirrorScreen final : public host::Screen {
   public:
     explicit MirrorScreen(bool console) : console_(console) {}
 
-    bool outputIsConsole() override {
+    bool drawsCells() override {
         ++consoleQuestions;
         return console_;
     }
-    host::ScreenSize size() override { return standardScreen; }
+    host::ScreenSize size() override { return window; }
     void clear() override {
         for (std::string& r : rows) {
             r = blankRow;
@@ -280,10 +343,11 @@ class MirrorScreen final : public host::Screen {
         cursor = {r, c};
         ++unflushedEffects;
     }
-    void writeRedirected(std::string_view bytes) override {
+    void writePlain(std::string_view bytes) override {
         redirected.append(bytes);
         ++unflushedEffects;
     }
+    void endPlainLine() override { writePlain("\r\n"); }
     void flush() override {
         ++flushes;
         unflushedEffects = 0;
@@ -291,6 +355,7 @@ class MirrorScreen final : public host::Screen {
     void restore() override {}
 
     std::vector<std::string> rows = std::vector<std::string>(25, std::string(80, '?'));
+    host::ScreenSize window = standardScreen;
     CellPlace cursor;
     std::string redirected;
     int consoleQuestions = 0;
@@ -346,6 +411,58 @@ TEST(ConsoleWriter, TheCursorBeyondTheEdgeIsShownInTheLastColumn) {
     writer.write("b");
     EXPECT_EQ(screen.rows[1], row({{'b', 1}}));
     EXPECT_EQ(screen.cursor, (CellPlace{2, 2}));
+}
+
+TEST(ConsoleWriter, AResizedWindowIsTakenAtTheNextText) {
+    MirrorScreen screen(true);
+    ConsoleWriter writer(screen);
+    writer.clearScreen();
+    writer.writeLine(std::string(50, 'a'));
+    screen.window = host::ScreenSize{40, 24};
+    writer.writeLine(std::string(50, 'b'));
+    EXPECT_EQ(screen.rows[0], row({{'a', 50}}));
+    EXPECT_EQ(screen.rows[1], row({{'b', 40}}));
+    EXPECT_EQ(screen.rows[2], row({{'b', 10}}));
+    EXPECT_EQ(screen.cursor, (CellPlace{4, 1}));
+
+    // Plain lines take the new width for the fit rule too.
+    MirrorScreen plain(false);
+    ConsoleWriter plainWriter(plain);
+    plainWriter.write(std::string(30, 'c'));
+    plain.window = host::ScreenSize{40, 24};
+    plainWriter.writeLine(std::string(20, 'd'));
+    EXPECT_EQ(plain.redirected, std::string(30, 'c') + "\r\n" + std::string(20, 'd') + "\r\n");
+}
+
+// The writer takes its screen's memory only at the first clear, inside the run's error
+// trap; when that memory cannot be had, the run fails with 7 instead of ending.
+TEST(ConsoleWriter, TheScreenModelIsMadeAtTheFirstClearAndItsMemoryMayFail) {
+    MirrorScreen screen(true);
+    std::optional<ConsoleWriter> writer;
+    {
+        const auto nothing = testing::FailingAllocations::from(1);
+        writer.emplace(screen);
+    }
+    {
+        const auto noCells = testing::FailingAllocations::ofSize(80 * 25);
+        try {
+            writer->clearScreen();
+            ADD_FAILURE() << "the screen's cells were had";
+        } catch (const RunError& failure) {
+            EXPECT_EQ(failure.number(), error::outOfMemory);
+        }
+    }
+    writer->clearScreen();
+    writer->writeLine("after");
+    EXPECT_EQ(screen.rows[0], row("after"));
+
+    // Plain lines need no screen model at all.
+    MirrorScreen plain(false);
+    ConsoleWriter plainWriter(plain);
+    const auto noCells = testing::FailingAllocations::ofSize(80 * 25);
+    plainWriter.clearScreen();
+    plainWriter.writeLine("plain");
+    EXPECT_EQ(plain.redirected, "plain\r\n");
 }
 
 std::string signOnLine(std::string_view inside) {

@@ -15,13 +15,14 @@ namespace korvade::testing {
 // A screen that keeps what is written to it, as redirected output.
 class RecordingScreen : public host::Screen {
   public:
-    bool outputIsConsole() override { return false; }
+    bool drawsCells() override { return false; }
     host::ScreenSize size() override { return {}; }
     void clear() override {}
     void putCell(std::uint16_t, std::uint16_t, unsigned char) override {}
     void scrollTextArea() override {}
     void placeCursor(std::uint16_t, std::uint16_t) override {}
-    void writeRedirected(std::string_view bytes) override { shown.append(bytes); }
+    void writePlain(std::string_view bytes) override { shown.append(bytes); }
+    void endPlainLine() override { shown.append("\r\n"); }
     void flush() override {}
     void restore() override {}
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvade {
+
+// What a command tail asks for. A tail is an option only when it is exactly one of the
+// option words; any other tail names the settings file, as on DOS (`korvade -x` looks
+// for the file -X).
+enum class CommandRequest : std::uint8_t { conversion, help, version };
+
+CommandRequest commandRequest(std::string_view commandTail);
+
+// The short usage text that the help options print, lines ended by LF.
+std::string_view usageText();
+// "korvade " and the project's version, ended by LF.
+std::string_view versionText();
+
+}  // namespace korvade
