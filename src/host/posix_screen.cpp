@@ -106,7 +106,7 @@ void PosixScreen::clearControllingTerminal() const {
     // Neither the open (a serial line waiting for its carrier) nor the write (output
     // stopped with Ctrl-S) may hold up a run whose output goes elsewhere: a clear that
     // would wait is skipped.
-    const int terminal = ::open(controllingTerminal_, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int terminal = openAboveStandard(controllingTerminal_, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (terminal < 0) return;
     while (::write(terminal, clearSequence.data(), clearSequence.size()) == -1 && errno == EINTR) {
     }
