@@ -12,9 +12,13 @@ namespace korvade::host {
 
 // The DOS file services on a POSIX host. The host is one drive, C:, whose root is the
 // host's root and whose current directory is the process's working directory. Names
-// are found on the case-sensitive host one component at a time: exact bytes first,
-// then letters folded, then (directories only) the entry's 8.3 name, so that long host
-// directory names stay reachable. A handle is the host's file descriptor.
+// are found on the case-sensitive host one component at a time, by one listing of its
+// directory, and only when exactly one entry answers: to a directory component by its
+// bytes, its bytes with letters folded or its 8.3 name (so that long host directory
+// names stay reachable); to the last component by its bytes or letters folded, and for
+// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
+// A file that is created gets its last component in lower case. A handle is the host's
+// file descriptor.
 //
 // Compatibility-mode sharing is kept with flock(2) locks taken without waiting and held
 // from open to close: exclusive for writing, shared for reading, so that a script can
