@@ -13,10 +13,6 @@ constexpr std::size_t extensionBytesMax = 3;
 // Bytes that DOS refuses in a name, besides those below 0x20.
 constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
 
-char upperAscii(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
 char lowerAscii(char byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
@@ -54,7 +50,7 @@ bool shorten(std::string_view hostName, Put put) {
         } else {
             ++extensionBytes;
         }
-        if (!put(upperAscii(byte))) return false;
+        if (!put(foldLetter(byte))) return false;
     }
     return true;
 }
@@ -75,7 +71,7 @@ std::optional<std::string> shortDosName(std::string_view hostName) {
 bool shortensTo(std::string_view hostName, std::string_view dosName) {
     std::size_t matched = 0;
     const bool whole = shorten(hostName, [&](char byte) {
-        if (matched == dosName.size() || upperAscii(dosName[matched]) != byte) return false;
+        if (matched == dosName.size() || foldLetter(dosName[matched]) != byte) return false;
         ++matched;
         return true;
     });
@@ -84,7 +80,7 @@ bool shortensTo(std::string_view hostName, std::string_view dosName) {
 
 bool equalFoldingLetters(std::string_view left, std::string_view right) {
     return std::ranges::equal(left, right,
-                              [](char a, char b) { return upperAscii(a) == upperAscii(b); });
+                              [](char a, char b) { return foldLetter(a) == foldLetter(b); });
 }
 
 std::string createdHostName(std::string_view dosName) {

@@ -17,6 +17,12 @@ std::optional<std::string> shortDosName(std::string_view hostName);
 // folded; it makes no copy, since the lookup asks it of many entries.
 bool shortensTo(std::string_view hostName, std::string_view dosName);
 
+// A byte as DOS compares names: ASCII letters in upper case, every other byte as it
+// stands.
+constexpr char foldLetter(char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+
 // ASCII letters folded; every other byte compared as it stands.
 bool equalFoldingLetters(std::string_view left, std::string_view right);
 

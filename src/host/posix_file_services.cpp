@@ -115,14 +115,16 @@ class Tally {
     std::string name_;
 };
 
-// One listing of the directory judges every entry. The directory's path is lent for the
-// links that must be followed and comes back unchanged.
+// One listing of the directory judges every entry of a component, which is not empty.
+// The directory's path is lent for the links that must be followed and comes back
+// unchanged.
 FoundEntry findEntry(std::string& directory, std::string_view component, Role role) {
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) return FoundEntry{Outcome::failed, {}, errno};
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
     Tally byShortName;  // last component for reading: only the 8.3 name
     int hostError = 0;
+    const char firstByte = foldLetter(component.front());
     while (!byName.decided()) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -130,14 +132,13 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
             hostError = errno;
             break;
         }
+        // Every way of answering keeps the entry's first byte, letters folded, so most
+        // entries are passed over at once.
+        if (foldLetter(entry->d_name[0]) != firstByte) continue;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         const bool named = equalFoldingLetters(name, component);
-        // The 8.3 rule keeps a name's first byte, so only names that begin like the
-        // component are worth shortening.
-        const bool shortened = !named && role != Role::lastByName && !component.empty() &&
-                               equalFoldingLetters(name.substr(0, 1), component.substr(0, 1)) &&
-                               shortensTo(name, component);
+        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
         if (!named && !shortened) continue;
         if (role == Role::directory) {
             const EntryKind kind = kindOf(directory, *entry);
@@ -162,7 +163,7 @@ struct Resolved {
     std::optional<HostFailure> failure;
 };
 
-Resolved resolve(std::string_view fullPath, Intent intent) {
+Resolved resolve(std::string_view fullPath, Intent intent, KnownPaths& known) {
     const auto failed = [](std::uint16_t code) {
         return Resolved{{}, false, false, HostFailure{DosReply::failure(code), code}};
     };
@@ -172,16 +173,20 @@ Resolved resolve(std::string_view fullPath, Intent intent) {
         !isSeparator(fullPath[2]) || fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
-    // One path grows component by component; found names are as long as the DOS ones
-    // except long names reached by their 8.3 names.
+    // One path grows component by component, from the deepest directory that the path
+    // before this one found too; found names are as long as the DOS ones except long
+    // names reached by their 8.3 names.
     std::string hostPath = "/";
-    hostPath.reserve(fullPath.size());
-    std::string_view rest = fullPath.substr(3);
+    hostPath.reserve(fullPath.size() + 16);
+    if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
+        return Resolved{std::move(hostPath), false, false, std::nullopt};
+    }
+    std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
-        std::size_t end = 0;
-        while (end < rest.size() && !isSeparator(rest[end])) ++end;
-        const std::string_view component = rest.substr(0, end);
-        const bool last = end == rest.size();
+        std::size_t end = start;
+        while (end < fullPath.size() && !isSeparator(fullPath[end])) ++end;
+        const std::string_view component = fullPath.substr(start, end - start);
+        const bool last = end == fullPath.size();
         if (last && component.empty()) return Resolved{hostPath, false, true, std::nullopt};
         if (component.empty()) return pathNotFound();
         const Role role = !last                       ? Role::directory
@@ -201,15 +206,20 @@ Resolved resolve(std::string_view fullPath, Intent intent) {
                 return failed(last ? dos::accessDenied : dos::pathNotFound);
             case Outcome::missing:
                 if (!last) return pathNotFound();
-                appendHost(hostPath,
-                           intent == Intent::creating ? createdHostName(component) : component);
+                if (intent == Intent::reading) {
+                    appendHost(hostPath, component);
+                } else {
+                    appendHost(hostPath, createdHostName(component));
+                    if (intent == Intent::writing) known.expectCreate(fullPath, hostPath);
+                }
                 return Resolved{std::move(hostPath), false, false, std::nullopt};
             case Outcome::found:
                 appendHost(hostPath, found.name);
                 if (last) return Resolved{std::move(hostPath), true, false, std::nullopt};
+                known.add(end, hostPath);
                 break;
         }
-        rest.remove_prefix(end + 1);
+        start = end + 1;
     }
 }
 
@@ -243,6 +253,7 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     buffer.resize(buffer.find('\0'));
     // Linux marks a directory outside the process's root with "(unreachable)".
     if (buffer.empty() || buffer.front() != '/') return invalid();
+    knownPaths_.knowWorkingDirectory('C', buffer);
     std::string directory = buffer.substr(1);
     for (char& byte : directory) {
         if (byte == '/') byte = '\\';
@@ -251,8 +262,8 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
-    const Resolved resolved =
-        resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading);
+    const Resolved resolved = resolve(
+        fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, knownPaths_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
@@ -298,7 +309,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // write-out, under the lock of the open that follows, so a file that another run made
 // in the meantime is never emptied by this call.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const Resolved resolved = resolve(fullPath, Intent::creating);
+    const Resolved resolved = resolve(fullPath, Intent::creating, knownPaths_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     if (resolved.exists) {

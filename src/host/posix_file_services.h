@@ -7,6 +7,7 @@
 
 #include "host/file_services.h"
 #include "host/host_errors.h"
+#include "host/known_paths.h"
 
 namespace korvade::host {
 
@@ -17,6 +18,7 @@ namespace korvade::host {
 // bytes, its bytes with letters folded or its 8.3 name (so that long host directory
 // names stay reachable); to the last component by its bytes or letters folded, and for
 // a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
+// A directory found is not looked for again while the next paths go through it.
 // A file that is created gets its last component in lower case. A handle is the host's
 // file descriptor.
 //
@@ -47,6 +49,7 @@ class PosixFileServices : public FileServices {
     DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
 
     std::uint16_t lastError_ = 0;
+    KnownPaths knownPaths_;
 };
 
 }  // namespace korvade::host

@@ -226,6 +226,46 @@ TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     EXPECT_EQ(readAll("ETC\\NODE1.CON"), "");
 }
 
+// The paths of one run go through the same directories, which are then not looked up
+// again; each path still reaches its own file.
+TEST_F(PosixFileServicesTest, PathsOfOneRunReachTheirOwnFiles) {
+    for (const char* directory : {"board", "boards", "board/sub"}) {
+        makeFile(std::string(directory) + "/WHO", directory);
+    }
+    EXPECT_EQ(readAll("BOARD\\WHO"), "board");
+    EXPECT_EQ(readAll("BOARDS\\WHO"), "boards");
+    EXPECT_EQ(readAll("BOARD\\SUB\\WHO"), "board/sub");
+    EXPECT_EQ(readAll("board/WHO"), "board");
+    EXPECT_EQ(files_.open(dosPath("BOARD\\NOPE\\WHO"), Access::readOnly).error, dos::pathNotFound);
+    EXPECT_EQ(readAll("BOARD\\SUB\\WHO"), "board/sub");
+
+    // An open for writing that finds no file is followed by the create of that name, not
+    // of another one.
+    EXPECT_EQ(files_.open(dosPath("BOARD\\FIRST.DEF"), Access::writeOnly).error, dos::fileNotFound);
+    const DosReply created = files_.create(dosPath("BOARD\\SECOND.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    files_.close(created.value);
+    EXPECT_TRUE(fs::exists(host("board/second.def")));
+    EXPECT_FALSE(fs::exists(host("board/first.def")));
+}
+
+// The process is in its working directory: a relative name reaches it whatever other
+// entries answer to its name, while the same directory named as a DOS name is looked up.
+TEST_F(PosixFileServicesTest, WorkingDirectoryNeedsNoLookup) {
+    makeFile("Board/WHO", "Board");
+    makeFile("board/WHO", "board");
+    EXPECT_EQ(files_.open(dosPath("Board\\WHO"), Access::readOnly).error, dos::pathNotFound);
+
+    fs::current_path(host("Board"));
+    const DirectoryReply current = files_.currentDirectory(0);
+    ASSERT_EQ(current.error, 0);
+    // As the channels make the full path of the relative name WHO.
+    const std::string relative = "C:\\" + current.directory + "\\WHO";
+    ASSERT_EQ(relative, dosPath("Board\\WHO"));
+    EXPECT_EQ(readAll("Board\\WHO"), "Board");
+    EXPECT_EQ(files_.open(dosPath("BOARD\\WHO"), Access::readOnly).error, dos::pathNotFound);
+}
+
 TEST_F(PosixFileServicesTest, OnlyDriveCExists) {
     makeFile("FILE.TXT", "x");
     EXPECT_EQ(files_.currentDrive(), 2);
