@@ -176,11 +176,14 @@ Resolved resolve(std::string_view fullPath, Intent intent, KnownPaths& known) {
     // One path grows component by component, from the deepest directory that the path
     // before this one found too; found names are as long as the DOS ones except long
     // names reached by their 8.3 names.
-    std::string hostPath = "/";
-    hostPath.reserve(fullPath.size() + 16);
+    std::string hostPath;
+    // The create right after an open for writing that found no file makes it where that
+    // open looked; any other call ends the expectation.
     if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
         return Resolved{std::move(hostPath), false, false, std::nullopt};
     }
+    hostPath.reserve(fullPath.size() + 16);
+    hostPath.assign("/");
     std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
         std::size_t end = start;

@@ -239,8 +239,12 @@ TEST_F(PosixFileServicesTest, PathsOfOneRunReachTheirOwnFiles) {
     EXPECT_EQ(files_.open(dosPath("BOARD\\NOPE\\WHO"), Access::readOnly).error, dos::pathNotFound);
     EXPECT_EQ(readAll("BOARD\\SUB\\WHO"), "board/sub");
 
-    // An open for writing that finds no file is followed by the create of that name, not
-    // of another one.
+    // An open for writing that finds no file expects the create of that name next; a call
+    // between them, or the create of another name, goes its own way.
+    EXPECT_EQ(files_.open(dosPath("BOARD\\FIRST.DEF"), Access::writeOnly).error, dos::fileNotFound);
+    const DosReply null = files_.open("C:\\DEV\\NULL", Access::writeOnly);
+    ASSERT_TRUE(null.ok()) << "error " << null.error;
+    files_.close(null.value);
     EXPECT_EQ(files_.open(dosPath("BOARD\\FIRST.DEF"), Access::writeOnly).error, dos::fileNotFound);
     const DosReply created = files_.create(dosPath("BOARD\\SECOND.DEF"), 0);
     ASSERT_TRUE(created.ok()) << "error " << created.error;
