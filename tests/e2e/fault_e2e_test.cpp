@@ -458,6 +458,9 @@ TEST_F(BoardTest, ReadOnlyDoorFileGives75AndStaysUntouched) {
 // With no descriptor left, the listing of the first directory on the path fails: that is
 // "no handle left", which is 53 for a file opened for reading, never a missing path.
 TEST_F(BoardTest, NoDescriptorLeftGives53) {
+#ifdef KORVADE_SANITIZED
+    GTEST_SKIP() << "the sanitized build loads shared libraries, which need descriptors too";
+#endif
     writeBoard(boardSettings(), typicalCaller());
     RunOptions options;
     options.openFilesLimit = 3;  // standard input, output and error

@@ -506,6 +506,9 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
     const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
     const int result = runInChild([&] {
         PosixFileServices files;
+        // The undefined-behaviour sanitizer checks the first call on the object with a
+        // pipe of its own, which it could not make once every descriptor is taken.
+        files.extendedError();
         // Every descriptor up to the limit is taken, so the next listing finds none.
         const rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
