@@ -21,26 +21,34 @@ bool sameDosByte(char left, char right, bool exactBytes) {
 
 }  // namespace
 
-void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostDirectory) {
+void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
+                                      std::string_view hostDirectory) {
+    // The part below the drive's root; the root itself holds no directory to know.
+    const std::size_t rootBytes = hostRoot.size() - (hostRoot.ends_with('/') ? 1 : 0);
+    const std::string_view below = hostDirectory.substr(std::min(rootBytes, hostDirectory.size()));
     // Every relative name asks for the working directory again; while it stays the same
     // and the last path went through it, the directories known already begin with it.
     if (workingDirectories_ > 0 && directories_.size() >= workingDirectories_ &&
         hostDirectory == workingDirectory_ && path_[0] == drive) {
         const Directory& deepest = directories_[workingDirectories_ - 1];
-        if (deepest.exactBytes && deepest.dosEnd == driveSeparator + hostDirectory.size()) return;
+        if (deepest.exactBytes && deepest.dosEnd == driveSeparator + below.size()) return;
     }
     workingDirectory_.assign(hostDirectory);
     workingDirectories_ = 0;
     directories_.clear();
-    if (hostDirectory.size() <= 1) return;  // the root: no directory to know
-    // The DOS path is the host's, byte for byte, with a backslash for every slash.
+    if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
+        below.front() != '/') {
+        return;
+    }
+    // The DOS path is the host's below the root, byte for byte, with a backslash for every
+    // slash.
     path_.assign({drive, ':'});
-    path_.append(hostDirectory);
+    path_.append(below);
     std::replace(path_.begin() + driveSeparator, path_.end(), '/', '\\');
     hostPath_.assign(hostDirectory);
-    for (std::size_t at = hostDirectory.find('/', 1);; at = hostDirectory.find('/', at + 1)) {
-        const std::size_t end = at == std::string_view::npos ? hostDirectory.size() : at;
-        directories_.push_back(Directory{driveSeparator + end, end, true});
+    for (std::size_t at = below.find('/', 1);; at = below.find('/', at + 1)) {
+        const std::size_t end = at == std::string_view::npos ? below.size() : at;
+        directories_.push_back(Directory{driveSeparator + end, rootBytes + end, true});
         if (at == std::string_view::npos) break;
     }
     workingDirectories_ = directories_.size();

@@ -20,9 +20,11 @@ namespace korvade::host {
 class KnownPaths {
   public:
     // The process's working directory, as the host gives it (an absolute path), is the
-    // current directory of the drive: its directories are known from here on, until a
-    // path that does not go through them.
-    void knowWorkingDirectory(char drive, std::string_view hostDirectory);
+    // current directory of the drive whose root is the host directory hostRoot, which
+    // holds it: its directories are known from here on, until a path that does not go
+    // through them.
+    void knowWorkingDirectory(char drive, std::string_view hostRoot,
+                              std::string_view hostDirectory);
 
     // Starts the walk of a new full path: forgets the directories that it does not share
     // with the last one, and gives the host path of the deepest one it shares (left as it

@@ -256,7 +256,7 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     buffer.resize(buffer.find('\0'));
     // Linux marks a directory outside the process's root with "(unreachable)".
     if (buffer.empty() || buffer.front() != '/') return invalid();
-    knownPaths_.knowWorkingDirectory('C', buffer);
+    knownPaths_.knowWorkingDirectory('C', "/", buffer);
     std::string directory = buffer.substr(1);
     for (char& byte : directory) {
         if (byte == '/') byte = '\\';

@@ -77,31 +77,47 @@ TEST(KnownPaths, APathForgetsWhatItDoesNotShare) {
 
 TEST(KnownPaths, TheWorkingDirectoryIsKnownByItsExactBytes) {
     KnownPaths known;
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\tmp\\Board\\KORVADE.CFG", 12, "/tmp/Board");
     // A relative name asks for the working directory before every open.
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\tmp\\Board\\WILDCAT\\CALLINFO.BBS", 12, "/tmp/Board");
     known.add(20, "/tmp/Board/wildcat");
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\tmp\\Board\\WILDCAT\\X", 20, "/tmp/Board/wildcat");
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\tmp\\Board\\DOORS\\X", 12, "/tmp/Board");
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\tmp\\X", 6, "/tmp");
 
     // Typed as a DOS name, the same directories must be looked up: another entry might
     // answer to them too.
-    known.knowWorkingDirectory('C', "/tmp/Board");
+    known.knowWorkingDirectory('C', "/", "/tmp/Board");
     expectStart(known, "C:\\TMP\\BOARD\\X", 2, "/");
-    known.knowWorkingDirectory('C', "/tmp/Other");
+    known.knowWorkingDirectory('C', "/", "/tmp/Other");
     expectStart(known, "C:\\tmp\\Board\\X", 6, "/tmp");
+}
+
+// A drive whose root is a host directory: the DOS path is the part below that root.
+TEST(KnownPaths, TheWorkingDirectoryOfADriveOnAHostDirectory) {
+    for (const char* root : {"/srv/bbs", "/srv/bbs/"}) {
+        SCOPED_TRACE(root);
+        KnownPaths known;
+        known.knowWorkingDirectory('D', root, "/srv/bbs/nodes/one");
+        expectStart(known, "D:\\nodes\\one\\KORVADE.CFG", 12, "/srv/bbs/nodes/one");
+        known.knowWorkingDirectory('D', root, "/srv/bbs/nodes/one");
+        expectStart(known, "D:\\nodes\\X", 8, "/srv/bbs/nodes");
+        known.knowWorkingDirectory('D', root, "/srv/bbs");
+        expectStart(known, "D:\\X", 2, "/");
+        known.knowWorkingDirectory('D', root, "/elsewhere/nodes");
+        expectStart(known, "D:\\nodes\\X", 2, "/");
+    }
 }
 
 TEST(KnownPaths, TheRootAsWorkingDirectoryKnowsNothing) {
     KnownPaths known;
     walkTmpA(known);
-    known.knowWorkingDirectory('C', "/");
+    known.knowWorkingDirectory('C', "/", "/");
     expectStart(known, "C:\\TMP\\A\\G", 2, "/");
 }
 
