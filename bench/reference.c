@@ -3,9 +3,11 @@
  * it copies: standard output redirected, no controlling terminal, the settings file read,
  * the caller file read to its end, a missing door file created and written.
  *
- * Every file is looked up from the root one directory at a time, as korvade finds DOS
- * names on the host; a missing name makes it list the directory for a name that differs
- * only in case. Files are opened without blocking and then made blocking, and locked.
+ * Every file is found below the working directory as korvade finds DOS names on the
+ * host: each component by one listing of the directory that holds it, the directories
+ * above the working directory never. The create of the missing door file lists nothing,
+ * since the open before it just found the file missing; the open after it lists the door
+ * directory again. Files are opened without blocking and then made blocking, and locked.
  *
  * Usage: reference SETTINGS CALLER DOOR (paths below the working directory)
  */
@@ -48,31 +50,39 @@ static void writeText(const char* text) {
 }
 
 /* The working directory, once per file that a run opens. */
-static void takeFullPath(const char* name) {
+static char* takeFullPath(const char* name) {
     if (getcwd(cwd, sizeof cwd) == NULL) cwd[0] = '\0';
     snprintf(path, sizeof path, "%s/%s", cwd, name);
+    return path + strlen(cwd) + 1;
 }
 
-/* Looks the full path up from the root: each directory, then the entry. */
-static int lookUp(void) {
-    struct stat info;
-    for (char* at = path + 1; *at != '\0'; ++at) {
-        if (*at != '/') continue;
-        *at = '\0';
-        stat(path, &info);
-        *at = '/';
+static void listDirectory(const char* directory) {
+    DIR* listing = opendir(directory);
+    if (listing == NULL) return;
+    while (readdir(listing) != NULL) {
     }
-    if (stat(path, &info) == 0) return 1;
+    closedir(listing);
+}
+
+/* Lists the directory of every component of the name below the working directory. */
+static void lookUp(char* name) {
+    char* component = name;
+    for (;;) {
+        component[-1] = '\0';
+        listDirectory(path);
+        component[-1] = '/';
+        char* slash = strchr(component, '/');
+        if (slash == NULL) return;
+        component = slash + 1;
+    }
+}
+
+/* Lists only the directory of the last component. */
+static void lookUpLast(void) {
     char* last = strrchr(path, '/');
     *last = '\0';
-    DIR* listing = opendir(path);
+    listDirectory(path);
     *last = '/';
-    if (listing != NULL) {
-        while (readdir(listing) != NULL) {
-        }
-        closedir(listing);
-    }
-    return 0;
 }
 
 static void makeBlocking(int fd) {
@@ -97,8 +107,7 @@ static int openFound(int flags, int lock) {
 enum Reading { upToLastBlock, toTheEnd };
 
 static void readFile(const char* name, enum Reading reading) {
-    takeFullPath(name);
-    lookUp();
+    lookUp(takeFullPath(name));
     int fd = openFound(O_RDONLY, LOCK_SH);
     if (fd < 0) return;
     ssize_t got;
@@ -109,15 +118,13 @@ static void readFile(const char* name, enum Reading reading) {
 }
 
 static void writeDoorFile(const char* name) {
-    takeFullPath(name);
-    if (!lookUp()) {
-        lookUp();
-        int fd = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) return;
-        makeBlocking(fd);
-        close(fd);
-        lookUp();
-    }
+    /* bench/run removes the door file before every run, so the lookup finds it missing. */
+    lookUp(takeFullPath(name));
+    int created = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (created < 0) return;
+    makeBlocking(created);
+    close(created);
+    lookUpLast();
     int fd = openFound(O_WRONLY, LOCK_EX);
     if (fd < 0) return;
     struct stat info;

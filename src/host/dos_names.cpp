@@ -13,8 +13,8 @@ constexpr std::size_t extensionBytesMax = 3;
 // Bytes that DOS refuses in a name, besides those below 0x20.
 constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
 
-char upperAscii(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+char lowerAscii(char byte) {
+    return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
 
 bool forbidden(char byte) {
@@ -22,25 +22,26 @@ bool forbidden(char byte) {
            forbiddenBytes.find(byte) != std::string_view::npos;
 }
 
-}  // namespace
-
-std::optional<std::string> shortDosName(std::string_view hostName) {
-    if (hostName.empty() || hostName.front() == '.') return std::nullopt;
-    std::string name;
+// The 8.3 rule, byte by byte: put(byte) receives each byte of the short name in turn and
+// may stop the walk by returning false. False when the walk was stopped or the entry has
+// no DOS name at all.
+template <typename Put>
+bool shorten(std::string_view hostName, Put put) {
+    if (hostName.empty() || hostName.front() == '.') return false;
     bool hasDot = false;
     std::size_t baseBytes = 0;
     std::size_t extensionBytes = 0;
     for (char byte : hostName) {
-        if (forbidden(byte)) return std::nullopt;
+        if (forbidden(byte)) return false;
         if (byte == '.') {
-            if (hasDot) return std::nullopt;
+            if (hasDot) return false;
             hasDot = true;
-            name.push_back('.');
+            if (!put('.')) return false;
             continue;
         }
         if (!hasDot && baseBytes == baseBytesMax) {
             hasDot = true;
-            name.push_back('.');
+            if (!put('.')) return false;
         }
         if (!hasDot) {
             ++baseBytes;
@@ -49,14 +50,43 @@ std::optional<std::string> shortDosName(std::string_view hostName) {
         } else {
             ++extensionBytes;
         }
-        name.push_back(upperAscii(byte));
+        if (!put(foldLetter(byte))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> shortDosName(std::string_view hostName) {
+    std::string name;
+    if (!shorten(hostName, [&name](char byte) {
+            name.push_back(byte);
+            return true;
+        })) {
+        return std::nullopt;
     }
     return name;
 }
 
+bool shortensTo(std::string_view hostName, std::string_view dosName) {
+    std::size_t matched = 0;
+    const bool whole = shorten(hostName, [&](char byte) {
+        if (matched == dosName.size() || foldLetter(dosName[matched]) != byte) return false;
+        ++matched;
+        return true;
+    });
+    return whole && matched == dosName.size();
+}
+
 bool equalFoldingLetters(std::string_view left, std::string_view right) {
     return std::ranges::equal(left, right,
-                              [](char a, char b) { return upperAscii(a) == upperAscii(b); });
+                              [](char a, char b) { return foldLetter(a) == foldLetter(b); });
+}
+
+std::string createdHostName(std::string_view dosName) {
+    std::string name(dosName);
+    std::ranges::transform(name, name.begin(), lowerAscii);
+    return name;
 }
 
 }  // namespace korvade::host

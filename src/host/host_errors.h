@@ -8,7 +8,7 @@ namespace korvade::host {
 
 // The host call that failed, as far as the DOS answer depends on it.
 enum class HostCall : std::uint8_t {
-    directoryLookup,  // walking a directory component of a path
+    directoryLookup,  // listing a directory of a path, or following a link found there
     open,
     create,
     read,

@@ -40,24 +40,6 @@ void appendHost(std::string& path, std::string_view name) {
     path.append(name);
 }
 
-std::string joinHost(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    appendHost(path, name);
-    return path;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A symbolic link to a directory serves as one.
-bool namesDirectory(const std::string& directory, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-    return isDirectory(joinHost(directory, entry.d_name));
-}
-
 // DOS marks a file read-only with one attribute bit; the host has no such bit, so a
 // regular file that nobody may write stands for it. root could write it all the same,
 // which is why the mode is checked here and not left to the kernel.
@@ -97,70 +79,124 @@ HostObject objectOf(const struct stat& info) {
     return S_ISCHR(info.st_mode) ? HostObject::characterDevice : HostObject::disk;
 }
 
-// The entry of a directory that a DOS component names, or the host error that kept it
-// from being looked for. An empty name with no error: nothing matches.
-struct FoundEntry {
-    std::string name;  // left empty when the component itself is the name
-    int hostError = 0;
-    bool exact = false;
+// What a path is looked up for. A file opened for reading may also be reached by the 8.3
+// name of a long host name; a file opened for writing or created only by its own name,
+// so that a write never lands on a long-named neighbour; a missing file that is created
+// gets its created host name.
+enum class Intent : std::uint8_t { reading, writing, creating };
+
+// Which entries of a directory answer to one component of a path.
+enum class Role : std::uint8_t {
+    directory,       // a directory on the way: its bytes, letters folded, or its 8.3 name
+    lastForReading,  // its bytes or letters folded; failing those, its 8.3 name
+    lastByName,      // its bytes or letters folded
 };
 
-// Exact bytes beat letters folded, which beat the 8.3 name (directories only, so that
-// long host names stay reachable); among equals the smallest name in byte order wins.
-// The directory's path is lent for trying the exact name and comes back unchanged, so
-// that the usual case, an exact match, copies no path.
-FoundEntry findEntry(std::string& directory, std::string_view component, bool wantDirectory) {
-    struct stat info {};
+enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
+
+struct FoundEntry {
+    Outcome outcome = Outcome::missing;
+    std::string name;   // Outcome::found: the entry's host name
+    int hostError = 0;  // Outcome::failed: errno of the host call that failed
+};
+
+// Whether an entry serves as a directory: a symbolic link to one does. A link that leads
+// nowhere, or round in a loop, is no directory; any other reason why the link cannot be
+// followed is the lookup's failure, since the entry might be the one meant.
+struct EntryKind {
+    bool isDirectory = false;
+    int hostError = 0;
+};
+
+EntryKind kindOf(std::string& directory, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return EntryKind{true, 0};
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind{false, 0};
     const std::size_t directoryBytes = directory.size();
-    appendHost(directory, component);
-    const int exactResult = ::stat(directory.c_str(), &info);
-    const int exactError = errno;
+    appendHost(directory, entry.d_name);
+    struct stat info {};
+    const int result = ::stat(directory.c_str(), &info);
+    const int error = errno;
     directory.resize(directoryBytes);
-    if (exactResult == 0) {
-        if (!wantDirectory || S_ISDIR(info.st_mode)) return FoundEntry{{}, 0, true};
-    } else if (exactError != ENOENT && exactError != ENOTDIR) {
-        return FoundEntry{{}, exactError};
+    if (result == 0) return EntryKind{S_ISDIR(info.st_mode), 0};
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return EntryKind{false, 0};
+    return EntryKind{false, error};
+}
+
+// The entries that answer to a component, counted: a DOS name must name exactly one host
+// entry, or the open could reach another file than the one meant (an upper-case twin
+// planted beside the real file, or the neighbour of a long name that shortens alike).
+class Tally {
+  public:
+    void add(std::string_view name) {
+        if (++count_ == 1) name_ = name;
+    }
+    bool empty() const { return count_ == 0; }
+    bool decided() const { return count_ > 1; }
+    FoundEntry result() && {
+        if (count_ == 0) return FoundEntry{};
+        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
+        return FoundEntry{Outcome::found, std::move(name_), 0};
     }
 
+  private:
+    unsigned count_ = 0;
+    std::string name_;
+};
+
+// One listing of the directory judges every entry of a component, which is not empty.
+// The directory's path is lent for the links that must be followed and comes back
+// unchanged.
+FoundEntry findEntry(std::string& directory, std::string_view component, Role role) {
     DIR* listing = openDirectoryListing(directory.c_str());
-    if (listing == nullptr) return FoundEntry{{}, errno};
-    std::string bestFolded;
-    std::string bestShortened;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name == component) continue;
-        const bool folded = equalFoldingLetters(name, component);
-        bool shortened = false;
-        // The 8.3 rule keeps a name's first byte, so only names that begin like the
-        // component are worth shortening.
-        if (!folded && wantDirectory && !component.empty() &&
-            equalFoldingLetters(name.substr(0, 1), component.substr(0, 1))) {
-            const std::optional<std::string> dosName = shortDosName(name);
-            shortened = dosName && equalFoldingLetters(*dosName, component);
+    if (listing == nullptr) return FoundEntry{Outcome::failed, {}, errno};
+    Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
+    Tally byShortName;  // last component for reading: only the 8.3 name
+    int hostError = 0;
+    const char firstByte = foldLetter(component.front());
+    while (!byName.decided()) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            hostError = errno;
+            break;
         }
-        if (!folded && !shortened) continue;
-        std::string& best = folded ? bestFolded : bestShortened;
-        if (!best.empty() && best <= name) continue;
-        if (wantDirectory && !namesDirectory(directory, *entry)) continue;
-        best = name;
+        // Every way of answering keeps the entry's first byte, letters folded, so most
+        // entries are passed over at once.
+        if (foldLetter(entry->d_name[0]) != firstByte) continue;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const bool named = equalFoldingLetters(name, component);
+        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
+        if (!named && !shortened) continue;
+        if (role == Role::directory) {
+            const EntryKind kind = kindOf(directory, *entry);
+            if (kind.hostError != 0) {
+                hostError = kind.hostError;
+                break;
+            }
+            if (!kind.isDirectory) continue;
+        }
+        (named || role == Role::directory ? byName : byShortName).add(name);
     }
     ::closedir(listing);
-    return FoundEntry{bestFolded.empty() ? std::move(bestShortened) : std::move(bestFolded), 0};
+    if (hostError != 0) return FoundEntry{Outcome::failed, {}, hostError};
+    return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
 }
 
 // Where a full path leads on the host.
 struct Resolved {
-    std::string hostPath;  // the last component as found, or as given when it is missing
+    std::string hostPath;  // the last component as found, or as it would be made
     bool exists = false;
     bool emptyName = false;  // the path ends in a separator
     std::optional<HostFailure> failure;
 };
 
-Resolved resolve(std::string_view fullPath, const DosDrives& drives) {
-    const auto pathNotFound = [] {
-        return Resolved{
-            {}, false, false, HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound}};
+Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& drives,
+                 KnownPaths& known) {
+    const auto failed = [](std::uint16_t code) {
+        return Resolved{{}, false, false, HostFailure{DosReply::failure(code), code}};
     };
+    const auto pathNotFound = [&failed] { return failed(dos::pathNotFound); };
     // A letter that names no drive, or an unusable one, leads nowhere.
     const std::optional<std::string_view> root =
         fullPath.empty() ? std::nullopt : drives.hostRoot(fullPath[0]);
@@ -168,35 +204,56 @@ Resolved resolve(std::string_view fullPath, const DosDrives& drives) {
         fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
-    // One path grows component by component from the drive's root; found names are as
-    // long as the DOS ones except long directory names reached by their 8.3 names.
-    std::string hostPath(*root);
-    hostPath.reserve(root->size() + fullPath.size());
-    std::string_view rest = fullPath.substr(3);
+    // One path grows component by component from the drive's root, or from the deepest
+    // directory that the path before this one found too; found names are as long as the
+    // DOS ones except long names reached by their 8.3 names.
+    std::string hostPath;
+    // The create right after an open for writing that found no file makes it where that
+    // open looked; any other call ends the expectation.
+    if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
+        return Resolved{std::move(hostPath), false, false, std::nullopt};
+    }
+    hostPath.reserve(root->size() + fullPath.size() + 16);
+    hostPath.assign(*root);
+    std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
-        std::size_t end = 0;
-        while (end < rest.size() && !isSeparator(rest[end])) ++end;
-        const std::string_view component = rest.substr(0, end);
-        const bool last = end == rest.size();
+        std::size_t end = start;
+        while (end < fullPath.size() && !isSeparator(fullPath[end])) ++end;
+        const std::string_view component = fullPath.substr(start, end - start);
+        const bool last = end == fullPath.size();
         if (last && component.empty()) return Resolved{hostPath, false, true, std::nullopt};
         if (component.empty()) return pathNotFound();
-        FoundEntry found = findEntry(hostPath, component, !last);
-        if (found.hostError != 0) {
-            return Resolved{
-                {},
-                false,
-                false,
-                translateHostError(found.hostError, HostCall::directoryLookup, HostObject::disk)};
+        const Role role = !last                       ? Role::directory
+                          : intent == Intent::reading ? Role::lastForReading
+                                                      : Role::lastByName;
+        FoundEntry found = findEntry(hostPath, component, role);
+        switch (found.outcome) {
+            case Outcome::failed:
+                return Resolved{{},
+                                false,
+                                false,
+                                translateHostError(found.hostError, HostCall::directoryLookup,
+                                                   HostObject::disk)};
+            // Two entries for one DOS name: a directory is not found, a file is refused,
+            // before anything is made or changed.
+            case Outcome::ambiguous:
+                return failed(last ? dos::accessDenied : dos::pathNotFound);
+            case Outcome::missing:
+                if (!last) return pathNotFound();
+                if (intent == Intent::reading) {
+                    appendHost(hostPath, component);
+                } else {
+                    appendHost(hostPath, createdHostName(component));
+                    if (intent == Intent::writing) known.expectCreate(fullPath, hostPath);
+                }
+                return Resolved{std::move(hostPath), false, false, std::nullopt};
+            case Outcome::found:
+                appendHost(hostPath, found.name);
+                if (last) return Resolved{std::move(hostPath), true, false, std::nullopt};
+                known.add(end, hostPath);
+                break;
         }
-        const std::string_view foundName = found.exact ? component : std::string_view(found.name);
-        if (last) {
-            const bool exists = !foundName.empty();
-            appendHost(hostPath, exists ? foundName : component);
-            return Resolved{std::move(hostPath), exists, false, std::nullopt};
-        }
-        if (foundName.empty()) return pathNotFound();
-        appendHost(hostPath, foundName);
-        rest.remove_prefix(end + 1);
+        start = end + 1;
     }
 }
 
@@ -228,11 +285,20 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
         lastError_ = dos::invalidDrive;
         return DirectoryReply{{}, dos::invalidDrive};
     }
+    // The drive's current directory is the working directory: its directories need no
+    // lookup from here on.
+    const auto letter = static_cast<char>('A' + drive);
+    if (const std::optional<std::string_view> root = drives_.hostRoot(letter);
+        root && workingPath) {
+        knownPaths_.knowWorkingDirectory(letter, *root, *workingPath);
+    }
     return DirectoryReply{std::move(*directory), 0};
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
-    const Resolved resolved = resolve(fullPath, drives_);
+    const Resolved resolved =
+        resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, drives_,
+                knownPaths_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
@@ -281,7 +347,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // open that file as any existing one, where the lock and the cut at the first write-out
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const Resolved resolved = resolve(fullPath, drives_);
+    const Resolved resolved = resolve(fullPath, Intent::creating, drives_, knownPaths_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;

@@ -12,14 +12,20 @@
 #include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
+#include "host/known_paths.h"
 
 namespace korvade::host {
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
 // directories; the current drive and directory follow the working directory. Names
-// are found on the case-sensitive host one component at a time: exact bytes first,
-// then letters folded, then (directories only) the entry's 8.3 name, so that long host
-// directory names stay reachable. A handle is the host's file descriptor.
+// are found on the case-sensitive host one component at a time, by one listing of its
+// directory, and only when exactly one entry answers: to a directory component by its
+// bytes, its bytes with letters folded or its 8.3 name (so that long host directory
+// names stay reachable); to the last component by its bytes or letters folded, and for
+// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
+// A directory found is not looked for again while the next paths go through it.
+// A file that is created gets its last component in lower case. A handle is the host's
+// file descriptor.
 //
 // Compatibility-mode sharing is kept with locks taken without waiting and held from open
 // to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
@@ -73,6 +79,7 @@ class PosixFileServices : public FileServices {
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
+    KnownPaths knownPaths_;
 };
 
 }  // namespace korvade::host

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -116,6 +117,7 @@ struct RunOptions {
     std::vector<std::string> wrapper;  // a program with its arguments that runs korvade
     Output output = Output::file;
     std::optional<rlim_t> fileSizeLimit;
+    std::optional<rlim_t> openFilesLimit;
     bool removeDirectory = false;  // the working directory is removed before the start
     bool traceToExit = false;      // list the descriptors still open at the exit
     std::chrono::seconds timeLimit{120};
@@ -250,6 +252,10 @@ Child startChild(const fs::path& directory, const RunOptions& options, const std
         if (options.memoryLimit) {
             const rlimit limit{*options.memoryLimit, *options.memoryLimit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.openFilesLimit) {
+            const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         if (options.traceToExit) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execve(arguments[0], arguments.data(), environment.data());
@@ -442,7 +448,8 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
-    fs::path doorPath() const { return board_ / "DOORS" / "DORINFO1.DEF"; }
+    // A door file that the run creates gets a lower-case host name.
+    fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
     RunResult run(RunOptions options = {}) {
@@ -518,6 +525,22 @@ TEST_F(BoardTest, ReadOnlyDoorFileGives75AndStaysUntouched) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_size, before.st_size);
+}
+
+// With no descriptor left, the listing of the first directory on the path fails: that is
+// "no handle left", which is 53 for a file opened for reading, never a missing path.
+TEST_F(BoardTest, NoDescriptorLeftGives53) {
+#ifdef KORVADE_SANITIZED
+    GTEST_SKIP() << "the sanitized build loads shared libraries, which need descriptors too";
+#endif
+    writeBoard(boardSettings(), typicalCaller());
+    RunOptions options;
+    options.openFilesLimit = 3;  // standard input, output and error
+    const RunResult result = run(options);
+    EXPECT_EQ(result.status, 53);
+    EXPECT_EQ(result.output,
+              model::signOnBox(telephone) + model::errorLine(53, "KORVADE.CFG") + "\r\n");
+    EXPECT_FALSE(fs::exists(doorPath()));
 }
 
 struct MissingCase {
@@ -1077,7 +1100,8 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         EXPECT_EQ(racers[i].result.output, model::signOnBox(telephone) +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
-        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("DORINFO") + nodes[i] + ".DEF")),
+        const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
+        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("dorinfo") + node + ".def")),
                   expectedDoor(racers[i].settings, callerBytes_));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),

@@ -122,8 +122,11 @@ TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading WILDCAT\\CALLINFO.BBS\r\n"
                                  "creating DOORS\\DORINFO4.DEF\r\n");
+    // The door file gets a lower-case host name, which doors on the host look for.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
+              std::vector<fs::path>{dir / "doors" / "dorinfo4.def"});
     EXPECT_EQ(
-        readFile(dir / "doors" / "DORINFO4.DEF"),
+        readFile(dir / "doors" / "dorinfo4.def"),
         crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "Rosalind",
                    "Achterberg", "Bay City, MI", "1", "989-555-0110", "989-555-0111"}));
 }
@@ -210,9 +213,64 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         EXPECT_EQ(result.output, signOnBytes() +
                                      "reading WILDCAT\\CALLINFO.BBS\r\n"
                                      "creating DOORS\\DORINFO4.DEF\r\n");
-        EXPECT_EQ(readFile(dir / "doors" / "DORINFO4.DEF"),
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"),
                   crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0",
                              "ROSALIND", "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}));
+    }
+}
+
+// /etc/korvade/node1.conf is reached by its 8.3 name, NODE1.CON, for reading. The
+// directory above it has a short name of its own: the scratch directories of tests
+// running beside this one would shorten alike.
+TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
+    writeBoard(settings("2"));
+    char pattern[] = "/tmp/keXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path top = pattern;
+    writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
+    const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});
+    fs::remove_all(top);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, signOnBytes() +
+                                 "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                 "creating DOORS\\DORINFO2.DEF\r\n");
+    EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
+}
+
+// Two host entries with one DOS name: the run cannot tell which one is meant, so it
+// reads and writes neither.
+TEST_F(RunE2eTest, TwoHostEntriesWithOneDosNameAreRefused) {
+    struct Case {
+        const char* name;
+        fs::path twin;
+        int status;
+        const char* failedName;
+        bool doorLine;
+    };
+    const Case cases[] = {
+        {"caller file case twins", "wildcat/callinfo.bbs", 75, "WILDCAT\\CALLINFO.BBS", false},
+        {"door directory case twins", "DOORS/", 76, "DOORS\\DORINFO4.DEF", true},
+        {"door file case twins", "doors/DORINFO4.DEF", 75, "DOORS\\DORINFO4.DEF", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeBoard(settings());
+        writeFile(dir / "doors" / "dorinfo4.def", "old door\r\n");
+        if (c.twin.filename().empty()) {
+            fs::create_directories(dir / c.twin);
+        } else {
+            writeFile(dir / c.twin, "twin\r\n");
+        }
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        std::string expected = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n";
+        if (c.doorLine) expected += "creating DOORS\\DORINFO4.DEF\r\n";
+        EXPECT_EQ(result.output, expected + "ERROR  " + std::to_string(c.status) +
+                                     " occurred on file " + c.failedName + " \r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"), "old door\r\n");
+        if (fs::is_regular_file(dir / c.twin)) EXPECT_EQ(readFile(dir / c.twin), "twin\r\n");
+        EXPECT_TRUE(!fs::is_directory(dir / c.twin) || fs::is_empty(dir / c.twin));
     }
 }
 
@@ -324,7 +382,7 @@ TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
     EXPECT_EQ(read.output, signOnBytes() +
                                "reading WILDCAT\\CALLINFO.BBS\r\n"
                                "creating DOORS\\DORINFO2.DEF\r\n");
-    EXPECT_TRUE(fs::exists(dir / "doors" / "DORINFO2.DEF"));
+    EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
 
     struct TailCase {
         std::vector<std::string> arguments;
@@ -390,7 +448,7 @@ TEST_F(RunE2eTest, ExampleBoardConverts) {
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading BOARD\\CALLINFO.BBS\r\n"
                                  "creating BOARD\\DORINFO1.DEF\r\n");
-    EXPECT_EQ(readFile(dir / "board" / "DORINFO1.DEF"),
+    EXPECT_EQ(readFile(dir / "board" / "dorinfo1.def"),
               crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));
 }
@@ -430,7 +488,7 @@ class DosDrivesE2eTest : public RunE2eTest {
     std::vector<fs::path> doorFiles() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.path().filename().string().starts_with("DORINFO")) {
+            if (entry.path().filename().string().starts_with("dorinfo")) {
                 found.push_back(entry.path());
             }
         }
@@ -472,9 +530,9 @@ TEST_F(DosDrivesE2eTest, OldSettingsFileConvertsUnchangedUnderTwoMappings) {
                 m.workIn);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, console());
-        EXPECT_EQ(readFile(m.dDrive / "DOORS" / "DORINFO1.DEF"), door());
+        EXPECT_EQ(readFile(m.dDrive / "DOORS" / "dorinfo1.def"), door());
         EXPECT_EQ(doorFiles().size(), 1U);
-        fs::remove(m.dDrive / "DOORS" / "DORINFO1.DEF");
+        fs::remove(m.dDrive / "DOORS" / "dorinfo1.def");
     }
     EXPECT_EQ(readFile(dir / "dos" / "d" / "CFG" / "NODE1.CFG"), oldSettings());
 }

@@ -207,7 +207,7 @@ TEST_F(TerminalRun, ALongCallerPathWrapsBelowTheSignOnBox) {
     EXPECT_EQ(rows[7], "creating DORINFO1.DEF");
     expectBlankFrom(rows, 9);
     EXPECT_EQ(cursor(), std::make_pair(9, 1));
-    EXPECT_TRUE(fs::exists(dir_ / "DORINFO1.DEF"));
+    EXPECT_TRUE(fs::exists(dir_ / "dorinfo1.def"));
 }
 
 TEST_F(TerminalRun, AnEscapeInTheSettingsNameShowsAsAGlyphAndChangesNothing) {

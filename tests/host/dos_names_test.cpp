@@ -42,7 +42,33 @@ TEST(ShortDosName, FollowsTheEightThreeRule) {
     for (const ShortNameCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(shortDosName(c.hostName), c.dosName);
+        // The lookup's comparison follows the same rule without making the name.
+        if (!c.dosName) continue;
+        std::string lower = *c.dosName;
+        for (char& byte : lower) byte = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+        EXPECT_TRUE(shortensTo(c.hostName, *c.dosName));
+        EXPECT_TRUE(shortensTo(c.hostName, lower));
+        EXPECT_FALSE(shortensTo(c.hostName, c.dosName->substr(0, c.dosName->size() - 1)));
+        EXPECT_FALSE(shortensTo(c.hostName, *c.dosName + "X"));
     }
+}
+
+TEST(ShortensTo, NeedsTheWholeShortName) {
+    EXPECT_TRUE(shortensTo("node1.conf", "NODE1.CON"));
+    EXPECT_TRUE(shortensTo("dropfiles_node1", "DROPFILE.S_N"));
+    EXPECT_TRUE(shortensTo("korvade.cfg~", "KORVADE.CFG"));
+    EXPECT_FALSE(shortensTo("node1.conf", "NODE1.CONF"));
+    EXPECT_FALSE(shortensTo("node1.conf", "NODE1"));
+    EXPECT_FALSE(shortensTo("my.dir.name", "MY.DIR"));  // the second dot: no DOS name
+    EXPECT_FALSE(shortensTo("abcdefgh.txt;1", "ABCDEFGH.TXT"));
+    EXPECT_FALSE(shortensTo("", ""));
+}
+
+TEST(CreatedHostName, LowersOnlyAsciiLetters) {
+    EXPECT_EQ(createdHostName("DORINFO1.DEF"), "dorinfo1.def");
+    EXPECT_EQ(createdHostName("DORINFOA.DEF"), "dorinfoa.def");
+    EXPECT_EQ(createdHostName("@[`{Z_~1.\xC4"), "@[`{z_~1.\xC4");
+    EXPECT_EQ(createdHostName(""), "");
 }
 
 TEST(EqualFoldingLetters, FoldsOnlyAsciiLetters) {

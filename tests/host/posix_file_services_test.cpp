@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -107,27 +108,48 @@ struct LookupCase {
     std::uint16_t error;
 };
 
-TEST_F(PosixFileServicesTest, FindsNamesExactFoldedThenShortened) {
+// A DOS name reaches a host entry only when exactly one entry of its directory answers.
+TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
     // Every directory holds a file WHO that names the directory.
-    for (const char* directory : {"Board", "board", "LongDirectoryName", "longdirectoryname",
-                                  "doorfile.s", "Doorfiles", "notes", "MIXED", "mixed"}) {
+    for (const char* directory :
+         {"board", "Twin", "twin", "MIXED", "mixed", "LongDirectoryName", "dropfiles_node1",
+          "dropfiles_node2", "doorfile.s", "doorfiles", "notes", "gone"}) {
         makeFile(std::string(directory) + "/WHO", directory);
     }
     makeFile("Notes", "a file, not a directory");
+    fs::create_symlink("nowhere", host("Gone"));
+    fs::create_directory_symlink("board", host("link"));
     makeFile("board/dorinfo1def", "reached only by an 8.3 name");
-    fs::create_directory_symlink("Board", host("link"));
+    makeFile("board/node1.conf", "long last component");
+    makeFile("board/report.text1", "first report");
+    makeFile("board/report.text2", "second report");
+    makeFile("board/korvade.cfg", "settings");
+    makeFile("board/korvade.cfg~", "the editor's backup");
+    makeFile("files/DORINFO1.DEF", "upper-case twin");
+    makeFile("files/dorinfo1.def", "lower-case twin");
+    makeFile("files/CALLINFO.BBS", "exact twin");
+    makeFile("files/CallInfo.bbs", "folded twin");
 
     const LookupCase cases[] = {
-        {"exact bytes beat a smaller folded name", "board\\WHO", "board", 0},
-        {"folded: the smallest name wins", "BOARD\\WHO", "Board", 0},
-        {"exact beats folded on mixed case", "mixed\\WHO", "mixed", 0},
-        {"8.3 name of a long directory, smallest wins", "LONGDIRE.CTO\\WHO", "LongDirectoryName",
-         0},
-        {"folded beats shortened", "DOORFILE.S\\WHO", "doorfile.s", 0},
-        {"a file is no directory component", "NOTES\\WHO", "notes", 0},
+        {"directory folded", "BOARD\\WHO", "board", 0},
+        {"directory exact", "board\\WHO", "board", 0},
+        {"directory case twins", "TWIN\\WHO", nullptr, dos::pathNotFound},
+        {"directory exact beside folded", "MIXED\\WHO", nullptr, dos::pathNotFound},
+        {"8.3 name of a long directory", "LONGDIRE.CTO\\WHO", "LongDirectoryName", 0},
+        {"long directories that shorten alike", "DROPFILE.S_N\\WHO", nullptr, dos::pathNotFound},
+        {"directory folded beside a shortened one", "DOORFILE.S\\WHO", nullptr, dos::pathNotFound},
+        {"a file answers to no directory component", "NOTES\\WHO", "notes", 0},
+        {"a dangling link answers to no directory component", "GONE\\WHO", "gone", 0},
+        {"link to a directory", "LINK\\WHO", "board", 0},
         {"last component folded", "board\\who", "board", 0},
-        {"link to a directory", "LINK\\WHO", "Board", 0},
-        {"last component never shortened", "board\\DORINFO1.DEF", nullptr, dos::fileNotFound},
+        {"last component case twins", "files\\DORINFO1.DEF", nullptr, dos::accessDenied},
+        {"last component exact beside folded", "files\\CALLINFO.BBS", nullptr, dos::accessDenied},
+        {"long last component by its 8.3 name", "board\\NODE1.CON", "long last component", 0},
+        {"8.3 name of a name without a dot", "board\\DORINFO1.DEF", "reached only by an 8.3 name",
+         0},
+        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr,
+         dos::accessDenied},
+        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0},
         {"missing file", "board\\MISSING.TXT", nullptr, dos::fileNotFound},
         {"missing directory", "NOWHERE\\WHO", nullptr, dos::pathNotFound},
         {"file used as a directory", "board\\WHO\\X", nullptr, dos::pathNotFound},
@@ -146,6 +168,110 @@ TEST_F(PosixFileServicesTest, FindsNamesExactFoldedThenShortened) {
         files_.close(opened.value);
         EXPECT_EQ(readAll(c.dosRelative), c.contents);
     }
+}
+
+// Every entry below the scratch directory with its bytes, to see that nothing changed.
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string line = entry.path().lexically_relative(root).string();
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            line += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        tree.push_back(line);
+    }
+    std::ranges::sort(tree);
+    return tree;
+}
+
+// An ambiguous name is refused before a file is opened for writing or made.
+TEST_F(PosixFileServicesTest, AmbiguousNameChangesNothingForWritingOrCreating) {
+    makeFile("Doors/OLD.DEF", "old");
+    makeFile("doors/OLD.DEF", "old");
+    makeFile("dropfiles_node1/OLD.DEF", "old");
+    makeFile("dropfiles_node2/OLD.DEF", "old");
+    makeFile("files/DORINFO1.DEF", "upper");
+    makeFile("files/dorinfo1.def", "lower");
+    makeFile("files/DORINFO2.DEF", "exact");
+    makeFile("files/DorInfo2.Def", "folded");
+    const std::vector<std::string> before = treeOf(root_);
+
+    const LookupCase cases[] = {
+        {"directory case twins", "DOORS\\DORINFO1.DEF", nullptr, dos::pathNotFound},
+        {"directories that shorten alike", "DROPFILE.S_N\\DORINFO1.DEF", nullptr,
+         dos::pathNotFound},
+        {"last component case twins", "FILES\\DORINFO1.DEF", nullptr, dos::accessDenied},
+        {"last component exact beside folded", "FILES\\DORINFO2.DEF", nullptr, dos::accessDenied},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files_.open(dosPath(c.dosRelative), Access::writeOnly).error, c.error);
+        EXPECT_EQ(files_.extendedError(), c.error);
+        EXPECT_EQ(files_.create(dosPath(c.dosRelative), 0).error, c.error);
+        EXPECT_EQ(files_.extendedError(), c.error);
+    }
+    EXPECT_EQ(treeOf(root_), before);
+}
+
+// The 8.3 name of a long last component serves reading only: a write never lands on a
+// long-named neighbour, and a create makes the file under its own name.
+TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
+    makeFile("etc/node1.conf", "settings of node 1");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "settings of node 1");
+
+    EXPECT_EQ(files_.open(dosPath("ETC\\NODE1.CON"), Access::writeOnly).error, dos::fileNotFound);
+    const DosReply created = files_.create(dosPath("ETC\\NODE1.CON"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    files_.close(created.value);
+    EXPECT_EQ(contents("etc/node1.conf"), "settings of node 1");
+    EXPECT_EQ(contents("etc/node1.con"), "");
+    // Now a file answers by its name, and the long one no longer counts.
+    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "");
+}
+
+// The paths of one run go through the same directories, which are then not looked up
+// again; each path still reaches its own file.
+TEST_F(PosixFileServicesTest, PathsOfOneRunReachTheirOwnFiles) {
+    for (const char* directory : {"board", "boards", "board/sub"}) {
+        makeFile(std::string(directory) + "/WHO", directory);
+    }
+    EXPECT_EQ(readAll("BOARD\\WHO"), "board");
+    EXPECT_EQ(readAll("BOARDS\\WHO"), "boards");
+    EXPECT_EQ(readAll("BOARD\\SUB\\WHO"), "board/sub");
+    EXPECT_EQ(readAll("board/WHO"), "board");
+    EXPECT_EQ(files_.open(dosPath("BOARD\\NOPE\\WHO"), Access::readOnly).error, dos::pathNotFound);
+    EXPECT_EQ(readAll("BOARD\\SUB\\WHO"), "board/sub");
+
+    // An open for writing that finds no file expects the create of that name next; a call
+    // between them, or the create of another name, goes its own way.
+    EXPECT_EQ(files_.open(dosPath("BOARD\\FIRST.DEF"), Access::writeOnly).error, dos::fileNotFound);
+    const DosReply null = files_.open("C:\\DEV\\NULL", Access::writeOnly);
+    ASSERT_TRUE(null.ok()) << "error " << null.error;
+    files_.close(null.value);
+    EXPECT_EQ(files_.open(dosPath("BOARD\\FIRST.DEF"), Access::writeOnly).error, dos::fileNotFound);
+    const DosReply created = files_.create(dosPath("BOARD\\SECOND.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    files_.close(created.value);
+    EXPECT_TRUE(fs::exists(host("board/second.def")));
+    EXPECT_FALSE(fs::exists(host("board/first.def")));
+}
+
+// The process is in its working directory: a relative name reaches it whatever other
+// entries answer to its name, while the same directory named as a DOS name is looked up.
+TEST_F(PosixFileServicesTest, WorkingDirectoryNeedsNoLookup) {
+    makeFile("Board/WHO", "Board");
+    makeFile("board/WHO", "board");
+    EXPECT_EQ(files_.open(dosPath("Board\\WHO"), Access::readOnly).error, dos::pathNotFound);
+
+    fs::current_path(host("Board"));
+    const DirectoryReply current = files_.currentDirectory(0);
+    ASSERT_EQ(current.error, 0);
+    // As the channels make the full path of the relative name WHO.
+    const std::string relative = "C:\\" + current.directory + "\\WHO";
+    ASSERT_EQ(relative, dosPath("Board\\WHO"));
+    EXPECT_EQ(readAll("Board\\WHO"), "Board");
+    EXPECT_EQ(files_.open(dosPath("BOARD\\WHO"), Access::readOnly).error, dos::pathNotFound);
 }
 
 TEST_F(PosixFileServicesTest, OnlyDriveCExists) {
@@ -189,17 +315,37 @@ TEST_F(PosixFileServicesTest, RemovedWorkingDirectoryHasNoCurrentDirectory) {
     EXPECT_EQ(files_.extendedError(), dos::invalidDrive);
 }
 
-TEST_F(PosixFileServicesTest, CreateNamesTheFileAsThePathHoldsIt) {
-    fs::create_directory(host("board"));
-    const DosReply created = files_.create(dosPath("BOARD\\DORINFO1.DEF"), 0);
+// Doors on the host look for a lower-case drop file; the directories on the path keep
+// their names.
+TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
+    fs::create_directory(host("Doors"));
+    const DosReply created = files_.create(dosPath("DOORS\\DORINFO1.DEF"), 0);
     ASSERT_TRUE(created.ok()) << "error " << created.error;
     EXPECT_TRUE(files_.close(created.value).ok());
 
-    EXPECT_TRUE(fs::is_regular_file(host("board/DORINFO1.DEF")));
-    EXPECT_FALSE(fs::exists(host("board/dorinfo1.def")));
-    EXPECT_EQ(permissions("board/DORINFO1.DEF"),
+    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"Doors", "Doors/dorinfo1.def="}));
+    EXPECT_EQ(permissions("Doors/dorinfo1.def"),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);  // 0666 less the umask 022
+    // Only ASCII letters change.
+    const DosReply other = files_.create(dosPath("DOORS\\\xC4Z_1.DEF"), 0);
+    ASSERT_TRUE(other.ok()) << "error " << other.error;
+    files_.close(other.value);
+    EXPECT_TRUE(fs::exists(host("Doors/\xC4z_1.def")));
+}
+
+TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
+    makeFile("doors/DORINFO1.DEF", "an older and longer door file\r\n");
+    const DosReply created = files_.create(dosPath("DOORS\\DORINFO1.DEF"), 0);
+    ASSERT_TRUE(created.ok());
+    files_.close(created.value);
+    const DosReply opened = files_.open(dosPath("DOORS\\DORINFO1.DEF"), Access::writeOnly);
+    ASSERT_TRUE(opened.ok());
+    writeThrough(opened.value, "");  // the cut
+    writeThrough(opened.value, "NEW\r\n");
+    EXPECT_TRUE(files_.close(opened.value).ok());
+
+    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/DORINFO1.DEF=NEW\r\n"}));
 }
 
 TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
@@ -351,7 +497,37 @@ TEST_F(PosixFileServicesTest, FullDiskGivesAShortWrite) {
         return files.close(opened.value).ok() ? 0 : 15;
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(fs::file_size(host("DOOR.DEF")), 1000U);
+    EXPECT_EQ(fs::file_size(host("door.def")), 1000U);
+}
+
+// A listing that finds no descriptor left is "no handle left", whichever way the file
+// is opened, and whether the directory is on the way or holds the file.
+TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
+    makeFile("board/CALLINFO.BBS", "caller");
+    const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
+    const int result = runInChild([&] {
+        PosixFileServices files;
+        // The undefined-behaviour sanitizer checks the first call on the object with a
+        // pipe of its own, which it could not make once every descriptor is taken.
+        files.extendedError();
+        // Every descriptor up to the limit is taken, so the next listing finds none.
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+        while (::open("/dev/null", O_RDONLY) != -1) {
+        }
+        if (errno != EMFILE) return 11;
+        for (const std::string& path : paths) {
+            for (Access access : {Access::readOnly, Access::writeOnly}) {
+                if (files.open(path, access).error != dos::tooManyOpenFiles) return 12;
+                if (files.extendedError() != dos::tooManyOpenFiles) return 13;
+            }
+            if (files.create(path, 0).error != dos::tooManyOpenFiles) return 14;
+            if (files.extendedError() != dos::tooManyOpenFiles) return 15;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(contents("board/CALLINFO.BBS"), "caller");
 }
 
 // A child process holds the file open through the services until told to let go.

@@ -1,0 +1,107 @@
+#include "host/known_paths.h"
+
+#include <algorithm>
+
+#include "host/dos_names.h"
+
+namespace korvade::host {
+
+namespace {
+
+constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
+
+bool isSeparator(char byte) {
+    return byte == '\\' || byte == '/';
+}
+
+bool sameDosByte(char left, char right, bool exactBytes) {
+    if (isSeparator(left) && isSeparator(right)) return true;
+    return exactBytes ? left == right : foldLetter(left) == foldLetter(right);
+}
+
+}  // namespace
+
+void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
+                                      std::string_view hostDirectory) {
+    // The part below the drive's root; the root itself holds no directory to know.
+    const std::size_t rootBytes = hostRoot.size() - (hostRoot.ends_with('/') ? 1 : 0);
+    const std::string_view below = hostDirectory.substr(std::min(rootBytes, hostDirectory.size()));
+    // Every relative name asks for the working directory again; while it stays the same
+    // and the last path went through it, the directories known already begin with it.
+    if (workingDirectories_ > 0 && directories_.size() >= workingDirectories_ &&
+        hostDirectory == workingDirectory_ && path_[0] == drive) {
+        const Directory& deepest = directories_[workingDirectories_ - 1];
+        if (deepest.exactBytes && deepest.dosEnd == driveSeparator + below.size()) return;
+    }
+    workingDirectory_.assign(hostDirectory);
+    workingDirectories_ = 0;
+    directories_.clear();
+    if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
+        below.front() != '/') {
+        return;
+    }
+    // The DOS path is the host's below the root, byte for byte, with a backslash for every
+    // slash.
+    path_.assign({drive, ':'});
+    path_.append(below);
+    std::replace(path_.begin() + driveSeparator, path_.end(), '/', '\\');
+    hostPath_.assign(hostDirectory);
+    for (std::size_t at = below.find('/', 1);; at = below.find('/', at + 1)) {
+        const std::size_t end = at == std::string_view::npos ? below.size() : at;
+        directories_.push_back(Directory{driveSeparator + end, rootBytes + end, true});
+        if (at == std::string_view::npos) break;
+    }
+    workingDirectories_ = directories_.size();
+}
+
+std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath) {
+    // A path that begins with every known directory, byte for byte, shares them all; this
+    // is the usual case, a name relative to the working directory.
+    std::size_t shared = 0;
+    if (!directories_.empty() && fullPath.size() > directories_.back().dosEnd &&
+        isSeparator(fullPath[directories_.back().dosEnd]) &&
+        fullPath.substr(0, directories_.back().dosEnd) ==
+            std::string_view(path_).substr(0, directories_.back().dosEnd)) {
+        shared = directories_.size();
+    } else {
+        std::size_t compared = 0;
+        for (const Directory& directory : directories_) {
+            if (fullPath.size() <= directory.dosEnd || !isSeparator(fullPath[directory.dosEnd]))
+                break;
+            while (compared < directory.dosEnd &&
+                   sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {
+                ++compared;
+            }
+            if (compared < directory.dosEnd) break;
+            ++shared;
+        }
+    }
+    directories_.resize(shared);
+    path_.assign(fullPath);
+    if (shared == 0) {
+        hostPath_.clear();
+        return driveSeparator;
+    }
+    hostPath_.resize(directories_.back().hostEnd);
+    hostPath.assign(hostPath_);
+    return directories_.back().dosEnd;
+}
+
+void KnownPaths::add(std::size_t dosEnd, std::string_view hostPath) {
+    hostPath_.assign(hostPath);
+    directories_.push_back(Directory{dosEnd, hostPath.size(), false});
+}
+
+void KnownPaths::expectCreate(std::string_view fullPath, std::string_view hostPath) {
+    createPath_.assign(fullPath);
+    createHostPath_.assign(hostPath);
+}
+
+bool KnownPaths::takeExpectedCreate(std::string_view fullPath, std::string& hostPath) {
+    const bool expected = !createPath_.empty() && fullPath == createPath_;
+    if (expected) hostPath.assign(createHostPath_);
+    createPath_.clear();
+    return expected;
+}
+
+}  // namespace korvade::host
