@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "textio/device_words.h"
 #include "textio/full_path.h"
 
 namespace korvade {
@@ -19,77 +20,6 @@ constexpr unsigned char lineFeed = 0x0A;
 
 bool isChannelNumber(int channel) {
     return channel >= 1 && channel <= 255;
-}
-
-char upperCased(char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
-}
-
-bool equalFolded(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](char a, char b) { return upperCased(a) == upperCased(b); });
-}
-
-// What a device does when it is opened in a mode.
-enum class DeviceUse : std::uint8_t { refused, port, screen, unavailable };
-// What a device says to the end-of-file test.
-enum class EndAnswer : std::uint8_t { illegalCall, badMode, byteTest };
-
-struct DeviceRow {
-    std::string_view word;
-    std::int8_t deviceCode;
-    host::NamedPort port;
-    DeviceUse forReading;
-    DeviceUse forWriting;
-    EndAnswer endAnswer;
-    std::uint8_t flags;
-    bool oneChannelOnly;  // a serial port serves one channel at a time
-    bool printerText;     // after the colon only blanks or BIN
-};
-
-// In the order of their device codes, -1 first. The serial ports answer the end test
-// like a disk channel: they are at their end when a read brings no byte.
-constexpr DeviceRow deviceRows[] = {
-    {"KYBD", device::keyboard, host::NamedPort::keyboard, DeviceUse::port, DeviceUse::refused,
-     EndAnswer::illegalCall, channelflag::consoleInput, false, false},
-    {"SCRN", device::screen, host::NamedPort::console, DeviceUse::refused, DeviceUse::screen,
-     EndAnswer::illegalCall, channelflag::consoleOutput, false, false},
-    {"CONS", device::console, host::NamedPort::console, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::badMode, channelflag::consoleOutput, false, false},
-    {"COM1", device::com1, host::NamedPort::com1, DeviceUse::port, DeviceUse::port,
-     EndAnswer::byteTest, 0, true, false},
-    {"COM2", device::com2, host::NamedPort::com2, DeviceUse::port, DeviceUse::port,
-     EndAnswer::byteTest, 0, true, false},
-    {"LPT1", device::lpt1, host::NamedPort::lpt1, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"LPT2", device::lpt2, host::NamedPort::lpt2, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"LPT3", device::lpt3, host::NamedPort::lpt3, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"PIPE", device::pipe, host::NamedPort::console, DeviceUse::unavailable, DeviceUse::unavailable,
-     EndAnswer::illegalCall, 0, false, false},
-};
-constexpr std::size_t noDevice = std::size(deviceRows);
-
-// The row of a device name: four letters of a device word and a colon in fifth place.
-std::size_t deviceRowOf(std::string_view name) {
-    if (name.size() < 5 || name[4] != ':') return noDevice;
-    for (std::size_t row = 0; row < std::size(deviceRows); ++row) {
-        if (equalFolded(name.substr(0, 4), deviceRows[row].word)) return row;
-    }
-    return noDevice;
-}
-
-const DeviceRow& deviceRowOf(std::int8_t deviceCode) {
-    return deviceRows[static_cast<std::size_t>(-deviceCode - 1)];
-}
-
-bool isPrinterText(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return true;
-    const std::size_t last = text.find_last_not_of(' ');
-    return equalFolded(text.substr(first, last - first + 1), "BIN");
 }
 
 // The calls that open a disk file, for the failure table.
@@ -183,9 +113,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
                                ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
-    const std::size_t deviceRow = deviceRowOf(name);
+    const DeviceRow* deviceRow = deviceRowOf(name);
     FullPath fullPath;
-    if (deviceRow == noDevice) {
+    if (deviceRow == nullptr) {
         fullPath = makeFullPath(name, files_);
         if (fullPath.lastIsPattern) throw RunError(error::badFileName);
     }
@@ -200,8 +130,8 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         throw RunError(error::illegalFunctionCall);
     }
 
-    if (deviceRow != noDevice) {
-        openDevice(name, deviceRow, channel, bufferBytes, mode);
+    if (deviceRow != nullptr) {
+        openDevice(name, *deviceRow, channel, bufferBytes, mode);
         return;
     }
 
@@ -226,8 +156,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
-        record->flags |= static_cast<std::uint8_t>(
-            information.value & (host::deviceinfo::consoleOutput | host::deviceinfo::consoleInput));
+        if ((information.value & host::deviceinfo::consoleOutput) != 0) {
+            record->flags |= channelflag::consoleOutput;
+        }
         const auto raw =
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
@@ -287,11 +218,11 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     return reopened.value;
 }
 
-void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int channel,
+void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int channel,
                               std::uint16_t bufferBytes, ChannelMode mode) {
-    const DeviceRow& row = deviceRows[deviceRow];
-    const std::string_view settings = name.substr(5);
-    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
+    const std::string_view settings = name.substr(row.word.size() + 1);
+    const DeviceUse use = mode == ChannelMode::read ? row.forReading : row.forWriting;
+    switch (use) {
         case DeviceUse::refused:
             throw RunError(error::badFileMode);
         case DeviceUse::unavailable:
@@ -307,8 +238,7 @@ void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int 
     }
     if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
 
-    const bool throughPort =
-        (mode == ChannelMode::read ? row.forReading : row.forWriting) == DeviceUse::port;
+    const bool throughPort = use == DeviceUse::port;
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
@@ -323,7 +253,8 @@ void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int 
         throw;
     }
     // Devices take their bytes as they come, a line at a time, 0x1A included on input.
-    record->flags |= static_cast<std::uint8_t>(channelflag::characterDevice | row.flags);
+    record->flags |= channelflag::characterDevice;
+    if (row.consoleOutput) record->flags |= channelflag::consoleOutput;
     attach(channel, std::move(record));
 }
 

@@ -13,25 +13,12 @@
 #include "host/device_ports.h"
 #include "host/file_services.h"
 #include "textio/console_writer.h"
+#include "textio/device_words.h"
 #include "textio/run_error.h"
 
 namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
-
-// Device codes of a channel: 0 is a disk channel, negative codes the named devices.
-namespace device {
-inline constexpr std::int8_t disk = 0;
-inline constexpr std::int8_t keyboard = -1;
-inline constexpr std::int8_t screen = -2;
-inline constexpr std::int8_t console = -3;
-inline constexpr std::int8_t com1 = -4;
-inline constexpr std::int8_t com2 = -5;
-inline constexpr std::int8_t lpt1 = -6;
-inline constexpr std::int8_t lpt2 = -7;
-inline constexpr std::int8_t lpt3 = -8;
-inline constexpr std::int8_t pipe = -9;
-}  // namespace device
 
 // Flag bits of a channel record.
 namespace channelflag {
@@ -42,7 +29,6 @@ inline constexpr std::uint8_t cutPending = 0x40;
 inline constexpr std::uint8_t crEndedField = 0x08;
 inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
-inline constexpr std::uint8_t consoleInput = 0x01;
 }  // namespace channelflag
 
 // One open channel, from a successful open to the close.
@@ -117,7 +103,7 @@ class FileChannels {
   private:
     std::optional<unsigned char> refillOrEnd(int channel);
     Channel& openRecord(int channel);
-    void openDevice(std::string_view name, std::size_t deviceRow, int channel,
+    void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
     std::unique_ptr<Channel> makeRecord(ChannelMode mode, host::Handle handle,
