@@ -15,12 +15,7 @@ using host::DosReply;
 
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
-constexpr char endOfFile = 0x1A;
 constexpr unsigned char lineFeed = 0x0A;
-
-bool isChannelNumber(int channel) {
-    return channel >= 1 && channel <= 255;
-}
 
 // The calls that open a disk file, for the failure table.
 enum class OpeningCall : std::uint8_t { openForReading, openForWriting, create, reopen };
@@ -100,7 +95,7 @@ const Channel* FileChannels::find(int channel) const {
     return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
 }
 
-Channel& FileChannels::openRecord(int channel) {
+Channel& FileChannels::recordOfOpenChannel(int channel) {
     Channel* record =
         isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
     if (record == nullptr) throw RunError(error::badFileNameOrNumber);
@@ -137,7 +132,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 
     if (mode == ChannelMode::write && openCount_ > 0) {
         for (const auto& open : channels_) {
-            if (open && open->isDisk() && open->fullPath == fullPath.path) {
+            if (open && !open->isNamedDevice() && open->fullPath == fullPath.path) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
@@ -281,7 +276,7 @@ std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle
 // --- Writing ---------------------------------------------------------------------------
 
 void FileChannels::writeLine(int channel, std::string_view text) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.mode == ChannelMode::read) throw RunError(error::badFileMode);
     if (record.deviceCode == device::screen) {
         console_.writeLine(text);
@@ -312,7 +307,7 @@ void FileChannels::putBytes(Channel& record, std::string_view bytes) {
 void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
     for (const char byte : bytes) {
         // A device would take 0x1A as the end of its input.
-        if (byte == endOfFile) continue;
+        if (byte == ctrlZ) continue;
         if (record.index == record.bufferBytes) writeOut(record);
         record.buffer[record.index++] = byte;
     }
@@ -346,7 +341,7 @@ void FileChannels::writeOut(Channel& record) {
 
 // Everything but a byte waiting in the buffer: the checks, the refill, the end.
 std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return std::nullopt;
     if (record.index == record.fillCount) {
@@ -360,7 +355,7 @@ std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
         record.index = 0;
     }
     const char byte = record.buffer[record.index++];
-    if (byte == endOfFile && !record.has(channelflag::characterDevice)) {
+    if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
         // Ctrl-Z ends a file and stays unread.
         --record.index;
         record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
@@ -370,7 +365,7 @@ std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
 }
 
 void FileChannels::stepBack(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.index > 0) --record.index;
 }
 
@@ -385,18 +380,18 @@ std::string_view FileChannels::bufferedBytes(int channel) const {
 }
 
 void FileChannels::skipBytes(int channel, std::size_t count) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
     record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
 }
 
 void FileChannels::markCrEndedField(int channel) {
-    Channel& record = openRecord(channel);
-    if (!record.isDisk()) record.flags |= channelflag::crEndedField;
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
 }
 
 void FileChannels::takeRestOfLineEnd(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (!record.has(channelflag::crEndedField)) return;
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
     const std::optional<unsigned char> next = readByte(channel);
@@ -404,8 +399,8 @@ void FileChannels::takeRestOfLineEnd(int channel) {
 }
 
 bool FileChannels::atEnd(int channel) {
-    Channel& record = openRecord(channel);
-    if (!record.isDisk()) {
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
                 throw RunError(error::illegalFunctionCall);
@@ -430,7 +425,7 @@ void FileChannels::closeOne(int channel) {
     // The number is free before anything can fail, so nothing is closed twice.
     std::unique_ptr<Channel> record = detach(channel);
     if (!record) return;
-    if (record->isDisk() && record->mode == ChannelMode::write &&
+    if (!record->isNamedDevice() && record->mode == ChannelMode::write &&
         !record->has(channelflag::characterDevice)) {
         try {
             writeOut(*record);
@@ -463,7 +458,7 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 
 void FileChannels::closeAll() {
     std::optional<RunError> first;
-    for (int channel = 1; channel <= 255 && openCount_ > 0; ++channel) {
+    for (int channel = 1; channel <= lastChannel && openCount_ > 0; ++channel) {
         if (!channels_[static_cast<std::size_t>(channel)]) continue;
         try {
             closeOne(channel);
@@ -478,16 +473,17 @@ void FileChannels::closeAll() {
 
 DosReply FileChannels::readCall(Channel& record) {
     const std::span into(record.buffer.data(), record.bufferBytes);
-    return record.isDisk() ? files_.read(record.handle, into) : ports_.read(record.handle, into);
+    return record.isNamedDevice() ? ports_.read(record.handle, into)
+                                  : files_.read(record.handle, into);
 }
 
 DosReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
-    return record.isDisk() ? files_.write(record.handle, bytes)
-                           : ports_.write(record.handle, bytes);
+    return record.isNamedDevice() ? ports_.write(record.handle, bytes)
+                                  : files_.write(record.handle, bytes);
 }
 
 DosReply FileChannels::closeCall(Channel& record) {
-    if (record.isDisk()) return files_.close(record.handle);
+    if (!record.isNamedDevice()) return files_.close(record.handle);
     if (record.deviceCode == device::screen) return DosReply::success();
     return ports_.close(record.handle);
 }

@@ -20,6 +20,15 @@ namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
+// Channel numbers run from 1 to 255.
+inline constexpr int lastChannel = 255;
+constexpr bool isChannelNumber(int channel) {
+    return channel >= 1 && channel <= lastChannel;
+}
+
+// Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any byte.
+inline constexpr char ctrlZ = '\x1A';
+
 // Flag bits of a channel record.
 namespace channelflag {
 inline constexpr std::uint8_t characterDevice = 0x80;
@@ -36,7 +45,6 @@ struct Channel {
     ChannelMode mode = ChannelMode::read;
     host::Handle handle = 0;
     std::int8_t deviceCode = device::disk;
-    std::uint8_t widthCols = 255;  // 255: no wrapping
     std::uint8_t flags = 0;
     std::uint16_t bufferBytes = 512;
     std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
@@ -46,7 +54,7 @@ struct Channel {
     std::uint8_t number = 0;
 
     bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
-    bool isDisk() const { return deviceCode == device::disk; }
+    bool isNamedDevice() const { return deviceCode != device::disk; }
 };
 
 // The numbered file channels through which the conversion reaches files and devices.
@@ -69,15 +77,14 @@ class FileChannels {
     // The byte source of the field reader, on a channel open for reading. A byte that
     // waits in the buffer is taken here, without a call: every byte of a file passes.
     std::optional<unsigned char> readByte(int channel) {
-        Channel* record = channel >= 1 && channel <= 255
-                              ? channels_[static_cast<std::size_t>(channel)].get()
-                              : nullptr;
+        Channel* record =
+            isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
         if (record != nullptr && record->mode == ChannelMode::read &&
             record->has(channelflag::moreData) && record->index < record->fillCount) {
-            const auto byte = static_cast<unsigned char>(record->buffer[record->index]);
-            if (byte != 0x1A || record->has(channelflag::characterDevice)) {
+            const char byte = record->buffer[record->index];
+            if (byte != ctrlZ || record->has(channelflag::characterDevice)) {
                 ++record->index;
-                return byte;
+                return static_cast<unsigned char>(byte);
             }
         }
         return refillOrEnd(channel);
@@ -102,7 +109,8 @@ class FileChannels {
 
   private:
     std::optional<unsigned char> refillOrEnd(int channel);
-    Channel& openRecord(int channel);
+    // The record of an open channel; 52 for a number under which none is open.
+    Channel& recordOfOpenChannel(int channel);
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
@@ -131,7 +139,7 @@ class FileChannels {
     void attach(int channel, std::unique_ptr<Channel> record);
     std::unique_ptr<Channel> detach(int channel);
 
-    std::array<std::unique_ptr<Channel>, 256> channels_{};
+    std::array<std::unique_ptr<Channel>, lastChannel + 1> channels_{};
     int openCount_ = 0;
 };
 
