@@ -17,57 +17,9 @@ constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
-// The calls that open a disk file, for the failure table.
-enum class OpeningCall : std::uint8_t { openForReading, openForWriting, create, reopen };
-enum class Verdict : std::uint8_t { fixed, sharingRule, directoryRoomRule };
-constexpr int anyCode = -1;
-
-struct OpeningFailureRow {
-    OpeningCall call;
-    int code;
-    Verdict verdict;
-    ErrorNumber number;  // for Verdict::fixed
-};
-
-// Rows tried from the top; open for writing with code 2 never gets here, it creates.
-constexpr OpeningFailureRow openingFailureRows[] = {
-    {OpeningCall::openForReading, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
-    {OpeningCall::openForReading, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::openForReading, anyCode, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::openForWriting, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
-    {OpeningCall::openForWriting, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::openForWriting, anyCode, Verdict::fixed, error::tooManyFiles},
-    {OpeningCall::create, host::dos::accessDenied, Verdict::directoryRoomRule, 0},
-    {OpeningCall::create, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::create, anyCode, Verdict::fixed, error::tooManyFiles},
-    {OpeningCall::reopen, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::reopen, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::reopen, anyCode, Verdict::fixed, error::tooManyFiles},
-};
-
-enum class FaultOn : std::uint8_t { anything, disk, characterDevice };
-
-struct CriticalRow {
-    int code;
-    FaultOn on;
-    ErrorNumber number;
-};
-
-// Rows tried from the top, after the sharing and lock violations.
-constexpr CriticalRow criticalRows[] = {
-    {host::critical::writeProtected, FaultOn::anything, error::permissionDenied},
-    {host::critical::unknownUnit, FaultOn::anything, error::deviceUnavailable},
-    {host::critical::outOfPaper, FaultOn::anything, error::outOfPaper},
-    {host::critical::writeFault, FaultOn::anything, error::deviceFault},
-    {host::critical::notReady, FaultOn::disk, error::diskNotReady},
-    {host::critical::mediaTypeUnknown, FaultOn::disk, error::diskMediaError},
-    {anyCode, FaultOn::disk, error::deviceIoError},
-    {host::critical::notReady, FaultOn::characterDevice, error::deviceTimeout},
-    {anyCode, FaultOn::characterDevice, error::deviceIoError},
-};
-
-bool isSharingViolation(std::optional<std::uint16_t> extended) {
-    return extended == host::dos::sharingViolation || extended == host::dos::lockViolation;
+CallTarget targetOf(const Channel& record) {
+    return record.has(channelflag::characterDevice) ? CallTarget::characterDevice
+                                                    : CallTarget::disk;
 }
 
 }  // namespace
@@ -147,7 +99,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
         files_.close(handle);
-        throw RunError(diskCallFailure(information));
+        raiseFailure(ChannelCall::deviceInformation, information, CallTarget::disk);
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -159,7 +111,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
             files_.close(handle);
-            throw RunError(set.critical ? criticalFailure(*set.critical) : error::deviceIoError);
+            raiseFailure(ChannelCall::setRawMode, set, CallTarget::characterDevice);
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -170,33 +122,13 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 }
 
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
-    const auto fail = [this](OpeningCall call, const DosReply& reply) -> ErrorNumber {
-        if (reply.critical) return criticalFailure(*reply.critical);
-        for (const OpeningFailureRow& row : openingFailureRows) {
-            if (row.call != call || (row.code != anyCode && row.code != reply.error)) continue;
-            switch (row.verdict) {
-                case Verdict::fixed:
-                    return row.number;
-                case Verdict::sharingRule:
-                    return sharingRule();
-                case Verdict::directoryRoomRule: {
-                    const std::optional<std::uint16_t> extended = files_.extendedError();
-                    return !extended || *extended == host::dos::cannotMakeDirectoryEntry
-                               ? error::tooManyFiles
-                               : error::pathFileAccessError;
-                }
-            }
-        }
-        return error::tooManyFiles;
-    };
-
     const bool writing = mode == ChannelMode::write;
     const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
     const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
-        throw RunError(
-            fail(writing ? OpeningCall::openForWriting : OpeningCall::openForReading, opened));
+        raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
+                     CallTarget::disk);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -204,12 +136,12 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        throw RunError(fail(OpeningCall::create, created));
+        raiseFailure(ChannelCall::create, created, CallTarget::disk);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) throw RunError(fail(OpeningCall::reopen, reopened));
+    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, CallTarget::disk);
     return reopened.value;
 }
 
@@ -317,19 +249,18 @@ void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
         const DosReply cut = writeCall(record, {});
-        if (!cut.ok()) throw RunError(callFailure(record, cut));
+        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
     const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
-    if (!written.ok()) throw RunError(callFailure(record, written));
+    if (!written.ok()) raiseFailure(ChannelCall::write, written, targetOf(record));
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
 
-    const ErrorNumber number =
-        record.has(channelflag::characterDevice) ? error::deviceIoError : error::diskFull;
+    const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
     // A short write ends the channel at once. While the channel is being closed its slot
     // is already free and the closer releases the handle.
     std::unique_ptr<Channel> ended = detach(record.number);
@@ -346,7 +277,7 @@ std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
     if (!record.has(channelflag::moreData)) return std::nullopt;
     if (record.index == record.fillCount) {
         const DosReply read = readCall(record);
-        if (!read.ok()) throw RunError(callFailure(record, read));
+        if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
         if (read.value == 0) {
             record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
             return std::nullopt;
@@ -435,7 +366,7 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    if (!closed.ok()) throw RunError(callFailure(*record, closed));
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, targetOf(*record));
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -488,32 +419,17 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::callFailure(const Channel& record, const DosReply& reply) {
-    if (reply.critical) return criticalFailure(*reply.critical);
-    if (record.has(channelflag::characterDevice)) return error::deviceIoError;
-    return sharingRule();
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
+                                        CallTarget target) {
+    const ChannelFailure failure =
+        channelFailure(call, reply, target, [this] { return files_.extendedError(); });
+    // DOS may still hold sectors for a write-protected disk; they must not be written later.
+    if (failure.resetDisks) files_.resetDisks();
+    return failure.number;
 }
 
-ErrorNumber FileChannels::diskCallFailure(const DosReply& reply) {
-    return reply.critical ? criticalFailure(*reply.critical) : sharingRule();
-}
-
-ErrorNumber FileChannels::criticalFailure(const host::CriticalError& fault) {
-    if (isSharingViolation(files_.extendedError())) return error::permissionDenied;
-    for (const CriticalRow& row : criticalRows) {
-        if (row.code != anyCode && row.code != fault.code) continue;
-        if (row.on == FaultOn::disk && fault.characterDevice) continue;
-        if (row.on == FaultOn::characterDevice && !fault.characterDevice) continue;
-        // DOS may still hold sectors for the protected disk; they must not be written later.
-        if (fault.code == host::critical::writeProtected) files_.resetDisks();
-        return row.number;
-    }
-    return error::deviceIoError;
-}
-
-ErrorNumber FileChannels::sharingRule() {
-    return isSharingViolation(files_.extendedError()) ? error::permissionDenied
-                                                      : error::pathFileAccessError;
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, CallTarget target) {
+    throw RunError(failureNumber(call, reply, target));
 }
 
 }  // namespace korvade

@@ -12,6 +12,7 @@
 
 #include "host/device_ports.h"
 #include "host/file_services.h"
+#include "textio/channel_errors.h"
 #include "textio/console_writer.h"
 #include "textio/device_words.h"
 #include "textio/run_error.h"
@@ -126,10 +127,11 @@ class FileChannels {
     host::DosReply writeCall(Channel& record, std::span<const char> bytes);
     host::DosReply closeCall(Channel& record);
 
-    ErrorNumber callFailure(const Channel& record, const host::DosReply& reply);
-    ErrorNumber diskCallFailure(const host::DosReply& reply);
-    ErrorNumber criticalFailure(const host::CriticalError& fault);
-    ErrorNumber sharingRule();
+    // The error number of a failed call, by the failure table; resets the disks first
+    // where the table asks it.
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, CallTarget target);
+    [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
+                                   CallTarget target);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;
