@@ -11,8 +11,8 @@
 
 namespace korvade {
 
-// The message table: the text of an error number, "Unprintable error" for one
-// without a text of its own.
+// The message table, made of the error definitions: the text of an error number,
+// "Unprintable error" for one without a text of its own.
 std::string_view messageText(ErrorNumber number);
 
 // The steps of a run, in order. The fatal report prints the step in hand as the first

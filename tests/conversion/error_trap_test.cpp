@@ -54,6 +54,41 @@ TEST(MessageTextTest, NumbersWithoutATextAreUnprintable) {
     EXPECT_EQ(messageText(56), "Unprintable error");
 }
 
+// The whole message table, number by number, as the fatal report prints it.
+TEST(MessageTextTest, EveryRaisedNumberHasItsText) {
+    struct Case {
+        ErrorNumber number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {5, "Illegal function call"},
+        {7, "Out of memory"},
+        {14, "Out of string space"},
+        {24, "Device timeout"},
+        {25, "Device fault"},
+        {27, "Out of paper"},
+        {52, "Bad file name or number"},
+        {53, "File not found"},
+        {54, "Bad file mode"},
+        {55, "File already open"},
+        {57, "Device I/O error"},
+        {61, "Disk full"},
+        {62, "Input past end of file"},
+        {64, "Bad file name"},
+        {67, "Too many files"},
+        {68, "Device unavailable"},
+        {70, "Permission denied"},
+        {71, "Disk not ready"},
+        {72, "Disk-media error"},
+        {75, "Path/File access error"},
+        {76, "Path not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(messageText(c.number), c.text);
+    }
+}
+
 // The trap on its own, over in-memory host doubles with nothing open.
 class ErrorTrapTest : public ::testing::Test {
   protected:
