@@ -116,7 +116,7 @@ InjectedFailure failureFor(std::uint8_t selector, std::uint8_t calls) {
 std::optional<std::string> fullPathOf(std::string_view name, MemoryFileServices& files) {
     if (model::isDeviceName(name)) return std::nullopt;
     try {
-        korvade::FullPath full = korvade::makeFullPath(name, files);
+        korvade::FullPath full = korvade::expandAskingFileSystem(name, files);
         if (full.lastIsPattern) return std::nullopt;
         return full.path;
     } catch (const korvade::RunError&) {

@@ -63,7 +63,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     const DeviceRow* deviceRow = deviceRowOf(name);
     FullPath fullPath;
     if (deviceRow == nullptr) {
-        fullPath = makeFullPath(name, files_);
+        fullPath = expandAskingFileSystem(name, files_);
         if (fullPath.lastIsPattern) throw RunError(error::badFileName);
     }
 
