@@ -1,5 +1,6 @@
 #include "conversion/run_sequence.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -162,14 +163,11 @@ std::string joinCommandTail(int argumentCount, const char* const* arguments) {
 }
 
 Text settingsFileName(std::string_view commandTail) {
-    std::size_t start = 0;
-    while (start < commandTail.size() && commandTail[start] == ' ') ++start;
-    std::size_t end = start;
-    while (end < commandTail.size() && commandTail[end] != '\r' && commandTail[end] != '\0') {
-        ++end;
-    }
-    if (end - start > maxTextBytes) throw RunError(error::illegalFunctionCall);
-    Text name(commandTail.substr(start, end - start));
+    std::string_view named = commandTail;
+    named.remove_prefix(std::min(named.find_first_not_of(' '), named.size()));
+    named = named.substr(0, named.find_first_of(std::string_view("\r\0", 2)));
+    if (named.size() > maxTextBytes) throw RunError(error::illegalFunctionCall);
+    Text name(named);
     for (char& byte : name) {
         if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
     }
