@@ -1,7 +1,7 @@
 #include "conversion/run_sequence.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <new>
 
 #include "conversion/door_record.h"
@@ -27,47 +27,31 @@ struct RunState {
     RunStep step = RunStep::start;
 };
 
-constexpr std::size_t signOnIndent = 24;
-constexpr std::size_t signOnInsideCols = 37;
-constexpr std::size_t signOnCols = signOnIndent + signOnInsideCols + 2;
-using SignOnLine = std::array<char, signOnCols>;
-
-// One line of the sign-on box: the indent, a left edge, 37 characters inside (the
-// text, or the double rule when there is none) and a right edge, in code page 437.
-constexpr SignOnLine signOnLine(char left, std::string_view inside, char right) {
-    SignOnLine line{};
-    std::size_t at = 0;
-    for (; at < signOnIndent; ++at) line[at] = ' ';
-    line[at++] = left;
-    for (std::size_t i = 0; i < signOnInsideCols; ++i) {
-        line[at++] = inside.empty() ? '\xCD' : inside[i];
-    }
-    line[at] = right;
-    return line;
-}
-
-constexpr std::array<char, signOnInsideCols> contactInside() {
-    constexpr std::string_view lead = " WILDCAT -> RBBS      ";
-    static_assert(lead.size() + contactTelephone.size() + 1 == signOnInsideCols);
-    std::array<char, signOnInsideCols> inside{};
-    std::size_t at = 0;
-    for (const char byte : lead) inside[at++] = byte;
-    for (const char byte : contactTelephone) inside[at++] = byte;
-    inside[at] = ' ';
-    return inside;
-}
-constexpr std::array<char, signOnInsideCols> contactText = contactInside();
-
-constexpr std::array<SignOnLine, 4> signOnBox{
-    signOnLine('\xC9', {}, '\xBB'),
-    signOnLine('\xBA', " KORVADE V1.0  from Varnelhollow BBS ", '\xBA'),
-    signOnLine('\xBA', std::string_view(contactText.data(), contactText.size()), '\xBA'),
-    signOnLine('\xC8', {}, '\xBC'),
-};
+// The sign-on box in code page 437: 24 blanks of indent, then an edge, 37 characters
+// inside and an edge.
+constexpr std::size_t signOnCols = 24 + 1 + 37 + 1;
+constexpr std::string_view signOnTop =
+    "                        \xC9"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xBB";
+constexpr std::string_view signOnName =
+    "                        \xBA KORVADE V1.0  from Varnelhollow BBS \xBA";
+constexpr std::string_view signOnContact =
+    "                        \xBA WILDCAT -> RBBS      (555-010-4477) \xBA";
+constexpr std::string_view signOnBottom =
+    "                        \xC8"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xBC";
+static_assert(signOnTop.size() == signOnCols);
+static_assert(signOnName.size() == signOnCols);
+static_assert(signOnContact.size() == signOnCols);
+static_assert(signOnBottom.size() == signOnCols);
 
 void writeSignOn(ConsoleWriter& console) {
-    for (const SignOnLine& line : signOnBox) {
-        console.writeLine(std::string_view(line.data(), line.size()));
+    for (const std::string_view line : {signOnTop, signOnName, signOnContact, signOnBottom}) {
+        console.writeLine(line);
     }
 }
 

@@ -21,9 +21,6 @@ struct HostServices {
     host::StandardStreams& streams;
 };
 
-// The text of the sign-on box's contact telephone number.
-inline constexpr std::string_view contactTelephone = "(555-010-4477)";
-
 // The steps of a run, in order. The fatal report prints the step in hand as the first
 // half of its code position, so a report names where the run was when it gave up.
 enum class RunStep : std::uint8_t {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sign_on_box.h"
+
 namespace korvade {
 namespace {
 
@@ -348,10 +350,6 @@ TEST(ConsoleWriter, TheCursorBeyondTheEdgeIsShownInTheLastColumn) {
     EXPECT_EQ(screen.cursor, (CellPlace{2, 2}));
 }
 
-std::string signOnLine(std::string_view inside) {
-    return std::string(24, ' ') + "\xBA" + std::string(inside) + "\xBA";
-}
-
 struct RedirectedCase {
     const char* name;
     std::vector<std::pair<std::string, bool>> texts;  // the text, and whether it ends the line
@@ -361,7 +359,7 @@ struct RedirectedCase {
 TEST(ConsoleWriter, RedirectedOutputGetsThePlainBytesWithCrLf) {
     const std::string path72 = "C:\\" + std::string(69, 'P');
     const std::string path73 = path72 + "Q";
-    const std::string boxLine = signOnLine(" KORVADE V1.0  from Varnelhollow BBS ");
+    const std::string boxLine = testing::signOnLines()[1];
     const std::vector<RedirectedCase> cases = {
         {"a path of 72 stays on the reading line",
          {{"reading ", false}, {path72, true}},
