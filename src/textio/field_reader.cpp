@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "textio/run_error.h"
 
@@ -14,7 +16,6 @@ namespace {
 constexpr unsigned char carriageReturn = 0x0D;
 constexpr unsigned char lineFeed = 0x0A;
 constexpr unsigned char nul = 0x00;
-constexpr unsigned char ctrlZ = 0x1A;
 constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
@@ -71,16 +72,16 @@ class FieldBuilder {
     Text field_;
 };
 
-// The bytes at the start of what waits in the buffer that are simply kept: any byte
-// but CR, LF and NUL. A Ctrl-Z is left to the byte source, which ends a disk file there.
+// The bytes that end a plain run: CR, LF and NUL, and a Ctrl-Z, which is left to the
+// byte source (it ends a disk file there).
+constexpr char plainRunEnds[] = {static_cast<char>(carriageReturn), static_cast<char>(lineFeed),
+                                 static_cast<char>(nul), ctrlZ};
+
+// The bytes at the start of what waits in the buffer that are simply kept.
 std::size_t plainRunLength(std::string_view waiting) {
-    std::size_t length = 0;
-    while (length < waiting.size()) {
-        const auto b = static_cast<unsigned char>(waiting[length]);
-        if (b == carriageReturn || b == lineFeed || b == nul || b == ctrlZ) break;
-        ++length;
-    }
-    return length;
+    const std::size_t end =
+        waiting.find_first_of(std::string_view(plainRunEnds, std::size(plainRunEnds)));
+    return end == std::string_view::npos ? waiting.size() : end;
 }
 
 }  // namespace
@@ -91,9 +92,9 @@ Text FieldReader::readField(int channel) {
     const Channel* record = channels_.find(channel);
     if (record == nullptr) throw RunError(error::badFileNameOrNumber);
     if (record->mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
-    // A name the file system resolves to a device still counts as disk: its CR may be
+    // A name the file system resolves to a device is read like a disk: its CR may be
     // followed by an LF that belongs to the line end.
-    const bool diskChannel = record->isDisk();
+    const bool readsAhead = !record->isNamedDevice();
     channels_.takeRestOfLineEnd(channel);
 
     std::optional<unsigned char> byte = channels_.readByte(channel);
@@ -104,7 +105,7 @@ Text FieldReader::readField(int channel) {
         const unsigned char b = *byte;
         if (b == lineFeed) break;
         if (b == carriageReturn) {
-            if (diskChannel) {
+            if (readsAhead) {
                 const std::optional<unsigned char> next = channels_.readByte(channel);
                 if (next && *next != lineFeed) channels_.stepBack(channel);
             } else {

@@ -152,28 +152,27 @@ class PathBuilder {
 
 }  // namespace
 
-FullPath expandFullPath(std::string_view name, char currentDrive,
+FullPath applyPathRules(std::string_view name, char currentDrive,
                         std::optional<std::string_view> currentDirectory) {
     PathBuilder builder(hasDrive(name) ? upperCased(name[0]) : currentDrive);
     if (isRelative(name)) {
         if (!currentDirectory) throw RunError(error::deviceUnavailable);
         builder.putDirectory(*currentDirectory);
     }
-    for (const char byte : name.substr(hasDrive(name) ? 2 : 0)) {
-        if (byte == '\0') break;
-        builder.put(byte);
-    }
+    // A zero byte ends the name.
+    const std::string_view rest = name.substr(hasDrive(name) ? 2 : 0);
+    for (const char byte : rest.substr(0, rest.find('\0'))) builder.put(byte);
     return builder.finish();
 }
 
-FullPath makeFullPath(std::string_view name, host::FileServices& files) {
+FullPath expandAskingFileSystem(std::string_view name, host::FileServices& files) {
     const char drive =
         hasDrive(name) ? upperCased(name[0]) : static_cast<char>('A' + files.currentDrive());
-    if (!isRelative(name)) return expandFullPath(name, drive, std::nullopt);
+    if (!isRelative(name)) return applyPathRules(name, drive, std::nullopt);
     const host::DirectoryReply reply =
         files.currentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1));
-    if (reply.error != 0) return expandFullPath(name, drive, std::nullopt);
-    return expandFullPath(name, drive, reply.directory);
+    if (reply.error != 0) return applyPathRules(name, drive, std::nullopt);
+    return applyPathRules(name, drive, reply.directory);
 }
 
 }  // namespace korvade

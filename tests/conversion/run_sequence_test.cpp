@@ -9,6 +9,7 @@
 
 #include "conversion/error_trap.h"
 #include "support/dos_text.h"
+#include "support/sign_on_box.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 

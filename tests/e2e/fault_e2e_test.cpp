@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "door_model.h"
+#include "support/sign_on_box.h"
 
 extern char** environ;
 
@@ -46,7 +47,6 @@ namespace fs = std::filesystem;
 namespace model = korvade::model;
 using namespace std::chrono_literals;
 
-constexpr std::string_view telephone = "(555-010-4477)";
 constexpr const char* callerName = "BOARD\\CALLINFO.BBS";
 constexpr const char* doorName = "DOORS\\DORINFO1.DEF";
 
@@ -95,7 +95,7 @@ std::string expectedDoor(const std::string& settings, const std::string& caller)
 }
 
 std::string consoleUpTo(int stage, unsigned error = 0, std::string_view failedName = {}) {
-    std::string out = model::signOnBox(telephone);
+    std::string out = korvade::testing::signOnBytes();
     if (stage >= 1) out += model::namedLine("reading ", callerName);
     if (stage >= 2) out += model::namedLine("creating ", doorName);
     if (error != 0) out += model::errorLine(error, failedName) + "\r\n";
@@ -601,7 +601,7 @@ TEST_F(BoardTest, MissingFilesAndDirectoriesAreReportedWithTheirNumbers) {
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
-        std::string expected = model::signOnBox(telephone);
+        std::string expected = korvade::testing::signOnBytes();
         if (item.stage >= 1) expected += model::namedLine("reading ", item.callerShown);
         if (item.stage >= 2) expected += model::namedLine("creating ", item.failedName);
         expected += model::errorLine(item.error, item.failedName) + "\r\n";
@@ -635,7 +635,7 @@ TEST_F(BoardTest, SettingsNameThatIsADirectoryOrTheNullDevice) {
         options.arguments = {item.argument};
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, model::signOnBox(telephone) +
+        EXPECT_EQ(result.output, korvade::testing::signOnBytes() +
                                      model::errorLine(item.error, item.shownName) + "\r\n");
         EXPECT_FALSE(fs::exists(doorPath()));
     }
@@ -717,7 +717,7 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     const RunResult relative = runIn(gone, options);
     EXPECT_EQ(relative.status, 68);
     EXPECT_EQ(relative.output,
-              model::signOnBox(telephone) + model::errorLine(68, "KORVADE.CFG") + "\r\n");
+              korvade::testing::signOnBytes() + model::errorLine(68, "KORVADE.CFG") + "\r\n");
 
     // The same board named from the root: C:\tmp\kf...\run, found by folded letters.
     std::string root = "C:" + board_.string();
@@ -1097,7 +1097,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         SCOPED_TRACE(std::string("node ") + nodes[i]);
         const std::string name = std::string("DOORS\\DORINFO") + nodes[i] + ".DEF";
         EXPECT_EQ(racers[i].result.status, 0) << racers[i].result.output;
-        EXPECT_EQ(racers[i].result.output, model::signOnBox(telephone) +
+        EXPECT_EQ(racers[i].result.output, korvade::testing::signOnBytes() +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
         const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
@@ -1124,7 +1124,7 @@ struct Expectation {
 Expectation expectationFor(const std::string& settings, const std::string& caller,
                            bool dirsAreTheBoards) {
     Expectation expected;
-    expected.output = model::signOnBox(telephone);
+    expected.output = korvade::testing::signOnBytes();
     const model::SettingsModel read = model::readSettings(settings);
     if (read.error != 0) {
         expected.error = read.error;
@@ -1264,7 +1264,7 @@ TEST_F(BoardTest, EndlessNulBytesGive5) {
         {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName)},
         {"/dev/zero as the settings file",
          {"/dev/zero"},
-         model::signOnBox(telephone) + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
+         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/dos_text.h"
+#include "support/sign_on_box.h"
 
 extern char** environ;
 

@@ -16,26 +16,13 @@
 #include <vector>
 
 #include "support/dos_text.h"
+#include "support/sign_on_box.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        text.append(piece);
-    }
-    return text;
-}
-
-const std::string boxIndent(24, ' ');
-const std::vector<std::string> signOnRows = {
-    boxIndent + "╔" + repeat("═", 37) + "╗",
-    boxIndent + "║ KORVADE V1.0  from Varnelhollow BBS ║",
-    boxIndent + "║ WILDCAT -> RBBS      (555-010-4477) ║",
-    boxIndent + "╚" + repeat("═", 37) + "╝",
-};
+const std::vector<std::string> signOnRows = korvade::testing::signOnRowsShown();
 
 std::string runCommand(const std::string& command) {
     std::string output;

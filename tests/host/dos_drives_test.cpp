@@ -85,7 +85,7 @@ class DosDrivesTest : public ::testing::Test {
     static std::string outcome(PosixFileServices& files, std::string_view name) {
         FullPath fullPath;
         try {
-            fullPath = makeFullPath(name, files);
+            fullPath = expandAskingFileSystem(name, files);
         } catch (const RunError& e) {
             return "error " + std::to_string(e.number());
         }

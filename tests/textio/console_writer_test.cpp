@@ -10,6 +10,7 @@
 
 #include "failing_allocation.h"
 #include "textio/run_error.h"
+#include "support/sign_on_box.h"
 
 namespace korvade {
 namespace {
@@ -465,10 +466,6 @@ TEST(ConsoleWriter, TheScreenModelIsMadeAtTheFirstClearAndItsMemoryMayFail) {
     EXPECT_EQ(plain.redirected, "plain\r\n");
 }
 
-std::string signOnLine(std::string_view inside) {
-    return std::string(24, ' ') + "\xBA" + std::string(inside) + "\xBA";
-}
-
 struct RedirectedCase {
     const char* name;
     std::vector<std::pair<std::string, bool>> texts;  // the text, and whether it ends the line
@@ -478,7 +475,7 @@ struct RedirectedCase {
 TEST(ConsoleWriter, RedirectedOutputGetsThePlainBytesWithCrLf) {
     const std::string path72 = "C:\\" + std::string(69, 'P');
     const std::string path73 = path72 + "Q";
-    const std::string boxLine = signOnLine(" KORVADE V1.0  from Varnelhollow BBS ");
+    const std::string boxLine = testing::signOnLines()[1];
     const std::vector<RedirectedCase> cases = {
         {"a path of 72 stays on the reading line",
          {{"reading ", false}, {path72, true}},

@@ -71,9 +71,9 @@ class FileChannelsTest : public ::testing::Test {
     std::vector<std::string> logOf(DosCall call) const {
         std::vector<std::string> lines;
         const auto& log = files.callLog();
-        const std::string prefix = logName(call);
+        const std::string prefix = logName(call) + " ";
         std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
-                     [&](const std::string& line) { return line.rfind(prefix + " ", 0) == 0; });
+                     [&](const std::string& line) { return line.starts_with(prefix); });
         return lines;
     }
 
