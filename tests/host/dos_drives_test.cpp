@@ -284,7 +284,7 @@ TEST_F(DosDrivesTest, FilesAreCreatedBelowTheMappedRoot) {
     const DosReply created = files.create("D:\\DOORS\\DORINFO1.DEF", 0);
     ASSERT_TRUE(created.ok()) << "error " << created.error;
     files.close(created.value);
-    EXPECT_TRUE(fs::is_regular_file(at("dos_d/DOORS/DORINFO1.DEF")));
+    EXPECT_TRUE(fs::is_regular_file(at("dos_d/DOORS/dorinfo1.def")));
 
     PosixFileServices badD = filesOf({"KORVADE_DRIVE_D=" + at("nowhere")});
     EXPECT_EQ(badD.create("D:\\DOORS\\DORINFO2.DEF", 0).error, dos::pathNotFound);

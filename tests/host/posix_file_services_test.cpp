@@ -336,9 +336,8 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
     makeFile("doors/DORINFO1.DEF", "an older and longer door file\r\n");
-    const DosReply created = files_.create(dosPath("DOORS\\DORINFO1.DEF"), 0);
-    ASSERT_TRUE(created.ok());
-    files_.close(created.value);
+    // The create makes new files only; the channels then open the existing one.
+    EXPECT_EQ(files_.create(dosPath("DOORS\\DORINFO1.DEF"), 0).error, dos::fileExists);
     const DosReply opened = files_.open(dosPath("DOORS\\DORINFO1.DEF"), Access::writeOnly);
     ASSERT_TRUE(opened.ok());
     writeThrough(opened.value, "");  // the cut
