@@ -539,7 +539,7 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
-              model::signOnBox(telephone) + model::errorLine(53, "KORVADE.CFG") + "\r\n");
+              korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
     EXPECT_FALSE(fs::exists(doorPath()));
 }
 
