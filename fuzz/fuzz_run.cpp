@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "conversion/run_sequence.h"
-#include "door_model.h"
+#include "support/door_model.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 #include "support/sign_on_box.h"

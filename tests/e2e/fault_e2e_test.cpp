@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "door_model.h"
+#include "support/door_model.h"
 #include "support/sign_on_box.h"
 
 extern char** environ;
