@@ -9,9 +9,9 @@
 
 #include "conversion/error_trap.h"
 #include "support/dos_text.h"
-#include "support/sign_on_box.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
+#include "support/sign_on_box.h"
 
 namespace korvade {
 namespace {
@@ -259,7 +259,7 @@ TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouche
             EXPECT_EQ(call.find(".DEF"), std::string::npos) << call;
         }
         EXPECT_FALSE(caseFiles.exists("C:\\AUTOEXEC.DEF"));
-        EXPECT_EQ(ports.openCount(), 0);
+        EXPECT_EQ(ports.openCalls, 0);
     }
 }
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "support/error_of.h"
 #include "support/memory_file_services.h"
+#include "support/memory_host.h"
 #include "textio/run_error.h"
-#include "textio_fakes.h"
 
 namespace korvade {
 namespace {
@@ -91,8 +92,8 @@ class FileChannelsTest : public ::testing::Test {
     }
 
     testing::MemoryFileServices files;
-    testing::FakePorts ports;
-    testing::RecordingScreen screen;
+    testing::MemoryDevicePorts ports;
+    testing::MemoryScreen screen;
     ConsoleWriter console{screen};
     FileChannels channels{files, ports, console};
 };
@@ -376,7 +377,7 @@ TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
                           {"COM2:", "COM1:", host::NamedPort::com2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        testing::FakePorts casePorts;
+        testing::MemoryDevicePorts casePorts;
         FileChannels caseChannels(files, casePorts, console);
         const auto openOn = [&](std::string_view name, int channel, ChannelMode mode) {
             return errorOf([&] { caseChannels.openChannel(name, channel, noLength, mode); });
@@ -436,7 +437,7 @@ TEST_F(FileChannelsTest, ScreenLinesGoThroughTheConsoleWriter) {
     channels.writeLine(1, "Line one");
     channels.writeLine(1, "");
     channels.closeChannels({1});
-    EXPECT_EQ(screen.shown, "Line one\r\n\r\n");
+    EXPECT_EQ(screen.redirected(), "Line one\r\n\r\n");
     EXPECT_TRUE(files.callLog().empty());
 }
 
