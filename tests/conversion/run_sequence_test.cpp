@@ -17,12 +17,13 @@ namespace korvade {
 namespace {
 
 using testing::DosCall;
-using testing::InjectedFailure;
+using testing::failureOf;
 using testing::MemoryDevicePorts;
 using testing::MemoryFileServices;
 using testing::MemoryScreen;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
+using testing::shortWriteOf;
 
 using korvade::testing::crlfLines;
 using korvade::testing::signOnBytes;
@@ -46,25 +47,6 @@ std::vector<std::string> callerLines() {
     lines[30] = "38400";
     lines[34] = "3";
     return lines;
-}
-
-InjectedFailure failing(DosCall call, std::string path, host::DosReply reply,
-                        std::optional<std::uint16_t> extendedError = std::nullopt) {
-    InjectedFailure failure;
-    failure.call = call;
-    failure.path = std::move(path);
-    failure.reply = reply;
-    failure.extendedError = extendedError;
-    return failure;
-}
-
-InjectedFailure shortWrite(std::string path, int skip, std::uint16_t bytes) {
-    InjectedFailure failure;
-    failure.call = DosCall::write;
-    failure.path = std::move(path);
-    failure.skip = skip;
-    failure.shortWriteBytes = bytes;
-    return failure;
 }
 
 const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
@@ -152,9 +134,9 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 62, "ERROR  62 occurred on file KORVADE.CFG \r\n", false},
         {"settings file unreadable",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::read, "C:\\KORVADE.CFG",
-                              host::DosReply::failure(host::dos::accessDenied),
-                              host::dos::lockViolation));
+             f.inject(failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied),
+                                "C:\\KORVADE.CFG")
+                          .reporting(host::dos::lockViolation));
          },
          "", 70, "ERROR  70 occurred on file KORVADE.CFG \r\n", false},
         {"caller path too long to join",
@@ -166,8 +148,8 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 5, "ERROR   5 occurred on file KORVADE.CFG \r\n", false},
         {"caller file unreadable",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::read, callerPath,
-                              host::DosReply::failure(host::dos::accessDenied)));
+             f.inject(failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied),
+                                callerPath));
          },
          "", 75, reading + "ERROR  75 occurred on file " + callerPath + " \r\n", false},
         {"caller directory without its backslash",
@@ -197,13 +179,13 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          true},
         {"door file cannot be created",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::create, doorPath,
-                              host::DosReply::failure(host::dos::tooManyOpenFiles)));
+             f.inject(failureOf(DosCall::create,
+                                host::DosReply::failure(host::dos::tooManyOpenFiles), doorPath));
          },
          "", 67, reading + creating + "ERROR  67 occurred on file " + doorPath + " \r\n", true},
         {"disk full as the door file closes",
-         [](MemoryFileServices& f) { f.inject(shortWrite(doorPath, 1, 10)); }, "", 61,
-         reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
+         [](MemoryFileServices& f) { f.inject(shortWriteOf(10, doorPath).afterSkipping(1)); }, "",
+         61, reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,11 +392,11 @@ class FailingCloseTest : public RunTest {
         auto lines = settingsLines();
         lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
-        files.inject(failing(DosCall::write, doorPath,
-                             host::DosReply::failure(host::dos::accessDenied),
-                             host::dos::sharingViolation));
         files.inject(
-            failing(DosCall::write, doorPath, host::DosReply::failure(host::dos::accessDenied)));
+            failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)
+                .reporting(host::dos::sharingViolation));
+        files.inject(
+            failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath));
     }
 };
 

@@ -205,10 +205,8 @@ TEST_F(FieldReaderTest, ChannelChecks) {
 }
 
 TEST_F(FieldReaderTest, ReadFailureComesThrough) {
-    testing::InjectedFailure failure =
-        testing::failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied));
-    failure.extendedError = host::dos::lockViolation;
-    files.inject(failure);
+    files.inject(testing::failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied))
+                     .reporting(host::dos::lockViolation));
     openCallerFile("A\r\n");
     EXPECT_EQ(errorOf([&] { reader.readField(1); }), 70);
 }
