@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "support/door_model.h"
+#include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
 extern char** environ;
@@ -45,6 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = korvade::model;
+using korvade::testing::readFile;
+using korvade::testing::writeFile;
 using namespace std::chrono_literals;
 
 constexpr const char* callerName = "BOARD\\CALLINFO.BBS";
@@ -56,17 +59,6 @@ constexpr long rssLimitKb = 320 * 1024;
 #else
 constexpr long rssLimitKb = 16 * 1024;
 #endif
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string crlf(const std::vector<std::string>& lines) {
     std::string bytes;
@@ -427,19 +419,8 @@ class BoardTest : public ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
     }
     void SetUp() override {
-        char pattern[] = "/tmp/kfXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top_ = pattern;
-        board_ = top_ / "run";
         fs::create_directories(board_ / "BOARD");
         fs::create_directories(board_ / "DOORS");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(top_, ignored)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(top_, ignored);
     }
 
     void writeBoard(const std::vector<std::string>& settings, std::string_view caller) {
@@ -460,8 +441,9 @@ class BoardTest : public ::testing::Test {
         return result;
     }
 
-    fs::path top_;
-    fs::path board_;
+    const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
+    const fs::path top_ = scratch_.path();
+    const fs::path board_ = top_ / "run";
     std::string settingsBytes_;
     std::string callerBytes_;
 };

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/dos_text.h"
+#include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
 extern char** environ;
@@ -23,17 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using korvade::testing::crlfLines;
+using korvade::testing::readFile;
+using korvade::testing::ScratchDirectory;
 using korvade::testing::signOnBytes;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using korvade::testing::writeFile;
 
 struct RunResult {
     int status = -1;
@@ -44,13 +36,6 @@ struct RunResult {
 // file, standard input from /dev/null and no controlling terminal.
 class RunE2eTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvade-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // The run sees this process's environment without its drive variables, and then the
     // variables given.
     RunResult run(const std::vector<std::string>& arguments = {},
@@ -113,7 +98,8 @@ class RunE2eTest : public ::testing::Test {
         return {"Varnelhollow BBS", "Edda", "Marsh", "WILDCAT\\", "DOORS\\", std::move(node)};
     }
 
-    fs::path dir;
+    const ScratchDirectory scratch{ScratchDirectory::inTemporaryDirectory("korvade-e2e-")};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
@@ -225,12 +211,10 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
 // running beside this one would shorten alike.
 TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     writeBoard(settings("2"));
-    char pattern[] = "/tmp/keXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path top = pattern;
+    const ScratchDirectory scratchTop("/tmp/keXXXXXX");
+    const fs::path& top = scratchTop.path();
     writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
     const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});
-    fs::remove_all(top);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading WILDCAT\\CALLINFO.BBS\r\n"
@@ -549,8 +533,8 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
     // A settings file by its host path, as an unmapped C: would reach it, in a directory
     // whose name DOS keeps as it is, so that the name finds no other; the command tail is
     // upper-cased, as on DOS.
-    std::string hostDirectory = (fs::temp_directory_path() / "KEXXXXXX").string();
-    ASSERT_NE(mkdtemp(hostDirectory.data()), nullptr);
+    const ScratchDirectory hostScratch(ScratchDirectory::inTemporaryDirectory("KE"));
+    const std::string hostDirectory = hostScratch.path().string();
     writeFile(fs::path(hostDirectory) / "KORVADE.CFG", oldSettings());
     std::string onHostRoot = "C:" + hostDirectory + "/KORVADE.CFG";
     for (char& byte : onHostRoot) {
@@ -616,7 +600,6 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
     const RunResult unmapped = run({onHostRoot}, {goodD}, dir / "c");
     EXPECT_EQ(unmapped.output, signOnBytes() + "reading C:\\WC\\CALLINFO.BBS\r\n" +
                                    "ERROR  76 occurred on file C:\\WC\\CALLINFO.BBS \r\n");
-    fs::remove_all(hostDirectory);
 }
 
 TEST_F(DosDrivesE2eTest, DevicesKeepTheirRulesOnMappedDrives) {

@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/dos_text.h"
+#include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
 namespace {
@@ -38,12 +39,9 @@ std::string runCommand(const std::string& command) {
     return output;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 using korvade::testing::crlfLines;
+using korvade::testing::readFile;
+using korvade::testing::writeFile;
 
 std::string callerFile() {
     std::vector<std::string> lines(40, "");
@@ -68,9 +66,8 @@ class TerminalRun : public ::testing::Test {
             GTEST_SKIP() << "tmux is not installed";
         }
         // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
-        std::string pattern = "/tmp/korvade-tmux-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        scratch_.emplace("/tmp/korvade-tmux-XXXXXX");
+        dir_ = scratch_->path();
         socket_ = "korvade-test-" + std::to_string(::getpid()) + "-" + dir_.filename().string();
     }
 
@@ -78,10 +75,7 @@ class TerminalRun : public ::testing::Test {
         if (!socket_.empty()) {
             runCommand(tmux() + " kill-server 2>/dev/null");
         }
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
+        scratch_.reset();
     }
 
     std::string tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
@@ -131,8 +125,7 @@ class TerminalRun : public ::testing::Test {
         rows.resize(25);
         if (recording != nullptr) {
             runCommand(tmux() + " pipe-pane");  // closes the recording
-            std::ifstream raw(dir_ / "pane.raw", std::ios::binary);
-            *recording = std::string(std::istreambuf_iterator<char>(raw), {});
+            *recording = readFile(dir_ / "pane.raw");
         }
         return rows;
     }
@@ -160,6 +153,7 @@ class TerminalRun : public ::testing::Test {
         }
     }
 
+    std::optional<korvade::testing::ScratchDirectory> scratch_;
     fs::path dir_;
     std::string socket_;
 };
@@ -326,11 +320,7 @@ TEST_F(TerminalRun, AFatalReportAtTheTerminalWaitsForOneKey) {
               std::string::npos);
     EXPECT_EQ(pane.find("z"), std::string::npos) << "the key was echoed";
 
-    const auto slurp = [](const fs::path& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(slurp(dir_ / "stty-after"), slurp(dir_ / "stty-before"));
+    EXPECT_EQ(readFile(dir_ / "stty-after"), readFile(dir_ / "stty-before"));
 }
 
 }  // namespace
