@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
-
-extern char** environ;
 
 namespace {
 
@@ -23,14 +19,12 @@ namespace fs = std::filesystem;
 
 using korvade::testing::crlfLines;
 using korvade::testing::readFile;
+using korvade::testing::RunOptions;
+using korvade::testing::runProgram;
+using korvade::testing::RunResult;
 using korvade::testing::ScratchDirectory;
 using korvade::testing::signOnBytes;
 using korvade::testing::writeFile;
-
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
 
 // The built binary in a temporary directory of its own, standard output sent to a
 // file, standard input from /dev/null and no controlling terminal.
@@ -40,41 +34,11 @@ class RunE2eTest : public ::testing::Test {
     // variables given.
     RunResult run(const std::vector<std::string>& arguments = {},
                   const std::vector<std::string>& variables = {}, const fs::path& workIn = {}) {
-        const fs::path outputPath = dir.parent_path() / (dir.filename().string() + ".out");
-        const fs::path workingDirectory = workIn.empty() ? dir : workIn;
-        std::vector<std::string> words{KORVADE_BINARY};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("KORVADE_DRIVE_"))
-                entries.emplace_back(*entry);
-        }
-        entries.insert(entries.end(), variables.begin(), variables.end());
-        std::vector<char*> envp;
-        for (std::string& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            setsid();
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || chdir(workingDirectory.c_str()) != 0) _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        RunResult result;
-        int waitStatus = 0;
-        if (child > 0 && waitpid(child, &waitStatus, 0) == child && WIFEXITED(waitStatus)) {
-            result.status = WEXITSTATUS(waitStatus);
-        }
-        result.output = readFile(outputPath);
-        fs::remove(outputPath);
-        return result;
+        RunOptions options;
+        options.arguments = arguments;
+        options.variables = variables;
+        options.outputDirectory = outputs.path();
+        return runProgram(KORVADE_BINARY, workIn.empty() ? dir : workIn, options);
     }
 
     void writeBoard(std::vector<std::string> settings) {
@@ -100,6 +64,8 @@ class RunE2eTest : public ::testing::Test {
 
     const ScratchDirectory scratch{ScratchDirectory::inTemporaryDirectory("korvade-e2e-")};
     const fs::path dir = scratch.path();
+    // The run's standard output and error, beside the directory and not in it.
+    const ScratchDirectory outputs{ScratchDirectory::inTemporaryDirectory("korvade-e2e-out-")};
 };
 
 TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "child_process.h"
 #include "host/process.h"
 #include "host/serial_settings.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {

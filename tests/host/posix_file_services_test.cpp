@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
 #include "host/descriptor_io.h"
 #include "host/process.h"
+#include "support/child_process.h"
 #include "support/scratch_directory.h"
 
 namespace korvade::host {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {
