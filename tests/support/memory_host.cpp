@@ -7,7 +7,8 @@
 
 namespace korvade::testing {
 
-MemoryScreen::MemoryScreen(bool drawsCells) : MemoryScreen(ownOutput_, drawsCells) {}
+MemoryScreen::MemoryScreen(bool drawsCells)
+    : output_(ownOutput_), drawsCells_(drawsCells), cells_(allRows, std::string(widthCols, '?')) {}
 
 MemoryScreen::MemoryScreen(RecordedOutput& output, bool drawsCells)
     : output_(output), drawsCells_(drawsCells), cells_(allRows, std::string(widthCols, '?')) {}
