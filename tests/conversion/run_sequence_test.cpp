@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/error_trap.h"
+#include "support/caller_file.h"
 #include "support/dos_text.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
@@ -34,19 +35,18 @@ std::vector<std::string> settingsLines(std::string node = "1") {
 
 // Forty caller lines, each naming its number unless set below.
 std::vector<std::string> callerLines() {
-    std::vector<std::string> lines;
-    for (int k = 1; k <= 40; ++k) lines.push_back("LINE" + std::to_string(k));
-    lines[0] = "JOHN Q SMITH";
-    lines[2] = "PELLSTON, MI";
-    lines[3] = "231-555-0187";
-    lines[4] = "231-555-0102";
-    lines[5] = "COLOR";
-    lines[26] = "8";
-    lines[27] = "";
-    lines[28] = "1";
-    lines[30] = "38400";
-    lines[34] = "3";
-    return lines;
+    return testing::CallerFile(40, [](int k) { return "LINE" + std::to_string(k); })
+        .name("JOHN Q SMITH")
+        .city("PELLSTON, MI")
+        .homePhone("231-555-0187")
+        .businessPhone("231-555-0102")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("")
+        .port("1")
+        .speed("38400")
+        .node("3")
+        .lines();
 }
 
 const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";

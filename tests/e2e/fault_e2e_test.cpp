@@ -33,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_file.h"
 #include "support/child_process.h"
 #include "support/door_model.h"
+#include "support/dos_text.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
@@ -43,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace model = korvade::model;
 using korvade::testing::Child;
+using korvade::testing::crlfLines;
 using korvade::testing::finishProgram;
 using korvade::testing::Output;
 using korvade::testing::programPeakKb;
@@ -64,24 +67,24 @@ constexpr long rssLimitKb = 320 * 1024;
 constexpr long rssLimitKb = 16 * 1024;
 #endif
 
-std::string crlf(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    return bytes;
-}
-
 std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
                                        std::string node = "1") {
     return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
 }
 
 std::string typicalCaller() {
-    std::vector<std::string> lines = {"JOHN SMITH", "x",           "PASSWORD",
-                                      "555-1212",   "SPRINGFIELD", "COLOR"};
-    for (int i = 7; i <= 26; ++i) lines.push_back("field " + std::to_string(i));
-    lines.insert(lines.end(), {"8", "ONLINE", "2", "field 30", "19200"});
-    for (int i = 32; i <= 35; ++i) lines.push_back("field " + std::to_string(i));
-    return crlf(lines);
+    return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
+        .name("JOHN SMITH")
+        .set(2, "x")
+        .set(3, "PASSWORD")
+        .set(4, "555-1212")
+        .set(5, "SPRINGFIELD")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("ONLINE")
+        .port("2")
+        .speed("19200")
+        .bytes();
 }
 
 // The door file the rules give for a settings file and a caller file.
@@ -163,7 +166,7 @@ class BoardTest : public ::testing::Test {
     }
 
     void writeBoard(const std::vector<std::string>& settings, std::string_view caller) {
-        settingsBytes_ = crlf(settings);
+        settingsBytes_ = crlfLines(settings);
         callerBytes_ = std::string(caller);
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
@@ -775,7 +778,7 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
             // runs overlap while they write.
             const std::string name = "RUN " + std::to_string(i) + " " +
                                      std::string(20000, static_cast<char>('a' + i % 26));
-            racers[i].settings = crlf(boardSettings(name));
+            racers[i].settings = crlfLines(boardSettings(name));
             const std::string file = "R" + std::to_string(i) + ".CFG";
             writeFile(board_ / file, racers[i].settings);
             racers[i].options.arguments = {file};
@@ -808,7 +811,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
     std::vector<Racer> racers(50);
     for (std::size_t i = 0; i < racers.size(); ++i) {
         racers[i].settings =
-            crlf(boardSettings("NODE RUN " + std::to_string(i), std::string(1, nodes[i])));
+            crlfLines(boardSettings("NODE RUN " + std::to_string(i), std::string(1, nodes[i])));
         const std::string file = "N" + std::to_string(i) + ".CFG";
         writeFile(board_ / file, racers[i].settings);
         racers[i].options.arguments = {file};
@@ -883,7 +886,7 @@ std::string garbage(std::size_t bytes, unsigned seed, bool withCtrlZ) {
 
 std::string hundredMegabytes() {
     std::string bytes = typicalCaller();
-    const std::string filler = crlf({std::string(98, 'f')});
+    const std::string filler = crlfLines({std::string(98, 'f')});
     bytes.reserve(100U << 20);
     while (bytes.size() + filler.size() <= (100U << 20)) bytes += filler;
     return bytes;
@@ -901,26 +904,27 @@ struct ScaleCase {
 // before the run starts: the child's peak memory from wait4 then counts the program
 // alone, not the test's copy of the input that fork would lend it.
 TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
-    const auto board = [] { return crlf(boardSettings()); };
+    const auto board = [] { return crlfLines(boardSettings()); };
     const auto caller = [] { return typicalCaller(); };
     const std::string longest(32766, 'N');
     const ScaleCase cases[] = {
         {"100 MB caller file", board, hundredMegabytes},
         {"caller line of 32,766 bytes", board,
          [&] {
-             return crlf({longest, "x", "y"});
+             return crlfLines({longest, "x", "y"});
          }},
         {"caller line of 32,767 bytes", board,
          [&] {
-             return crlf({longest + "N", "x", "y"});
+             return crlfLines({longest + "N", "x", "y"});
          }},
         // Dropped NUL bytes count toward the longest line, so NULs alone end with 5.
         {"32,764 NULs before a short line", board,
          [] { return std::string(32764, '\0') + "JO\r\n"; }, true, 0},
         {"40,000 NULs before a short line", board,
          [] { return std::string(40000, '\0') + "JO\r\n"; }, true, 5},
-        {"board name of 32,766 bytes", [&] { return crlf(boardSettings(longest)); }, caller},
-        {"board name of 32,767 bytes", [&] { return crlf(boardSettings(longest + "N")); }, caller},
+        {"board name of 32,766 bytes", [&] { return crlfLines(boardSettings(longest)); }, caller},
+        {"board name of 32,767 bytes", [&] { return crlfLines(boardSettings(longest + "N")); },
+         caller},
         {"binary garbage caller file", board, [] { return garbage(4U << 20, 1, true); }},
         {"binary garbage caller file without Ctrl-Z", board,
          [] { return garbage(4U << 20, 3, false); }},

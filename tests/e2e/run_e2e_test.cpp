@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/caller_file.h"
 #include "support/child_process.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using korvade::testing::CallerFile;
 using korvade::testing::crlfLines;
 using korvade::testing::readFile;
 using korvade::testing::RunOptions;
@@ -43,18 +45,19 @@ class RunE2eTest : public ::testing::Test {
 
     void writeBoard(std::vector<std::string> settings) {
         writeFile(dir / "KORVADE.CFG", crlfLines(settings));
-        std::vector<std::string> caller(40, "");
-        caller[0] = "Rosalind Achterberg";
-        caller[2] = "Bay City, MI";
-        caller[3] = "989-555-0110";
-        caller[4] = "989-555-0111";
-        caller[5] = "COLOR";
-        caller[26] = "8";
-        caller[27] = "REMOTE";
-        caller[28] = "COM2";
-        caller[30] = "19200";
-        caller[34] = "4";
-        writeFile(dir / "wildcat" / "CALLINFO.BBS", crlfLines(caller));
+        const std::string caller = CallerFile()
+                                       .name("Rosalind Achterberg")
+                                       .city("Bay City, MI")
+                                       .homePhone("989-555-0110")
+                                       .businessPhone("989-555-0111")
+                                       .graphics("COLOR")
+                                       .dataBits("8")
+                                       .connection("REMOTE")
+                                       .port("COM2")
+                                       .speed("19200")
+                                       .node("4")
+                                       .bytes();
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", caller);
         fs::create_directories(dir / "doors");
     }
 
@@ -412,17 +415,17 @@ class DosDrivesE2eTest : public RunE2eTest {
         return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "C:\\WC\\", "D:\\DOORS\\", "1"});
     }
     static std::string caller() {
-        std::vector<std::string> lines(40, "");
-        lines[0] = "MARGOT FENWICK";
-        lines[2] = "TRAVERSE CITY, MI";
-        lines[3] = "231-555-0143";
-        lines[4] = "231-555-0198";
-        lines[5] = "COLOR";
-        lines[26] = "8";
-        lines[27] = "REMOTE";
-        lines[28] = "COM1";
-        lines[30] = "38400";
-        return crlfLines(lines);
+        return CallerFile()
+            .name("MARGOT FENWICK")
+            .city("TRAVERSE CITY, MI")
+            .homePhone("231-555-0143")
+            .businessPhone("231-555-0198")
+            .graphics("COLOR")
+            .dataBits("8")
+            .connection("REMOTE")
+            .port("COM1")
+            .speed("38400")
+            .bytes();
     }
     static std::string door() {
         return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",

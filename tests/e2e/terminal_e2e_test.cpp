@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_file.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
@@ -44,18 +45,18 @@ using korvade::testing::readFile;
 using korvade::testing::writeFile;
 
 std::string callerFile() {
-    std::vector<std::string> lines(40, "");
-    lines[0] = "JOHN Q PUBLIC";
-    lines[2] = "ANYTOWN, ST";
-    lines[3] = "2";
-    lines[4] = "45";
-    lines[5] = "COLOR";
-    lines[26] = "8";
-    lines[27] = "COM1";
-    lines[28] = "COM1";
-    lines[30] = "2400";
-    lines[34] = "1";
-    return crlfLines(lines);
+    return korvade::testing::CallerFile()
+        .name("JOHN Q PUBLIC")
+        .city("ANYTOWN, ST")
+        .homePhone("2")
+        .businessPhone("45")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("COM1")
+        .port("COM1")
+        .speed("2400")
+        .node("1")
+        .bytes();
 }
 
 // One tmux server of its own per test, so that tests never see each other's panes.
