@@ -31,6 +31,31 @@ inline int runInChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// A forked child whose standard output is a pipe: its outcome as runInChild gives it,
+// and every byte it wrote there.
+struct ChildOutput {
+    int status = -1000;
+    std::string output;
+};
+inline ChildOutput runInChildReadingOutput(const std::function<int()>& body) {
+    ChildOutput result;
+    int output[2];
+    if (::pipe(output) != 0) return result;
+    result.status = runInChild([&] {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        return body();
+    });
+    ::close(output[1]);
+    char block[256];
+    for (ssize_t got = 0; (got = ::read(output[0], block, sizeof block)) > 0;) {
+        result.output.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    return result;
+}
+
 // Where a program's standard output goes.
 enum class Output : std::uint8_t {
     file,             // a regular file
