@@ -23,9 +23,10 @@ struct RecordedOutput {
 
 // An 80 x 25 text screen in memory, for every test that needs a screen. Cells, scrolls
 // and the cursor are kept in the grid; plain writes are kept as bytes, in an output of
-// the screen's own or in one it shares with the standard streams. Every call but a cell
-// or a cursor move is also logged as an event: "clear", "scroll", "write <bytes>" (a
-// plain line end is "write \r\n"), "flush", "restore".
+// the screen's own or in one it shares with the standard streams. What changes the
+// screen or the output is also logged as an event, cells and cursor moves aside:
+// "clear", "scroll", "write <bytes>" (a plain line end is "write \r\n"), "flush",
+// "restore".
 //
 // Cells never cleared hold '?', so that a missing clear shows. A cell put outside the
 // 24 text rows or the 80 columns throws std::out_of_range: the bottom row takes no text.
