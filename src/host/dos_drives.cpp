@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::host {
 
 namespace {
@@ -63,7 +65,7 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
 }
 
 std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upperCaseAscii(letter);
     if (letter < 'A' || letter > 'Z') return std::nullopt;
     const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
     if (drive.kind != Kind::mapped) return std::nullopt;

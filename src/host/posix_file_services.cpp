@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/descriptor_io.h"
+#include "host/dos_name_rules.h"
 #include "host/dos_names.h"
 
 namespace korvade::host {
@@ -29,10 +30,6 @@ auto retryOnInterrupt(Call call) {
         auto result = call();
         if (result != -1 || errno != EINTR) return result;
     }
-}
-
-bool isSeparator(char byte) {
-    return byte == '\\' || byte == '/';
 }
 
 void appendHost(std::string& path, std::string_view name) {
@@ -152,7 +149,7 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
     Tally byShortName;  // last component for reading: only the 8.3 name
     int hostError = 0;
-    const char firstByte = foldLetter(component.front());
+    const char firstByte = upperCaseAscii(component.front());
     while (!byName.decided()) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -162,7 +159,7 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
         }
         // Every way of answering keeps the entry's first byte, letters folded, so most
         // entries are passed over at once.
-        if (foldLetter(entry->d_name[0]) != firstByte) continue;
+        if (upperCaseAscii(entry->d_name[0]) != firstByte) continue;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         const bool named = equalFoldingLetters(name, component);
@@ -200,7 +197,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
     // A letter that names no drive, or an unusable one, leads nowhere.
     const std::optional<std::string_view> root =
         fullPath.empty() ? std::nullopt : drives.hostRoot(fullPath[0]);
-    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isSeparator(fullPath[2]) ||
+    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2]) ||
         fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
@@ -218,7 +215,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
     std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
         std::size_t end = start;
-        while (end < fullPath.size() && !isSeparator(fullPath[end])) ++end;
+        while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
         const std::string_view component = fullPath.substr(start, end - start);
         const bool last = end == fullPath.size();
         if (last && component.empty()) return Resolved{hostPath, false, true, std::nullopt};
