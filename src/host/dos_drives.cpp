@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "host/dos_name_rules.h"
@@ -24,18 +25,25 @@ bool holds(std::string_view root, std::string_view workingDirectory) {
     return workingDirectory.size() == root.size() || workingDirectory[root.size()] == '/';
 }
 
-// The value of KORVADE_DRIVE_<letter>, by the first entry of that exact name.
-std::optional<std::string_view> variableValue(const char* const* environment, char letter) {
-    if (environment == nullptr) return std::nullopt;
+// The values of the KORVADE_DRIVE_<letter> variables, by the first entry of each name,
+// found in one pass over the environment. An entry is judged by its first bytes, most of
+// them by its first, and never measured: environments can be long.
+std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValues(
+    const char* const* environment) {
+    std::array<std::optional<std::string_view>, DosDrives::driveCount> values{};
+    if (environment == nullptr) return values;
     for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        if (text.size() < variablePrefix.size() + 2 || !text.starts_with(variablePrefix) ||
-            text[variablePrefix.size()] != letter || text[variablePrefix.size() + 1] != '=') {
+        const char* const text = *entry;
+        if (text[0] != variablePrefix[0] ||
+            std::strncmp(text, variablePrefix.data(), variablePrefix.size()) != 0) {
             continue;
         }
-        return text.substr(variablePrefix.size() + 2);
+        const char letter = text[variablePrefix.size()];
+        if (letter < 'A' || letter > 'Z' || text[variablePrefix.size() + 1] != '=') continue;
+        std::optional<std::string_view>& value = values[static_cast<std::size_t>(letter - 'A')];
+        if (!value) value = std::string_view(text + variablePrefix.size() + 2);
     }
-    return std::nullopt;
+    return values;
 }
 
 }  // namespace
@@ -46,9 +54,10 @@ DosDrives::DosDrives() {
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
     DosDrives drives;
+    const std::array<std::optional<std::string_view>, driveCount> values =
+        variableValues(environment);
     for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
-        const std::optional<std::string_view> value =
-            variableValue(environment, static_cast<char>('A' + drive));
+        const std::optional<std::string_view>& value = values[drive];
         if (!value) continue;
         drives.isDefault_ = false;
         Drive& mapped = drives.drives_[drive];

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -73,15 +72,23 @@ class FieldBuilder {
 };
 
 // The bytes that end a plain run: CR, LF and NUL, and a Ctrl-Z, which is left to the
-// byte source (it ends a disk file there).
-constexpr char plainRunEnds[] = {static_cast<char>(carriageReturn), static_cast<char>(lineFeed),
-                                 static_cast<char>(nul), ctrlZ};
+// byte source (it ends a disk file there). Every byte of a file is judged, so the
+// judgement is a table look-up: find_first_of would search the four bytes for each one.
+constexpr std::array<bool, 256> endsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char byte :
+         {carriageReturn, lineFeed, nul, static_cast<unsigned char>(ctrlZ)}) {
+        ends[byte] = true;
+    }
+    return ends;
+}();
 
 // The bytes at the start of what waits in the buffer that are simply kept.
 std::size_t plainRunLength(std::string_view waiting) {
-    const std::size_t end =
-        waiting.find_first_of(std::string_view(plainRunEnds, std::size(plainRunEnds)));
-    return end == std::string_view::npos ? waiting.size() : end;
+    const auto end = std::find_if(waiting.begin(), waiting.end(), [](char byte) {
+        return endsPlainRun[static_cast<unsigned char>(byte)];
+    });
+    return static_cast<std::size_t>(end - waiting.begin());
 }
 
 }  // namespace
