@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,9 +66,15 @@ class PosixFileServices : public FileServices {
     // one a disk reset flushes.
     DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
                         const std::string& hostPath);
-    DosReply failOnHandle(int errorNumber, HostObject object, Handle handle);
-    // The handle of a descriptor just opened, which a DOS handle's 16 bits must hold.
-    DosReply handleOf(int fd);
+    DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
+
+    // Only a regular file takes part in the sharing.
+    enum class Sharing : std::uint8_t { none, shared, exclusive };
+    // The common end of open and create: the sharing locks taken, and the descriptor
+    // handed over as a DOS handle, which its 16 bits must hold.
+    DosReply handOver(int fd, Sharing sharing);
+    // The buffer of every directory listing, taken at the first.
+    std::span<char> listingBuffer();
     // The terminating signals are held from the first cut until the last cut handle is
     // closed.
     void beginCut(Handle handle);
@@ -80,6 +87,7 @@ class PosixFileServices : public FileServices {
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
     KnownPaths knownPaths_;
+    std::unique_ptr<char[]> listingBuffer_;
 };
 
 }  // namespace korvade::host
