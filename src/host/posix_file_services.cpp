@@ -320,7 +320,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
         return fail(dos::accessDenied);
     }
     const bool regularFile = S_ISREG(info.st_mode);
-    if (!waitForWriter) {
+    // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
+    // block again.
+    if (!waitForWriter && !regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
             return failOnPath(made.error, HostCall::open, objectOf(info), resolved.hostPath);
@@ -359,6 +361,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
     const CallResult<int> closed = closeDescriptor(handle);
+    forgetRegularFile(handle);
     endCut(handle);
     if (closed.failed()) return failOnHost(closed.error, HostCall::close, HostObject::disk);
     return DosReply::success();
@@ -374,10 +377,12 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (from.empty()) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
         // such a write does nothing.
-        struct stat info {};
-        const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-        if (looked.failed()) return failOnWrite(looked.error, HostObject::disk, handle);
-        if (!S_ISREG(info.st_mode)) return DosReply::success();
+        if (!isRegularFile(handle)) {
+            struct stat info {};
+            const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
+            if (looked.failed()) return failOnWrite(looked.error, HostObject::disk, handle);
+            if (!S_ISREG(info.st_mode)) return DosReply::success();
+        }
         beginCut(handle);
         const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
         if (position.failed()) return failOnWrite(position.error, HostObject::disk, handle);
@@ -396,6 +401,7 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
 }
 
 DosReply PosixFileServices::deviceInformation(Handle handle) {
+    if (isRegularFile(handle)) return DosReply::success(driveC);
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
     if (looked.failed()) return failOnHost(looked.error, HostCall::read, HostObject::disk);
@@ -465,13 +471,24 @@ DosReply PosixFileServices::handOver(int fd, Sharing sharing) {
         closeDescriptor(fd);
         return fail(dos::tooManyOpenFiles);
     }
-    return DosReply::success(static_cast<Handle>(fd));
+    const auto handle = static_cast<Handle>(fd);
+    if (sharing != Sharing::none) regularFiles_.push_back(handle);
+    return DosReply::success(handle);
 }
 
 std::span<char> PosixFileServices::listingBuffer() {
     if (!listingBuffer_)
         listingBuffer_ = std::make_unique_for_overwrite<char[]>(listingBufferBytes);
     return {listingBuffer_.get(), listingBufferBytes};
+}
+
+bool PosixFileServices::isRegularFile(Handle handle) const {
+    return std::find(regularFiles_.begin(), regularFiles_.end(), handle) != regularFiles_.end();
+}
+
+void PosixFileServices::forgetRegularFile(Handle handle) {
+    const auto found = std::find(regularFiles_.begin(), regularFiles_.end(), handle);
+    if (found != regularFiles_.end()) regularFiles_.erase(found);
 }
 
 // A hang-up between the cut and the close would leave the file empty, and the next door

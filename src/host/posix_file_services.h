@@ -68,11 +68,16 @@ class PosixFileServices : public FileServices {
                         const std::string& hostPath);
     DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
 
-    // Only a regular file takes part in the sharing.
+    // Only a regular file takes part in the sharing, so a handle handed over with a
+    // sharing mode is a regular file's.
     enum class Sharing : std::uint8_t { none, shared, exclusive };
     // The common end of open and create: the sharing locks taken, and the descriptor
     // handed over as a DOS handle, which its 16 bits must hold.
     DosReply handOver(int fd, Sharing sharing);
+    // A regular file stays one while it is open: its handle needs no fstat(2) to tell
+    // the device information or whether a write of no bytes cuts it.
+    bool isRegularFile(Handle handle) const;
+    void forgetRegularFile(Handle handle);
     // The buffer of every directory listing, taken at the first.
     std::span<char> listingBuffer();
     // The terminating signals are held from the first cut until the last cut handle is
@@ -87,6 +92,7 @@ class PosixFileServices : public FileServices {
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
     KnownPaths knownPaths_;
+    std::vector<Handle> regularFiles_;
     std::unique_ptr<char[]> listingBuffer_;
 };
 
