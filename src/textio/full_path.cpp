@@ -1,6 +1,9 @@
 #include "textio/full_path.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "host/dos_name_rules.h"
 #include "textio/run_error.h"
@@ -20,6 +23,14 @@ constexpr std::size_t rootEnd = 3;
 
 bool hasDrive(std::string_view name) {
     return name.size() >= 2 && name[1] == ':';
+}
+
+// Where the component that ends at end starts: after the separator before it. Found by a
+// test of each byte, since find_last_of would search the two separators for each one.
+std::size_t componentStartBefore(std::string_view path, std::size_t end) {
+    const auto before =
+        std::find_if(std::make_reverse_iterator(path.begin() + end), path.rend(), isPathSeparator);
+    return static_cast<std::size_t>(path.rend() - before);
 }
 
 bool isRelative(std::string_view name) {
@@ -61,8 +72,10 @@ class PathBuilder {
 
     FullPath finish() {
         endComponent();
-        const std::size_t lastStart = path_.find_last_of("\\/") + 1;
-        const bool pattern = path_.find_first_of("*?", lastStart) != std::string::npos;
+        const std::size_t lastStart = componentStartBefore(path_, path_.size());
+        const bool pattern =
+            std::any_of(path_.begin() + static_cast<std::ptrdiff_t>(lastStart), path_.end(),
+                        [](char byte) { return byte == '*' || byte == '?'; });
         return FullPath{std::move(path_), pattern};
     }
 
@@ -118,8 +131,7 @@ class PathBuilder {
         path_.resize(componentStart_);
         if (leadingDots_ == 2) {
             if (componentStart_ <= rootEnd) refuse();
-            const std::size_t before = path_.find_last_of("\\/", componentStart_ - 2);
-            path_.resize(before + 1);
+            path_.resize(componentStartBefore(path_, componentStart_ - 1));
         }
         startComponent();
         return true;
