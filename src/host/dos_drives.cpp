@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,13 +102,14 @@ std::optional<std::string> DosDrives::currentDirectory(
     if (asked.kind == Kind::unusable) return std::string();
     if (!workingDirectory || !holds(asked.root, *workingDirectory)) return std::nullopt;
     std::string_view below = workingDirectory->substr(asked.root.size());
-    while (below.starts_with('/')) below.remove_prefix(1);
-    std::string directory;
-    directory.reserve(below.size());
-    for (const char byte : below) {
-        if (byte == '\\' || static_cast<unsigned char>(byte) < 0x20) return std::nullopt;
-        directory.push_back(byte == '/' ? '\\' : byte);
+    below.remove_prefix(std::min(below.find_first_not_of('/'), below.size()));
+    if (std::any_of(below.begin(), below.end(), [](char byte) {
+            return byte == '\\' || static_cast<unsigned char>(byte) < 0x20;
+        })) {
+        return std::nullopt;
     }
+    std::string directory(below);
+    std::replace(directory.begin(), directory.end(), '/', '\\');
     return directory;
 }
 
@@ -125,13 +127,13 @@ std::optional<std::string> searchableDirectory(const std::string& path) {
     return std::string(canonical.get());
 }
 
-std::optional<std::string> workingDirectory() {
-    std::string buffer(256, '\0');
+std::optional<std::string_view> workingDirectory(std::string& buffer) {
+    buffer.resize(std::max<std::size_t>(buffer.capacity(), 256));
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
-    buffer.resize(buffer.find('\0'));
+    buffer.resize(std::strlen(buffer.data()));
     // Linux marks a directory outside the process's root with "(unreachable)".
     if (buffer.empty() || buffer.front() != '/') return std::nullopt;
     return buffer;

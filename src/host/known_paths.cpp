@@ -9,6 +9,9 @@ namespace korvade::host {
 namespace {
 
 constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
+// The directories that a run's paths usually go through, known at once without growing
+// the list one by one.
+constexpr std::size_t usualDirectories = 8;
 
 bool sameDosByte(char left, char right, bool exactBytes) {
     if (isPathSeparator(left) && isPathSeparator(right)) return true;
@@ -32,6 +35,7 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectory_.assign(hostDirectory);
     workingDirectories_ = 0;
     directories_.clear();
+    directories_.reserve(usualDirectories);
     if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
         below.front() != '/') {
         return;

@@ -170,18 +170,19 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
     return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
 }
 
-// Where a full path leads on the host.
+// Where a full path leads on the host, besides the host path itself.
 struct Resolved {
-    std::string hostPath;  // the last component as found, or as it would be made
     bool exists = false;
     bool emptyName = false;  // the path ends in a separator
     std::optional<HostFailure> failure;
 };
 
+// hostPath receives the path's last component as found, or as it would be made; a
+// buffer of the caller's, so that its room is kept from one path to the next.
 Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& drives,
-                 KnownPaths& known, std::span<char> listingBuffer) {
+                 KnownPaths& known, std::span<char> listingBuffer, std::string& hostPath) {
     const auto failed = [](std::uint16_t code) {
-        return Resolved{{}, false, false, HostFailure{DosReply::failure(code), code}};
+        return Resolved{false, false, HostFailure{DosReply::failure(code), code}};
     };
     const auto pathNotFound = [&failed] { return failed(dos::pathNotFound); };
     // A letter that names no drive, or an unusable one, leads nowhere.
@@ -194,11 +195,11 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
     // One path grows component by component from the drive's root, or from the deepest
     // directory that the path before this one found too; found names are as long as the
     // DOS ones except long names reached by their 8.3 names.
-    std::string hostPath;
+    hostPath.clear();
     // The create right after an open for writing that found no file makes it where that
     // open looked; any other call ends the expectation.
     if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
-        return Resolved{std::move(hostPath), false, false, std::nullopt};
+        return Resolved{false, false, std::nullopt};
     }
     hostPath.reserve(root->size() + fullPath.size() + 16);
     hostPath.assign(*root);
@@ -208,7 +209,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
         while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
         const std::string_view component = fullPath.substr(start, end - start);
         const bool last = end == fullPath.size();
-        if (last && component.empty()) return Resolved{hostPath, false, true, std::nullopt};
+        if (last && component.empty()) return Resolved{false, true, std::nullopt};
         if (component.empty()) return pathNotFound();
         const Role role = !last                       ? Role::directory
                           : intent == Intent::reading ? Role::lastForReading
@@ -216,9 +217,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
         FoundEntry found = findEntry(hostPath, component, role, listingBuffer);
         switch (found.outcome) {
             case Outcome::failed:
-                return Resolved{{},
-                                false,
-                                false,
+                return Resolved{false, false,
                                 translateHostError(found.hostError, HostCall::directoryLookup,
                                                    HostObject::disk)};
             // Two entries for one DOS name: a directory is not found, a file is refused,
@@ -233,10 +232,10 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
                     appendHost(hostPath, createdHostName(component));
                     if (intent == Intent::writing) known.expectCreate(fullPath, hostPath);
                 }
-                return Resolved{std::move(hostPath), false, false, std::nullopt};
+                return Resolved{false, false, std::nullopt};
             case Outcome::found:
                 appendHost(hostPath, found.name);
-                if (last) return Resolved{std::move(hostPath), true, false, std::nullopt};
+                if (last) return Resolved{true, false, std::nullopt};
                 known.add(end, hostPath);
                 break;
         }
@@ -259,11 +258,11 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 std::uint8_t PosixFileServices::currentDrive() {
     // Without a drive variable, C: on the host's root holds every working directory.
     if (drives_.isDefault()) return driveC;
-    return drives_.currentDrive(workingDirectory());
+    return drives_.currentDrive(workingDirectory(workingPath_));
 }
 
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
-    const std::optional<std::string> workingPath = workingDirectory();
+    const std::optional<std::string_view> workingPath = workingDirectory(workingPath_);
     const std::uint8_t drive = driveNumber == driveNumberDefault
                                    ? drives_.currentDrive(workingPath)
                                    : static_cast<std::uint8_t>(driveNumber - 1);
@@ -283,20 +282,21 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
+    const std::string& hostPath = resolvedPath_;
     const Resolved resolved =
         resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, drives_,
-                knownPaths_, listingBuffer());
+                knownPaths_, listingBuffer(), resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
     const bool forWriting = access == Access::writeOnly;
-    const char* path = resolved.hostPath.c_str();
+    const char* path = hostPath.c_str();
     struct stat info {};
     // The entry itself for writing: through a link the door file could be written anywhere.
     const CallResult<int> looked =
         callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
     if (looked.failed()) {
-        return failOnPath(looked.error, HostCall::open, HostObject::disk, resolved.hostPath);
+        return failOnPath(looked.error, HostCall::open, HostObject::disk, hostPath);
     }
     if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
     int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
@@ -308,7 +308,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (opened.failed()) {
         // The entry became a link after the look.
         if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
-        return failOnPath(opened.error, HostCall::open, objectOf(info), resolved.hostPath);
+        return failOnPath(opened.error, HostCall::open, objectOf(info), hostPath);
     }
     const int fd = opened.value;
 
@@ -325,7 +325,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!waitForWriter && !regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
-            return failOnPath(made.error, HostCall::open, objectOf(info), resolved.hostPath);
+            return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
         }
     }
     if (!regularFile) return handOver(fd, Sharing::none);
@@ -338,21 +338,22 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // open that file as any existing one, where the lock and the cut at the first write-out
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
+    const std::string& hostPath = resolvedPath_;
     const Resolved resolved =
-        resolve(fullPath, Intent::creating, drives_, knownPaths_, listingBuffer());
+        resolve(fullPath, Intent::creating, drives_, knownPaths_, listingBuffer(), resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
-    const CallResult<int> created = openAboveStandard(resolved.hostPath.c_str(), flags, mode);
+    const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
     if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
         struct stat entry {};
-        if (created.error == EEXIST && ::lstat(resolved.hostPath.c_str(), &entry) == 0 &&
+        if (created.error == EEXIST && ::lstat(hostPath.c_str(), &entry) == 0 &&
             S_ISLNK(entry.st_mode)) {
             return fail(dos::accessDenied);
         }
-        return failOnPath(created.error, HostCall::create, HostObject::disk, resolved.hostPath);
+        return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
     return handOver(created.value, Sharing::exclusive);

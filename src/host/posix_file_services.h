@@ -41,7 +41,7 @@ class PosixFileServices : public FileServices {
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // The drives that the process's environment maps.
-    PosixFileServices() : PosixFileServices(drivesOfThisProcess()) {}
+    PosixFileServices() : drives_(drivesOfThisProcess()) {}
     explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
 
     std::uint8_t currentDrive() override;
@@ -92,6 +92,8 @@ class PosixFileServices : public FileServices {
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
     KnownPaths knownPaths_;
+    std::string workingPath_;   // room for the working directory, kept between calls
+    std::string resolvedPath_;  // room for the host path of a name, kept between calls
     std::vector<Handle> regularFiles_;
     std::unique_ptr<char[]> listingBuffer_;
 };
