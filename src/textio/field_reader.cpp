@@ -19,9 +19,11 @@ constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
-// Gathers a field in the reader's work buffer and moves it into the growing text 255
-// bytes at a time. Every byte taken counts toward the limit, a dropped NUL too, so a
-// file of NUL bytes alone (or /dev/zero) ends with 5 instead of being read forever.
+// Gathers single bytes in the reader's work buffer and moves them into the growing text
+// 255 bytes at a time; a run of plain bytes goes into the text at once when the work
+// buffer holds nothing, so that the usual field, one run, is copied once. Every byte
+// taken counts toward the limit, a dropped NUL too, so a file of NUL bytes alone (or
+// /dev/zero) ends with 5 instead of being read forever.
 class FieldBuilder {
   public:
     explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
@@ -36,6 +38,10 @@ class FieldBuilder {
     // A run of bytes that are all kept.
     void addRun(std::string_view run) {
         count(run.size());
+        if (used_ == 0) {
+            appendToField(run);
+            return;
+        }
         while (!run.empty()) {
             if (used_ == workBytes) moveWork();
             const std::size_t taken = std::min(run.size(), workBytes - used_);
@@ -46,7 +52,7 @@ class FieldBuilder {
     }
 
     Text take() {
-        moveWork();
+        if (used_ > 0) moveWork();
         return std::move(field_);
     }
 
@@ -57,12 +63,16 @@ class FieldBuilder {
     }
 
     void moveWork() {
+        appendToField({work_.data(), used_});
+        used_ = 0;
+    }
+
+    void appendToField(std::string_view bytes) {
         try {
-            field_.append(work_.data(), used_);
+            field_.append(bytes);
         } catch (const std::bad_alloc&) {
             throw RunError(error::outOfStringSpace);
         }
-        used_ = 0;
     }
 
     FieldReader::WorkBuffer& work_;
@@ -104,11 +114,24 @@ Text FieldReader::readField(int channel) {
     const bool readsAhead = !record->isNamedDevice();
     channels_.takeRestOfLineEnd(channel);
 
-    std::optional<unsigned char> byte = channels_.readByte(channel);
-    if (!byte) throw RunError(error::inputPastEndOfFile);
-
+    // The plain bytes that wait in the buffer are taken as one run before each byte that
+    // is read alone: a run holds no byte that the loop would judge.
     FieldBuilder field(work_);
-    for (; byte; byte = channels_.readByte(channel)) {
+    bool anyByte = false;
+    for (;;) {
+        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::size_t plain = plainRunLength(waiting);
+        if (plain > 0) {
+            field.addRun(waiting.substr(0, plain));
+            channels_.skipBytes(channel, plain);
+            anyByte = true;
+        }
+        const std::optional<unsigned char> byte = channels_.readByte(channel);
+        if (!byte) {
+            if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            break;
+        }
+        anyByte = true;
         const unsigned char b = *byte;
         if (b == lineFeed) break;
         if (b == carriageReturn) {
@@ -122,12 +145,6 @@ Text FieldReader::readField(int channel) {
             break;
         }
         field.add(b);
-        const std::string_view waiting = channels_.bufferedBytes(channel);
-        const std::size_t plain = plainRunLength(waiting);
-        if (plain > 0) {
-            field.addRun(waiting.substr(0, plain));
-            channels_.skipBytes(channel, plain);
-        }
     }
     return field.take();
 }
