@@ -52,8 +52,9 @@ std::optional<speed_t> speedCode(std::uint32_t bitsPerSecond) {
 
 constexpr std::array dataBitsFlags{CS5, CS6, CS7, CS8};  // for 5 to 8 data bits
 
-// A device that cannot be had is unavailable, whatever the host's reason.
-DosReply unavailable(int errorNumber) {
+// The DOS answer to a port that cannot be opened: the code that DOS gives for the host's
+// reason, and access denied for a fault that would be a critical error on a disk.
+DosReply portOpenFailure(int errorNumber) {
     const HostFailure failure =
         translateHostError(errorNumber, HostCall::open, HostObject::characterDevice);
     return DosReply::failure(failure.reply.critical ? dos::accessDenied : failure.reply.error);
@@ -111,22 +112,22 @@ DosReply openSerial(const char* path, std::string_view settingsText) {
     const std::optional<SerialSettings> settings = parseSerialSettings(settingsText);
     if (!settings) return DosReply::failure(dos::accessDenied);
     const CallResult<int> opened = openAboveStandard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (opened.failed()) return unavailable(opened.error);
+    if (opened.failed()) return portOpenFailure(opened.error);
     int error = setLine(opened.value, *settings);
     if (error == 0) error = makeBlocking(opened.value).error;
     if (error != 0) {
         closeDescriptor(opened.value);
-        return unavailable(error);
+        return portOpenFailure(error);
     }
     return DosReply::success(static_cast<Handle>(opened.value));
 }
 
 DosReply openPrinter(const char* path) {
     const CallResult<int> opened = openAboveStandard(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (opened.failed()) return unavailable(opened.error);
+    if (opened.failed()) return portOpenFailure(opened.error);
     if (const CallResult<int> made = makeBlocking(opened.value); made.failed()) {
         closeDescriptor(opened.value);
-        return unavailable(made.error);
+        return portOpenFailure(made.error);
     }
     return DosReply::success(static_cast<Handle>(opened.value));
 }

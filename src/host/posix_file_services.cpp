@@ -119,7 +119,7 @@ class Tally {
         if (++count_ == 1) name_ = name;
     }
     bool empty() const { return count_ == 0; }
-    bool decided() const { return count_ > 1; }
+    bool ambiguous() const { return count_ > 1; }
     FoundEntry result() && {
         if (count_ == 0) return FoundEntry{};
         if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
@@ -142,7 +142,7 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
     Tally byShortName;  // last component for reading: only the 8.3 name
     int hostError = 0;
     const char firstByte = upperCaseAscii(component.front());
-    while (!byName.decided()) {
+    while (!byName.ambiguous()) {
         const std::optional<DirectoryListing::Entry> entry = listing.next();
         if (!entry) {
             hostError = listing.error();
