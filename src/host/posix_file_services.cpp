@@ -328,8 +328,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
         }
     }
-    if (!regularFile) return handOver(fd, Sharing::none);
-    return handOver(fd, forWriting ? Sharing::exclusive : Sharing::shared);
+    if (!regularFile) return handOver(fd, Sharing::none, Refusal::sharingViolation);
+    return handOver(fd, forWriting ? Sharing::exclusive : Sharing::shared,
+                    Refusal::sharingViolation);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -356,7 +357,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
         return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, Sharing::exclusive);
+    return handOver(created.value, Sharing::exclusive, Refusal::nameTaken);
 }
 
 DosReply PosixFileServices::close(Handle handle) {
@@ -463,9 +464,10 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Hand
     return failOnHost(errorNumber, HostCall::write, object);
 }
 
-DosReply PosixFileServices::handOver(int fd, Sharing sharing) {
+DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
     if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
         closeDescriptor(fd);
+        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
         return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
     }
     if (fd > handleMax) {

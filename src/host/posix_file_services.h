@@ -71,9 +71,13 @@ class PosixFileServices : public FileServices {
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
     enum class Sharing : std::uint8_t { none, shared, exclusive };
+    // What a lock that another holder has taken answers: the sharing violation of an
+    // open; for a create, the name taken (50h), since the holder has opened the file that
+    // the create made an instant before, and has it as if it had made it.
+    enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
     // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, Sharing sharing);
+    DosReply handOver(int fd, Sharing sharing, Refusal refusal);
     // A regular file stays one while it is open: its handle needs no fstat(2) to tell
     // the device information or whether a write of no bytes cuts it.
     bool isRegularFile(Handle handle) const;
