@@ -7,6 +7,7 @@
 #include "conversion/door_record.h"
 #include "conversion/error_trap.h"
 #include "conversion/run_data.h"
+#include "host/dos_name_rules.h"
 #include "textio/console_writer.h"
 #include "textio/field_reader.h"
 #include "textio/file_channels.h"
@@ -152,9 +153,7 @@ Text settingsFileName(std::string_view commandTail) {
     named = named.substr(0, named.find_first_of(std::string_view("\r\0", 2)));
     if (named.size() > maxTextBytes) throw RunError(error::illegalFunctionCall);
     Text name(named);
-    for (char& byte : name) {
-        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-    }
+    for (char& byte : name) byte = host::upperCaseAscii(byte);
     return name;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
 
@@ -20,9 +19,11 @@ constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
-// Gathers a field in the reader's work buffer and moves it into the growing text 255
-// bytes at a time. Every byte taken counts toward the limit, a dropped NUL too, so a
-// file of NUL bytes alone (or /dev/zero) ends with 5 instead of being read forever.
+// Gathers single bytes in the reader's work buffer and moves them into the growing text
+// 255 bytes at a time; a run of plain bytes goes into the text at once when the work
+// buffer holds nothing, so that the usual field, one run, is copied once. Every byte
+// taken counts toward the limit, a dropped NUL too, so a file of NUL bytes alone (or
+// /dev/zero) ends with 5 instead of being read forever.
 class FieldBuilder {
   public:
     explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
@@ -37,6 +38,10 @@ class FieldBuilder {
     // A run of bytes that are all kept.
     void addRun(std::string_view run) {
         count(run.size());
+        if (used_ == 0) {
+            appendToField(run);
+            return;
+        }
         while (!run.empty()) {
             if (used_ == workBytes) moveWork();
             const std::size_t taken = std::min(run.size(), workBytes - used_);
@@ -47,7 +52,7 @@ class FieldBuilder {
     }
 
     Text take() {
-        moveWork();
+        if (used_ > 0) moveWork();
         return std::move(field_);
     }
 
@@ -58,12 +63,16 @@ class FieldBuilder {
     }
 
     void moveWork() {
+        appendToField({work_.data(), used_});
+        used_ = 0;
+    }
+
+    void appendToField(std::string_view bytes) {
         try {
-            field_.append(work_.data(), used_);
+            field_.append(bytes);
         } catch (const std::bad_alloc&) {
             throw RunError(error::outOfStringSpace);
         }
-        used_ = 0;
     }
 
     FieldReader::WorkBuffer& work_;
@@ -74,16 +83,15 @@ class FieldBuilder {
 
 // The bytes that end a plain run: CR, LF and NUL, and a Ctrl-Z, which is left to the
 // byte source (it ends a disk file there). Every byte of a file is judged, so the
-// judgement is a table look-up.
-constexpr std::array<bool, 256> makePlainRunEnds() {
+// judgement is a table look-up: find_first_of would search the four bytes for each one.
+constexpr std::array<bool, 256> endsPlainRun = [] {
     std::array<bool, 256> ends{};
     for (const unsigned char byte :
          {carriageReturn, lineFeed, nul, static_cast<unsigned char>(ctrlZ)}) {
         ends[byte] = true;
     }
     return ends;
-}
-constexpr std::array<bool, 256> endsPlainRun = makePlainRunEnds();
+}();
 
 // The bytes at the start of what waits in the buffer that are simply kept.
 std::size_t plainRunLength(std::string_view waiting) {
@@ -106,11 +114,24 @@ Text FieldReader::readField(int channel) {
     const bool readsAhead = !record->isNamedDevice();
     channels_.takeRestOfLineEnd(channel);
 
-    std::optional<unsigned char> byte = channels_.readByte(channel);
-    if (!byte) throw RunError(error::inputPastEndOfFile);
-
+    // The plain bytes that wait in the buffer are taken as one run before each byte that
+    // is read alone: a run holds no byte that the loop would judge.
     FieldBuilder field(work_);
-    for (; byte; byte = channels_.readByte(channel)) {
+    bool anyByte = false;
+    for (;;) {
+        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::size_t plain = plainRunLength(waiting);
+        if (plain > 0) {
+            field.addRun(waiting.substr(0, plain));
+            channels_.skipBytes(channel, plain);
+            anyByte = true;
+        }
+        const std::optional<unsigned char> byte = channels_.readByte(channel);
+        if (!byte) {
+            if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            break;
+        }
+        anyByte = true;
         const unsigned char b = *byte;
         if (b == lineFeed) break;
         if (b == carriageReturn) {
@@ -124,12 +145,6 @@ Text FieldReader::readField(int channel) {
             break;
         }
         field.add(b);
-        const std::string_view waiting = channels_.bufferedBytes(channel);
-        const std::size_t plain = plainRunLength(waiting);
-        if (plain > 0) {
-            field.addRun(waiting.substr(0, plain));
-            channels_.skipBytes(channel, plain);
-        }
     }
     return field.take();
 }

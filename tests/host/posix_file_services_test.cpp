@@ -695,9 +695,10 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         PosixFileServices files;
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
-        DIR* directory = openDirectoryListing(listing.c_str());
-        if (!read.ok() || !created.ok() || directory == nullptr) return 10;
-        if (read.value < 3 || created.value < 3 || ::dirfd(directory) < 3) return 11;
+        std::vector<char> buffer(listingBufferBytes);
+        const DirectoryListing directory(listing.c_str(), buffer);
+        if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
+        if (read.value < 3 || created.value < 3 || directory.descriptor() < 3) return 11;
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) != -1) return 12;
         }
