@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 
 namespace korvade::host {
 
@@ -19,15 +18,6 @@ constexpr std::size_t transferBytesMax = 0xFFFF;
 
 std::size_t dosTransferBytes(std::size_t bytes) {
     return bytes > transferBytesMax ? transferBytesMax : bytes;
-}
-
-// A field of the dirent64 record at offset in a listing buffer, copied out so that the
-// bytes need not be taken for the record.
-template <typename Field>
-Field recordField(const char* record, std::size_t offset) {
-    Field field{};
-    std::memcpy(&field, record + offset, sizeof field);
-    return field;
 }
 
 }  // namespace
@@ -107,34 +97,36 @@ CallResult<int> makeBlocking(int fd) {
     return callOnce([&] { return ::fcntl(fd, F_SETFL, flags.value & ~O_NONBLOCK); });
 }
 
-DirectoryListing::DirectoryListing(const char* path, std::span<char> buffer) : buffer_(buffer) {
+DirectoryListing::DirectoryListing(const char* path) {
     const CallResult<int> opened = openAboveStandard(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    fd_ = opened.value;
-    error_ = opened.error;
+    if (opened.failed()) {
+        error_ = opened.error;
+        return;
+    }
+    directory_ = ::fdopendir(opened.value);
+    if (directory_ == nullptr) {
+        error_ = errno;
+        closeDescriptor(opened.value);
+    }
 }
 
 DirectoryListing::~DirectoryListing() {
-    if (fd_ != -1) closeDescriptor(fd_);
+    if (directory_ != nullptr) ::closedir(directory_);
+}
+
+int DirectoryListing::descriptor() const {
+    return directory_ == nullptr ? -1 : ::dirfd(directory_);
 }
 
 std::optional<DirectoryListing::Entry> DirectoryListing::next() {
-    if (fd_ == -1) return std::nullopt;
+    if (directory_ == nullptr) return std::nullopt;
     for (;;) {
-        if (at_ == filled_) {
-            const CallResult<ssize_t> got =
-                callOnce([&] { return ::getdents64(fd_, buffer_.data(), buffer_.size()); });
-            // A directory removed while it is open reads as empty, as POSIX asks of readdir.
-            if (got.failed() && got.error != ENOENT) error_ = got.error;
-            if (got.failed() || got.value == 0) return std::nullopt;
-            filled_ = static_cast<std::size_t>(got.value);
-            at_ = 0;
-        }
-        const char* const record = buffer_.data() + at_;
-        at_ += recordField<unsigned short>(record, offsetof(dirent64, d_reclen));
-        // An entry without an inode is one that was deleted; readdir passes over it too.
-        if (recordField<ino64_t>(record, offsetof(dirent64, d_ino)) == 0) continue;
-        return Entry{record + offsetof(dirent64, d_name),
-                     recordField<unsigned char>(record, offsetof(dirent64, d_type))};
+        errno = 0;
+        const dirent* entry = ::readdir(directory_);
+        if (entry != nullptr) return Entry{entry->d_name, entry->d_type};
+        // A directory removed while it is open reads as empty.
+        if (errno != 0 && errno != ENOENT && errno != EINTR) error_ = errno;
+        if (errno != EINTR) return std::nullopt;
     }
 }
 

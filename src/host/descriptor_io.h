@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,18 +54,15 @@ CallResult<int> closeDescriptor(int fd);
 // without carrier) and block as usual once open.
 CallResult<int> makeBlocking(int fd);
 
-// The entries of a directory, read by getdents64(2) from a descriptor from 3 up into a
-// buffer that the caller lends: each call reads as many entries as the buffer holds, and
-// no memory is taken per listing.
+// The entries of a directory, read by readdir(3) from a descriptor from 3 up.
 class DirectoryListing {
   public:
     struct Entry {
-        const char* name = "";   // ended by a zero byte, in the buffer until the next call
+        const char* name = "";   // ended by a zero byte, valid until the next call
         unsigned char type = 0;  // d_type: DT_DIR, DT_LNK, DT_UNKNOWN ...
     };
 
-    // The buffer must be aligned as a dirent64 is and hold the longest entry.
-    DirectoryListing(const char* path, std::span<char> buffer);
+    explicit DirectoryListing(const char* path);
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
     ~DirectoryListing();
@@ -72,17 +71,11 @@ class DirectoryListing {
     std::optional<Entry> next();
     // The errno of the open or of the read that failed, or 0.
     int error() const { return error_; }
-    int descriptor() const { return fd_; }
+    int descriptor() const;
 
   private:
-    std::span<char> buffer_;
-    int fd_ = -1;
+    DIR* directory_ = nullptr;
     int error_ = 0;
-    std::size_t filled_ = 0;
-    std::size_t at_ = 0;
 };
-
-// A listing buffer of the size that glibc's readdir reads with.
-inline constexpr std::size_t listingBufferBytes = 32768;
 
 }  // namespace korvade::host

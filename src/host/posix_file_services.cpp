@@ -133,10 +133,9 @@ class Tally {
 
 // One listing of the directory judges every entry of a component, which is not empty.
 // The directory's path is lent for the links that must be followed and comes back
-// unchanged; the buffer is lent for the listing.
-FoundEntry findEntry(std::string& directory, std::string_view component, Role role,
-                     std::span<char> listingBuffer) {
-    DirectoryListing listing(directory.c_str(), listingBuffer);
+// unchanged.
+FoundEntry findEntry(std::string& directory, std::string_view component, Role role) {
+    DirectoryListing listing(directory.c_str());
     if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
     Tally byShortName;  // last component for reading: only the 8.3 name
@@ -180,7 +179,7 @@ struct Resolved {
 // hostPath receives the path's last component as found, or as it would be made; a
 // buffer of the caller's, so that its room is kept from one path to the next.
 Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& drives,
-                 KnownPaths& known, std::span<char> listingBuffer, std::string& hostPath) {
+                 KnownPaths& known, std::string& hostPath) {
     const auto failed = [](std::uint16_t code) {
         return Resolved{false, false, HostFailure{DosReply::failure(code), code}};
     };
@@ -214,7 +213,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
         const Role role = !last                       ? Role::directory
                           : intent == Intent::reading ? Role::lastForReading
                                                       : Role::lastByName;
-        FoundEntry found = findEntry(hostPath, component, role, listingBuffer);
+        FoundEntry found = findEntry(hostPath, component, role);
         switch (found.outcome) {
             case Outcome::failed:
                 return Resolved{false, false,
@@ -285,7 +284,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const std::string& hostPath = resolvedPath_;
     const Resolved resolved =
         resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, drives_,
-                knownPaths_, listingBuffer(), resolvedPath_);
+                knownPaths_, resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
@@ -341,7 +340,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const std::string& hostPath = resolvedPath_;
     const Resolved resolved =
-        resolve(fullPath, Intent::creating, drives_, knownPaths_, listingBuffer(), resolvedPath_);
+        resolve(fullPath, Intent::creating, drives_, knownPaths_, resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
@@ -477,12 +476,6 @@ DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
     const auto handle = static_cast<Handle>(fd);
     if (sharing != Sharing::none) regularFiles_.push_back(handle);
     return DosReply::success(handle);
-}
-
-std::span<char> PosixFileServices::listingBuffer() {
-    if (!listingBuffer_)
-        listingBuffer_ = std::make_unique_for_overwrite<char[]>(listingBufferBytes);
-    return {listingBuffer_.get(), listingBufferBytes};
 }
 
 bool PosixFileServices::isRegularFile(Handle handle) const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,8 +81,6 @@ class PosixFileServices : public FileServices {
     // the device information or whether a write of no bytes cuts it.
     bool isRegularFile(Handle handle) const;
     void forgetRegularFile(Handle handle);
-    // The buffer of every directory listing, taken at the first.
-    std::span<char> listingBuffer();
     // The terminating signals are held from the first cut until the last cut handle is
     // closed.
     void beginCut(Handle handle);
@@ -99,7 +96,6 @@ class PosixFileServices : public FileServices {
     std::string workingPath_;   // room for the working directory, kept between calls
     std::string resolvedPath_;  // room for the host path of a name, kept between calls
     std::vector<Handle> regularFiles_;
-    std::unique_ptr<char[]> listingBuffer_;
 };
 
 }  // namespace korvade::host

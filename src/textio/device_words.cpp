@@ -4,18 +4,12 @@
 #include <cstddef>
 #include <iterator>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade {
 namespace {
 
-char upperCased(char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
-}
-
-bool equalFolded(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](char a, char b) { return upperCased(a) == upperCased(b); });
-}
+using host::equalFoldingLetters;
 
 // The serial ports answer the end test like a disk channel: they are at their end when
 // a read brings no byte.
@@ -58,7 +52,7 @@ const DeviceRow* deviceRowOf(std::string_view name) {
     const std::string_view word = name.substr(0, deviceWordBytes);
     const auto* found =
         std::find_if(std::begin(deviceRows), std::end(deviceRows),
-                     [&](const DeviceRow& row) { return equalFolded(word, row.word); });
+                     [&](const DeviceRow& row) { return equalFoldingLetters(word, row.word); });
     return found == std::end(deviceRows) ? nullptr : found;
 }
 
@@ -70,7 +64,7 @@ bool isPrinterText(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return true;
     const std::size_t last = text.find_last_not_of(' ');
-    return equalFolded(text.substr(first, last - first + 1), "BIN");
+    return equalFoldingLetters(text.substr(first, last - first + 1), "BIN");
 }
 
 }  // namespace korvade

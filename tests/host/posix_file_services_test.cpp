@@ -695,8 +695,7 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         PosixFileServices files;
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
-        std::vector<char> buffer(listingBufferBytes);
-        const DirectoryListing directory(listing.c_str(), buffer);
+        const DirectoryListing directory(listing.c_str());
         if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
         if (read.value < 3 || created.value < 3 || directory.descriptor() < 3) return 11;
         for (int fd = 0; fd <= 2; ++fd) {
