@@ -4,13 +4,17 @@
  * the caller file read to its end, a missing door file created and written.
  *
  * Every file is found below the working directory as korvade finds DOS names on the
- * host: each component by one listing of the directory that holds it, the directories
- * above the working directory never. The create of the missing door file lists nothing,
- * since the open before it just found the file missing; the open after it lists the door
- * directory again. Files are opened without blocking and then made blocking, and locked.
+ * host: each component by one listing of the directory that holds it (getdents64 into
+ * one buffer), the directories above the working directory never. The create of the
+ * missing door file lists nothing, since the open before it just found the file missing;
+ * it makes the file only if it is new, and the run writes through the handle it gives.
+ * Files are opened without blocking (a regular file needs no change after that) and
+ * locked with an flock lock and an open-file-description lock; the terminating signals
+ * are held from the cut of the door file to its close.
  *
  * Usage: reference SETTINGS CALLER DOOR (paths below the working directory)
  */
+#define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +29,7 @@
 enum { blockBytes = 512 };
 
 static char block[blockBytes];
+static char listing[32768];
 static char cwd[256];
 static char path[4096];
 
@@ -57,11 +62,11 @@ static char* takeFullPath(const char* name) {
 }
 
 static void listDirectory(const char* directory) {
-    DIR* listing = opendir(directory);
-    if (listing == NULL) return;
-    while (readdir(listing) != NULL) {
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    while (getdents64(fd, listing, sizeof listing) > 0) {
     }
-    closedir(listing);
+    close(fd);
 }
 
 /* Lists the directory of every component of the name below the working directory. */
@@ -77,28 +82,23 @@ static void lookUp(char* name) {
     }
 }
 
-/* Lists only the directory of the last component. */
-static void lookUpLast(void) {
-    char* last = strrchr(path, '/');
-    *last = '\0';
-    listDirectory(path);
-    *last = '/';
+/* The sharing locks of compatibility mode. */
+static void lock(int fd, int kind, short type) {
+    flock(fd, kind | LOCK_NB);
+    struct flock region;
+    memset(&region, 0, sizeof region);
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &region);
 }
 
-static void makeBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-static int openFound(int flags, int lock) {
+static int openFound(void) {
     struct stat info;
     stat(path, &info);
-    int fd = open(path, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fd;
-    fstat(fd, &info);
-    makeBlocking(fd);
-    flock(fd, lock | LOCK_NB);
-    fstat(fd, &info); /* is it a device? */
+    fstat(fd, &info); /* the same file as the one looked at, and a regular one */
+    lock(fd, LOCK_SH, F_RDLCK);
     return fd;
 }
 
@@ -108,7 +108,7 @@ enum Reading { upToLastBlock, toTheEnd };
 
 static void readFile(const char* name, enum Reading reading) {
     lookUp(takeFullPath(name));
-    int fd = openFound(O_RDONLY, LOCK_SH);
+    int fd = openFound();
     if (fd < 0) return;
     ssize_t got;
     do {
@@ -120,18 +120,20 @@ static void readFile(const char* name, enum Reading reading) {
 static void writeDoorFile(const char* name) {
     /* bench/run removes the door file before every run, so the lookup finds it missing. */
     lookUp(takeFullPath(name));
-    int created = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (created < 0) return;
-    makeBlocking(created);
-    close(created);
-    lookUpLast();
-    int fd = openFound(O_WRONLY, LOCK_EX);
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    struct stat info;
-    fstat(fd, &info);
+    lock(fd, LOCK_EX, F_WRLCK);
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGQUIT);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, NULL);
     (void)!ftruncate(fd, lseek(fd, 0, SEEK_CUR));
     (void)!write(fd, doorLines, sizeof doorLines - 1);
     close(fd);
+    sigprocmask(SIG_UNBLOCK, &held, NULL);
 }
 
 int main(int argc, char** argv) {
@@ -167,12 +169,15 @@ int main(int argc, char** argv) {
     writeText("creating DOORS\\DORINFO1.DEF\r\n");
     writeDoorFile(argv[3]);
 
+    /* What the program changed on a terminal is put back at its end, with the signals
+     * that could interrupt that held. */
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGHUP);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGQUIT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGTSTP);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     sigprocmask(SIG_SETMASK, &previous, NULL);
     return 0;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door_model.h"
+#include "support/door_model.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 #include "textio/field_reader.h"

@@ -66,7 +66,7 @@ Outcome expand(std::string_view name, const Drives& drives) {
     files.setCurrentDrive(drives.current);
     Outcome outcome;
     try {
-        outcome.path = korvade::makeFullPath(name, files);
+        outcome.path = korvade::expandAskingFileSystem(name, files);
     } catch (const RunError& failure) {
         outcome.error = failure.number();
     }

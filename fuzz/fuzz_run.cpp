@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "conversion/run_sequence.h"
-#include "door_model.h"
+#include "support/door_model.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
+#include "support/sign_on_box.h"
 #include "textio/full_path.h"
 #include "textio/run_error.h"
 
@@ -116,7 +117,7 @@ InjectedFailure failureFor(std::uint8_t selector, std::uint8_t calls) {
 std::optional<std::string> fullPathOf(std::string_view name, MemoryFileServices& files) {
     if (model::isDeviceName(name)) return std::nullopt;
     try {
-        korvade::FullPath full = korvade::makeFullPath(name, files);
+        korvade::FullPath full = korvade::expandAskingFileSystem(name, files);
         if (full.lastIsPattern) return std::nullopt;
         return full.path;
     } catch (const korvade::RunError&) {
@@ -262,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OutputReader shown(output.bytes);
     const std::string& all = shown.all();
     if (screen.clearCount() != 1) fail("screen not cleared exactly once", all);
-    if (!shown.take(model::signOnBox(korvade::contactTelephone))) fail("sign-on box wrong", all);
+    if (!shown.take(korvade::testing::signOnBytes())) fail("sign-on box wrong", all);
     const bool doorDevice = model::isDeviceName(doorName);
     unsigned errorShown = shown.takeErrorLine(settingsName);
     bool reading = false;

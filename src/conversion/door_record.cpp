@@ -7,28 +7,17 @@ namespace {
 constexpr std::string_view localPort = "LOCAL";
 constexpr std::string_view colourGraphics = "COLOR";
 
-// A prefix test: an entry shorter than the constant never passes.
-bool startsWith(std::string_view entry, std::string_view constant) {
-    return firstChars(entry, constant.size()) == constant;
-}
-
-bool isDecimalDigit(char byte) {
-    return byte >= '0' && byte <= '9';
-}
-
 // The port speed is the run of digits at the start of the entry, whatever its length:
 // boards that lock the port write 19200 or 38400 there, and a door must see all of it.
 Text portSpeed(std::string_view entry) {
-    std::size_t digits = 0;
-    while (digits < entry.size() && isDecimalDigit(entry[digits])) ++digits;
-    return firstChars(entry, digits);
+    return firstChars(entry, entry.find_first_not_of("0123456789"));
 }
 
 }  // namespace
 
 DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& callers) {
-    const bool local = startsWith(callers.entry(28), localPort);
-    const bool eightDataBits = firstChars(callers.entry(27), 1) == "8";
+    const bool local = callers.entry(28).starts_with(localPort);
+    const bool eightDataBits = callers.entry(27).starts_with('8');
     // Joined as texts: a run of digits near the longest text cannot grow past it.
     Text speed = local ? Text("0 BAUD,N,8,1")
                        : joinTexts(portSpeed(callers.entry(31)),
@@ -50,7 +39,7 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
         splits ? firstChars(name, blank - 1) : name,
         splits ? lastChars(name, name.size() - blank) : Text(" "),
         callers.entry(3),
-        Text(startsWith(callers.entry(6), colourGraphics) ? "1" : "0"),
+        Text(callers.entry(6).starts_with(colourGraphics) ? "1" : "0"),
         callers.entry(4),
         callers.entry(5),
     }};

@@ -7,36 +7,6 @@ namespace korvade {
 
 namespace {
 
-struct MessageEntry {
-    ErrorNumber number = 0;
-    std::string_view text;
-};
-
-// Every error number the program can raise, with the text the fatal report prints.
-constexpr std::array messageTable{
-    MessageEntry{5, "Illegal function call"},
-    MessageEntry{7, "Out of memory"},
-    MessageEntry{14, "Out of string space"},
-    MessageEntry{24, "Device timeout"},
-    MessageEntry{25, "Device fault"},
-    MessageEntry{27, "Out of paper"},
-    MessageEntry{52, "Bad file name or number"},
-    MessageEntry{53, "File not found"},
-    MessageEntry{54, "Bad file mode"},
-    MessageEntry{55, "File already open"},
-    MessageEntry{57, "Device I/O error"},
-    MessageEntry{61, "Disk full"},
-    MessageEntry{62, "Input past end of file"},
-    MessageEntry{64, "Bad file name"},
-    MessageEntry{67, "Too many files"},
-    MessageEntry{68, "Device unavailable"},
-    MessageEntry{70, "Permission denied"},
-    MessageEntry{71, "Disk not ready"},
-    MessageEntry{72, "Disk-media error"},
-    MessageEntry{75, "Path/File access error"},
-    MessageEntry{76, "Path not found"},
-};
-
 constexpr std::string_view unprintableError = "Unprintable error";
 constexpr std::string_view moduleName = "KORVADE ";
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
@@ -62,8 +32,8 @@ std::array<char, 9> formatCodePosition(CodePosition where) {
 }  // namespace
 
 std::string_view messageText(ErrorNumber number) {
-    for (const MessageEntry& entry : messageTable) {
-        if (entry.number == number) return entry.text;
+    for (const ErrorDefinition& definition : error::all) {
+        if (definition.number == number) return definition.text;
     }
     return unprintableError;
 }

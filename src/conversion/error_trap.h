@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "conversion/run_sequence.h"
 #include "host/standard_streams.h"
 #include "textio/console_writer.h"
 #include "textio/file_channels.h"
@@ -11,29 +12,9 @@
 
 namespace korvade {
 
-// The message table: the text of an error number, "Unprintable error" for one
-// without a text of its own.
+// The message table, made of the error definitions: the text of an error number,
+// "Unprintable error" for one without a text of its own.
 std::string_view messageText(ErrorNumber number);
-
-// The steps of a run, in order. The fatal report prints the step in hand as the first
-// half of its code position, so a report names where the run was when it gave up.
-enum class RunStep : std::uint8_t {
-    start = 0,
-    clearScreen = 1,
-    signOn = 2,
-    armTrap = 3,
-    nameSettingsFile = 4,
-    readSettings = 5,
-    nameCallerFile = 6,
-    showCallerFile = 7,
-    loadCallerEntries = 8,
-    chooseNode = 9,
-    nameDoorFile = 10,
-    showDoorFile = 11,
-    buildDoorRecord = 12,
-    writeDoorRecord = 13,
-    endRun = 14,
-};
 
 // What the trap was doing when a failure could not be trapped: the second half of the
 // fatal report's code position.
@@ -71,10 +52,6 @@ class ErrorTrap {
     // the console, asks for a key. Gives the exit status: 0 for a run without a failure,
     // otherwise the number of its first failure.
     int endRun(RunStep step);
-
-    bool armed() const { return armed_; }
-    bool reporting() const { return reporting_; }
-    ErrorNumber currentErrorNumber() const { return currentErrorNumber_; }
 
   private:
     void reportFailure(ErrorNumber number, RunStep step);

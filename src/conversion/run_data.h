@@ -25,7 +25,8 @@ class CallerEntries {
 
     // k from 1 to room.
     const Text& entry(std::size_t k) const { return entries_.at(k - 1); }
-    void setEntry(std::size_t k, Text text) { entries_.at(k - 1) = std::move(text); }
+    void setEntry(std::size_t k, Text&& text) { entries_.at(k - 1) = std::move(text); }
+    void setEntry(std::size_t k, const Text& text) { entries_.at(k - 1) = text; }
 
   private:
     std::array<Text, room> entries_{};

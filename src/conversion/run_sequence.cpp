@@ -1,11 +1,13 @@
 #include "conversion/run_sequence.h"
 
-#include <array>
+#include <algorithm>
+#include <initializer_list>
 #include <new>
 
 #include "conversion/door_record.h"
 #include "conversion/error_trap.h"
 #include "conversion/run_data.h"
+#include "host/dos_name_rules.h"
 #include "textio/console_writer.h"
 #include "textio/field_reader.h"
 #include "textio/file_channels.h"
@@ -26,47 +28,31 @@ struct RunState {
     RunStep step = RunStep::start;
 };
 
-constexpr std::size_t signOnIndent = 24;
-constexpr std::size_t signOnInsideCols = 37;
-constexpr std::size_t signOnCols = signOnIndent + signOnInsideCols + 2;
-using SignOnLine = std::array<char, signOnCols>;
-
-// One line of the sign-on box: the indent, a left edge, 37 characters inside (the
-// text, or the double rule when there is none) and a right edge, in code page 437.
-constexpr SignOnLine signOnLine(char left, std::string_view inside, char right) {
-    SignOnLine line{};
-    std::size_t at = 0;
-    for (; at < signOnIndent; ++at) line[at] = ' ';
-    line[at++] = left;
-    for (std::size_t i = 0; i < signOnInsideCols; ++i) {
-        line[at++] = inside.empty() ? '\xCD' : inside[i];
-    }
-    line[at] = right;
-    return line;
-}
-
-constexpr std::array<char, signOnInsideCols> contactInside() {
-    constexpr std::string_view lead = " WILDCAT -> RBBS      ";
-    static_assert(lead.size() + contactTelephone.size() + 1 == signOnInsideCols);
-    std::array<char, signOnInsideCols> inside{};
-    std::size_t at = 0;
-    for (const char byte : lead) inside[at++] = byte;
-    for (const char byte : contactTelephone) inside[at++] = byte;
-    inside[at] = ' ';
-    return inside;
-}
-constexpr std::array<char, signOnInsideCols> contactText = contactInside();
-
-constexpr std::array<SignOnLine, 4> signOnBox{
-    signOnLine('\xC9', {}, '\xBB'),
-    signOnLine('\xBA', " KORVADE V1.0  from Varnelhollow BBS ", '\xBA'),
-    signOnLine('\xBA', std::string_view(contactText.data(), contactText.size()), '\xBA'),
-    signOnLine('\xC8', {}, '\xBC'),
-};
+// The sign-on box in code page 437: 24 blanks of indent, then an edge, 37 characters
+// inside and an edge.
+constexpr std::size_t signOnCols = 24 + 1 + 37 + 1;
+constexpr std::string_view signOnTop =
+    "                        \xC9"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xBB";
+constexpr std::string_view signOnName =
+    "                        \xBA KORVADE V1.0  from Varnelhollow BBS \xBA";
+constexpr std::string_view signOnContact =
+    "                        \xBA WILDCAT -> RBBS      (555-010-4477) \xBA";
+constexpr std::string_view signOnBottom =
+    "                        \xC8"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xBC";
+static_assert(signOnTop.size() == signOnCols);
+static_assert(signOnName.size() == signOnCols);
+static_assert(signOnContact.size() == signOnCols);
+static_assert(signOnBottom.size() == signOnCols);
 
 void writeSignOn(ConsoleWriter& console) {
-    for (const SignOnLine& line : signOnBox) {
-        console.writeLine(std::string_view(line.data(), line.size()));
+    for (const std::string_view line : {signOnTop, signOnName, signOnContact, signOnBottom}) {
+        console.writeLine(line);
     }
 }
 
@@ -162,17 +148,12 @@ std::string joinCommandTail(int argumentCount, const char* const* arguments) {
 }
 
 Text settingsFileName(std::string_view commandTail) {
-    std::size_t start = 0;
-    while (start < commandTail.size() && commandTail[start] == ' ') ++start;
-    std::size_t end = start;
-    while (end < commandTail.size() && commandTail[end] != '\r' && commandTail[end] != '\0') {
-        ++end;
-    }
-    if (end - start > maxTextBytes) throw RunError(error::illegalFunctionCall);
-    Text name(commandTail.substr(start, end - start));
-    for (char& byte : name) {
-        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-    }
+    std::string_view named = commandTail;
+    named.remove_prefix(std::min(named.find_first_not_of(' '), named.size()));
+    named = named.substr(0, named.find_first_of(std::string_view("\r\0", 2)));
+    if (named.size() > maxTextBytes) throw RunError(error::illegalFunctionCall);
+    Text name(named);
+    for (char& byte : name) byte = host::upperCaseAscii(byte);
     return name;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,25 @@ struct HostServices {
     host::StandardStreams& streams;
 };
 
-// The text of the sign-on box's contact telephone number.
-inline constexpr std::string_view contactTelephone = "(555-010-4477)";
+// The steps of a run, in order. The fatal report prints the step in hand as the first
+// half of its code position, so a report names where the run was when it gave up.
+enum class RunStep : std::uint8_t {
+    start = 0,
+    clearScreen = 1,
+    signOn = 2,
+    armTrap = 3,
+    nameSettingsFile = 4,
+    readSettings = 5,
+    nameCallerFile = 6,
+    showCallerFile = 7,
+    loadCallerEntries = 8,
+    chooseNode = 9,
+    nameDoorFile = 10,
+    showDoorFile = 11,
+    buildDoorRecord = 12,
+    writeDoorRecord = 13,
+    endRun = 14,
+};
 
 // The command tail as the program's arguments joined by single blanks.
 std::string joinCommandTail(int argumentCount, const char* const* arguments);

@@ -1,5 +1,6 @@
 #include "host/descriptor_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,54 +16,50 @@ namespace {
 // A DOS call moves at most 0FFFFh bytes.
 constexpr std::size_t transferBytesMax = 0xFFFF;
 
-std::size_t dosCount(std::size_t bytes) {
+std::size_t dosTransferBytes(std::size_t bytes) {
     return bytes > transferBytesMax ? transferBytesMax : bytes;
 }
 
 }  // namespace
 
 Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf) {
-    for (;;) {
-        const ssize_t got = ::read(fd, into.data(), dosCount(into.size()));
-        if (got >= 0) return Transfer{static_cast<std::uint16_t>(got), std::nullopt};
-        if (errno == EINTR) continue;
-        const int error = errno;
-        return Transfer{0, translateHostError(error, HostCall::read, objectOf(fd))};
-    }
+    const CallResult<ssize_t> got =
+        retryInterrupted([&] { return ::read(fd, into.data(), dosTransferBytes(into.size())); });
+    if (got.failed())
+        return Transfer{0, translateHostError(got.error, HostCall::read, objectOf(fd))};
+    return Transfer{static_cast<std::uint16_t>(got.value), std::nullopt};
 }
 
-Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf) {
-    const std::size_t count = dosCount(from.size());
+Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf objectOf) {
+    const std::size_t count = dosTransferBytes(from.size());
     std::size_t written = 0;
     while (written < count) {
-        const ssize_t put = ::write(fd, from.data() + written, count - written);
-        if (put > 0) {
-            written += static_cast<std::size_t>(put);
-            continue;
+        const CallResult<ssize_t> put =
+            retryInterrupted([&] { return ::write(fd, from.data() + written, count - written); });
+        if (put.failed()) {
+            const HostFailure failure =
+                translateHostError(put.error, HostCall::write, objectOf(fd));
+            if (failure.shortWrite) break;
+            return Transfer{static_cast<std::uint16_t>(written), failure};
         }
-        if (put == 0) break;
-        if (errno == EINTR) continue;
-        const int error = errno;
-        const HostFailure failure = translateHostError(error, HostCall::write, objectOf(fd));
-        if (failure.shortWrite) break;
-        return Transfer{static_cast<std::uint16_t>(written), failure};
+        if (put.value == 0) break;
+        written += static_cast<std::size_t>(put.value);
     }
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
 }
 
-void writeEverything(int fd, std::string_view bytes) {
+void writeDroppingFailures(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
+        const CallResult<ssize_t> written =
+            retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (!written.failed()) {
+            if (written.value == 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(written.value));
             continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-        } else {
-            return;
         }
+        if (written.error != EAGAIN && written.error != EWOULDBLOCK) return;
+        pollfd ready{fd, POLLOUT, 0};
+        if (retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed()) return;
     }
 }
 
@@ -78,39 +75,59 @@ HostObject objectOfPort(int fd) {
                                                             : HostObject::characterDevice;
 }
 
-int moveAboveStandard(int fd) {
+CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
+    const CallResult<int> opened = retryInterrupted(
+        [&] { return ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
     constexpr int firstFree = STDERR_FILENO + 1;
-    if (fd < 0 || fd >= firstFree) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
+    if (opened.failed() || opened.value >= firstFree) return opened;
+    const CallResult<int> moved =
+        callOnce([&] { return ::fcntl(opened.value, F_DUPFD_CLOEXEC, firstFree); });
+    closeDescriptor(opened.value);
     return moved;
 }
 
-int openAboveStandard(const char* path, int flags, unsigned mode) {
+CallResult<int> closeDescriptor(int fd) {
+    const CallResult<int> closed = callOnce([&] { return ::close(fd); });
+    return closed.error == EINTR ? CallResult<int>{0, 0} : closed;
+}
+
+CallResult<int> makeBlocking(int fd) {
+    const CallResult<int> flags = callOnce([&] { return ::fcntl(fd, F_GETFL); });
+    if (flags.failed()) return flags;
+    return callOnce([&] { return ::fcntl(fd, F_SETFL, flags.value & ~O_NONBLOCK); });
+}
+
+DirectoryListing::DirectoryListing(const char* path) {
+    const CallResult<int> opened = openAboveStandard(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (opened.failed()) {
+        error_ = opened.error;
+        return;
+    }
+    directory_ = ::fdopendir(opened.value);
+    if (directory_ == nullptr) {
+        error_ = errno;
+        closeDescriptor(opened.value);
+    }
+}
+
+DirectoryListing::~DirectoryListing() {
+    if (directory_ != nullptr) ::closedir(directory_);
+}
+
+int DirectoryListing::descriptor() const {
+    return directory_ == nullptr ? -1 : ::dirfd(directory_);
+}
+
+std::optional<DirectoryListing::Entry> DirectoryListing::next() {
+    if (directory_ == nullptr) return std::nullopt;
     for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd != -1) return moveAboveStandard(fd);
-        if (errno != EINTR) return -1;
+        errno = 0;
+        const dirent* entry = ::readdir(directory_);
+        if (entry != nullptr) return Entry{entry->d_name, entry->d_type};
+        // A directory removed while it is open reads as empty.
+        if (errno != 0 && errno != ENOENT && errno != EINTR) error_ = errno;
+        if (errno != EINTR) return std::nullopt;
     }
-}
-
-DIR* openDirectoryListing(const char* path) {
-    const int fd = openAboveStandard(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (fd == -1) return nullptr;
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return listing;
-}
-
-bool makeBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
 }  // namespace korvade::host

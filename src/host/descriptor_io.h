@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "host/host_errors.h"
+#include "host/system_call.h"
 
 namespace korvade::host {
 
@@ -27,27 +29,53 @@ HostObject objectOfPort(int fd);
 
 // One read call, however few bytes it brings: a disk block costs one call.
 Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf);
-// Writes until every byte is taken or the call fails; a full disk ends the loop with
-// the bytes written so far, as DOS reports it.
-Transfer writeAll(int fd, std::span<const char> from, ObjectOf objectOf);
+// One DOS write: writes until every byte is taken or a call fails. A full disk ends it
+// with the bytes written so far and no failure, the short count by which DOS reports
+// it; every other failure is reported.
+Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf objectOf);
 // Console bytes: written however often the descriptor takes only a part, is interrupted
-// or would block; a failure is dropped, since the console must not stop the conversion.
-// Async-signal-safe (write and poll only), so the exit guard's handler may use it.
-void writeEverything(int fd, std::string_view bytes);
+// or would block (it waits until the descriptor takes bytes again); a failure is
+// dropped, since the console must not stop the conversion. Async-signal-safe (write and
+// poll only), so the exit guard's handlers may use it.
+void writeDroppingFailures(int fd, std::string_view bytes);
+
 // A program started with a standard descriptor closed, where /dev/null cannot fill it,
 // would give that number to the next file it opens, and console bytes meant for 0, 1 or
 // 2 would land in the file. So every descriptor the host side opens is moved to 3 or
-// above, close-on-exec. Each returns -1 with errno set when the open or the move fails.
+// above, close-on-exec.
 
-// open(2), retried when interrupted; mode is for O_CREAT.
-int openAboveStandard(const char* path, int flags, unsigned mode = 0);
-// fd itself when it is 3 or above; otherwise a duplicate from 3 up, and fd is closed.
-int moveAboveStandard(int fd);
-// opendir(3) on a descriptor from 3 up; nullptr with errno set when it fails.
-DIR* openDirectoryListing(const char* path);
+// open(2), retried when interrupted; mode is for O_CREAT. The descriptor, or the errno
+// of the open or of the move.
+CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode = 0);
+// close(2), made once; an interrupted close counts as done, since the descriptor is gone.
+CallResult<int> closeDescriptor(int fd);
 
 // Descriptors are opened without waiting (a fifo without a writer, a serial line
 // without carrier) and block as usual once open.
-bool makeBlocking(int fd);
+CallResult<int> makeBlocking(int fd);
+
+// The entries of a directory, read by readdir(3) from a descriptor from 3 up.
+class DirectoryListing {
+  public:
+    struct Entry {
+        const char* name = "";   // ended by a zero byte, valid until the next call
+        unsigned char type = 0;  // d_type: DT_DIR, DT_LNK, DT_UNKNOWN ...
+    };
+
+    explicit DirectoryListing(const char* path);
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+    ~DirectoryListing();
+
+    // The next entry, "." and ".." among them; nothing at the end or when a read fails.
+    std::optional<Entry> next();
+    // The errno of the open or of the read that failed, or 0.
+    int error() const { return error_; }
+    int descriptor() const;
+
+  private:
+    DIR* directory_ = nullptr;
+    int error_ = 0;
+};
 
 }  // namespace korvade::host

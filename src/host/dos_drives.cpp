@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "host/dos_name_rules.h"
 
 namespace korvade::host {
 
@@ -22,18 +26,25 @@ bool holds(std::string_view root, std::string_view workingDirectory) {
     return workingDirectory.size() == root.size() || workingDirectory[root.size()] == '/';
 }
 
-// The value of KORVADE_DRIVE_<letter>, by the first entry of that exact name.
-std::optional<std::string_view> variableValue(const char* const* environment, char letter) {
-    if (environment == nullptr) return std::nullopt;
+// The values of the KORVADE_DRIVE_<letter> variables, by the first entry of each name,
+// found in one pass over the environment. An entry is judged by its first bytes, most of
+// them by its first, and never measured: environments can be long.
+std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValues(
+    const char* const* environment) {
+    std::array<std::optional<std::string_view>, DosDrives::driveCount> values{};
+    if (environment == nullptr) return values;
     for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        if (text.size() < variablePrefix.size() + 2 || !text.starts_with(variablePrefix) ||
-            text[variablePrefix.size()] != letter || text[variablePrefix.size() + 1] != '=') {
+        const char* const text = *entry;
+        if (text[0] != variablePrefix[0] ||
+            std::strncmp(text, variablePrefix.data(), variablePrefix.size()) != 0) {
             continue;
         }
-        return text.substr(variablePrefix.size() + 2);
+        const char letter = text[variablePrefix.size()];
+        if (letter < 'A' || letter > 'Z' || text[variablePrefix.size() + 1] != '=') continue;
+        std::optional<std::string_view>& value = values[static_cast<std::size_t>(letter - 'A')];
+        if (!value) value = std::string_view(text + variablePrefix.size() + 2);
     }
-    return std::nullopt;
+    return values;
 }
 
 }  // namespace
@@ -44,9 +55,10 @@ DosDrives::DosDrives() {
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
     DosDrives drives;
+    const std::array<std::optional<std::string_view>, driveCount> values =
+        variableValues(environment);
     for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
-        const std::optional<std::string_view> value =
-            variableValue(environment, static_cast<char>('A' + drive));
+        const std::optional<std::string_view>& value = values[drive];
         if (!value) continue;
         drives.isDefault_ = false;
         Drive& mapped = drives.drives_[drive];
@@ -63,7 +75,7 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
 }
 
 std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upperCaseAscii(letter);
     if (letter < 'A' || letter > 'Z') return std::nullopt;
     const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
     if (drive.kind != Kind::mapped) return std::nullopt;
@@ -90,13 +102,14 @@ std::optional<std::string> DosDrives::currentDirectory(
     if (asked.kind == Kind::unusable) return std::string();
     if (!workingDirectory || !holds(asked.root, *workingDirectory)) return std::nullopt;
     std::string_view below = workingDirectory->substr(asked.root.size());
-    while (below.starts_with('/')) below.remove_prefix(1);
-    std::string directory;
-    directory.reserve(below.size());
-    for (const char byte : below) {
-        if (byte == '\\' || static_cast<unsigned char>(byte) < 0x20) return std::nullopt;
-        directory.push_back(byte == '/' ? '\\' : byte);
+    below.remove_prefix(std::min(below.find_first_not_of('/'), below.size()));
+    if (std::any_of(below.begin(), below.end(), [](char byte) {
+            return byte == '\\' || static_cast<unsigned char>(byte) < 0x20;
+        })) {
+        return std::nullopt;
     }
+    std::string directory(below);
+    std::replace(directory.begin(), directory.end(), '/', '\\');
     return directory;
 }
 
@@ -114,13 +127,13 @@ std::optional<std::string> searchableDirectory(const std::string& path) {
     return std::string(canonical.get());
 }
 
-std::optional<std::string> workingDirectory() {
-    std::string buffer(256, '\0');
+std::optional<std::string_view> workingDirectory(std::string& buffer) {
+    buffer.resize(std::max<std::size_t>(buffer.capacity(), 256));
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
-    buffer.resize(buffer.find('\0'));
+    buffer.resize(std::strlen(buffer.data()));
     // Linux marks a directory outside the process's root with "(unreachable)".
     if (buffer.empty() || buffer.front() != '/') return std::nullopt;
     return buffer;

@@ -7,21 +7,6 @@ namespace korvade::host {
 
 namespace {
 
-constexpr std::size_t baseBytesMax = 8;
-constexpr std::size_t extensionBytesMax = 3;
-
-// Bytes that DOS refuses in a name, besides those below 0x20.
-constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
-
-char lowerAscii(char byte) {
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
-bool forbidden(char byte) {
-    return static_cast<unsigned char>(byte) < 0x20 ||
-           forbiddenBytes.find(byte) != std::string_view::npos;
-}
-
 // The 8.3 rule, byte by byte: put(byte) receives each byte of the short name in turn and
 // may stop the walk by returning false. False when the walk was stopped or the entry has
 // no DOS name at all.
@@ -32,7 +17,7 @@ bool shorten(std::string_view hostName, Put put) {
     std::size_t baseBytes = 0;
     std::size_t extensionBytes = 0;
     for (char byte : hostName) {
-        if (forbidden(byte)) return false;
+        if (isForbiddenInName(byte)) return false;
         if (byte == '.') {
             if (hasDot) return false;
             hasDot = true;
@@ -50,7 +35,7 @@ bool shorten(std::string_view hostName, Put put) {
         } else {
             ++extensionBytes;
         }
-        if (!put(foldLetter(byte))) return false;
+        if (!put(upperCaseAscii(byte))) return false;
     }
     return true;
 }
@@ -71,21 +56,16 @@ std::optional<std::string> shortDosName(std::string_view hostName) {
 bool shortensTo(std::string_view hostName, std::string_view dosName) {
     std::size_t matched = 0;
     const bool whole = shorten(hostName, [&](char byte) {
-        if (matched == dosName.size() || foldLetter(dosName[matched]) != byte) return false;
+        if (matched == dosName.size() || upperCaseAscii(dosName[matched]) != byte) return false;
         ++matched;
         return true;
     });
     return whole && matched == dosName.size();
 }
 
-bool equalFoldingLetters(std::string_view left, std::string_view right) {
-    return std::ranges::equal(left, right,
-                              [](char a, char b) { return foldLetter(a) == foldLetter(b); });
-}
-
 std::string createdHostName(std::string_view dosName) {
     std::string name(dosName);
-    std::ranges::transform(name, name.begin(), lowerAscii);
+    std::ranges::transform(name, name.begin(), lowerCaseAscii);
     return name;
 }
 

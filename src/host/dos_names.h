@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::host {
 
 // The name that a DOS program would type for a host directory entry: letters
@@ -16,15 +18,6 @@ std::optional<std::string> shortDosName(std::string_view hostName);
 // Whether the entry's 8.3 name, as shortDosName makes it, equals dosName with letters
 // folded; it makes no copy, since the lookup asks it of many entries.
 bool shortensTo(std::string_view hostName, std::string_view dosName);
-
-// A byte as DOS compares names: ASCII letters in upper case, every other byte as it
-// stands.
-constexpr char foldLetter(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
-// ASCII letters folded; every other byte compared as it stands.
-bool equalFoldingLetters(std::string_view left, std::string_view right);
 
 // The host name of a file that a run creates: ASCII letters in lower case, every other
 // byte as it stands. Doors on the host look for lower-case drop files.

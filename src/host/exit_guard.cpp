@@ -62,7 +62,7 @@ void copyBytes(std::string_view bytes, std::array<char, resetBytesMax>& into, st
 
 // Async-signal-safe: write and tcsetattr only.
 void putBack(const Guard& guard) {
-    writeEverything(guard.fd, std::string_view(guard.reset.data(), guard.resetBytes));
+    writeDroppingFailures(guard.fd, std::string_view(guard.reset.data(), guard.resetBytes));
     if (guard.hasModes) ::tcsetattr(guard.fd, TCSANOW, &guard.modes);
 }
 
@@ -113,7 +113,7 @@ extern "C" void onStopSignal(int signalNumber) {
     for (std::size_t index = 0; index < registry.used; ++index) {
         const Guard& guard = registry.guards[index];
         if (guard.hasProgramModes) ::tcsetattr(guard.fd, TCSANOW, &guard.programModes);
-        writeEverything(guard.fd, std::string_view(guard.resume.data(), guard.resumeBytes));
+        writeDroppingFailures(guard.fd, std::string_view(guard.resume.data(), guard.resumeBytes));
     }
     registry.resumed = true;
     errno = savedErrno;

@@ -2,21 +2,20 @@
 
 #include <algorithm>
 
-#include "host/dos_names.h"
+#include "host/dos_name_rules.h"
 
 namespace korvade::host {
 
 namespace {
 
 constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
-
-bool isSeparator(char byte) {
-    return byte == '\\' || byte == '/';
-}
+// The directories that a run's paths usually go through, known at once without growing
+// the list one by one.
+constexpr std::size_t usualDirectories = 8;
 
 bool sameDosByte(char left, char right, bool exactBytes) {
-    if (isSeparator(left) && isSeparator(right)) return true;
-    return exactBytes ? left == right : foldLetter(left) == foldLetter(right);
+    if (isPathSeparator(left) && isPathSeparator(right)) return true;
+    return exactBytes ? left == right : upperCaseAscii(left) == upperCaseAscii(right);
 }
 
 }  // namespace
@@ -36,6 +35,7 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectory_.assign(hostDirectory);
     workingDirectories_ = 0;
     directories_.clear();
+    directories_.reserve(usualDirectories);
     if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
         below.front() != '/') {
         return;
@@ -59,14 +59,14 @@ std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath)
     // is the usual case, a name relative to the working directory.
     std::size_t shared = 0;
     if (!directories_.empty() && fullPath.size() > directories_.back().dosEnd &&
-        isSeparator(fullPath[directories_.back().dosEnd]) &&
+        isPathSeparator(fullPath[directories_.back().dosEnd]) &&
         fullPath.substr(0, directories_.back().dosEnd) ==
             std::string_view(path_).substr(0, directories_.back().dosEnd)) {
         shared = directories_.size();
     } else {
         std::size_t compared = 0;
         for (const Directory& directory : directories_) {
-            if (fullPath.size() <= directory.dosEnd || !isSeparator(fullPath[directory.dosEnd]))
+            if (fullPath.size() <= directory.dosEnd || !isPathSeparator(fullPath[directory.dosEnd]))
                 break;
             while (compared < directory.dosEnd &&
                    sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {

@@ -52,8 +52,9 @@ std::optional<speed_t> speedCode(std::uint32_t bitsPerSecond) {
 
 constexpr std::array dataBitsFlags{CS5, CS6, CS7, CS8};  // for 5 to 8 data bits
 
-// A device that cannot be had is unavailable, whatever the host's reason.
-DosReply unavailable(int errorNumber) {
+// The DOS answer to a port that cannot be opened: the code that DOS gives for the host's
+// reason, and access denied for a fault that would be a critical error on a disk.
+DosReply portOpenFailure(int errorNumber) {
     const HostFailure failure =
         translateHostError(errorNumber, HostCall::open, HostObject::characterDevice);
     return DosReply::failure(failure.reply.critical ? dos::accessDenied : failure.reply.error);
@@ -95,30 +96,40 @@ bool applySerialSettings(termios& modes, const SerialSettings& settings) {
     return true;
 }
 
+// The line settings taken, or the errno of the call that refused them (EINVAL for a
+// speed that the host has no code for).
+int setLine(int fd, const SerialSettings& settings) {
+    termios modes{};
+    if (const CallResult<int> got = callOnce([&] { return ::tcgetattr(fd, &modes); });
+        got.failed()) {
+        return got.error;
+    }
+    if (!applySerialSettings(modes, settings)) return EINVAL;
+    return callOnce([&] { return ::tcsetattr(fd, TCSANOW, &modes); }).error;
+}
+
 DosReply openSerial(const char* path, std::string_view settingsText) {
     const std::optional<SerialSettings> settings = parseSerialSettings(settingsText);
     if (!settings) return DosReply::failure(dos::accessDenied);
-    const int fd = openAboveStandard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd == -1) return unavailable(errno);
-    termios modes{};
-    if (::tcgetattr(fd, &modes) != 0 || !applySerialSettings(modes, *settings) ||
-        ::tcsetattr(fd, TCSANOW, &modes) != 0 || !makeBlocking(fd)) {
-        const int error = errno;
-        ::close(fd);
-        return unavailable(error);
+    const CallResult<int> opened = openAboveStandard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (opened.failed()) return portOpenFailure(opened.error);
+    int error = setLine(opened.value, *settings);
+    if (error == 0) error = makeBlocking(opened.value).error;
+    if (error != 0) {
+        closeDescriptor(opened.value);
+        return portOpenFailure(error);
     }
-    return DosReply::success(static_cast<Handle>(fd));
+    return DosReply::success(static_cast<Handle>(opened.value));
 }
 
 DosReply openPrinter(const char* path) {
-    const int fd = openAboveStandard(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd == -1) return unavailable(errno);
-    if (!makeBlocking(fd)) {
-        const int error = errno;
-        ::close(fd);
-        return unavailable(error);
+    const CallResult<int> opened = openAboveStandard(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (opened.failed()) return portOpenFailure(opened.error);
+    if (const CallResult<int> made = makeBlocking(opened.value); made.failed()) {
+        closeDescriptor(opened.value);
+        return portOpenFailure(made.error);
     }
-    return DosReply::success(static_cast<Handle>(fd));
+    return DosReply::success(static_cast<Handle>(opened.value));
 }
 
 // Keys reach the program as typed: no line editing, and Enter gives CR as on DOS.
@@ -172,7 +183,7 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
 
 DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
     if (handle == STDOUT_FILENO && consoleIsTerminal_) return writeConsole(from);
-    return reply(writeAll(handle, from, objectOfPort));
+    return reply(writeReportingFailures(handle, from, objectOfPort));
 }
 
 // Texts from the caller file reach the console here: a byte that a terminal would take
@@ -192,9 +203,9 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
     }
     // The glyphs can be three times the bytes, more than one call moves.
     for (std::size_t done = 0; done < consoleShown_.size();) {
-        const Transfer transfer =
-            writeAll(STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
-                     objectOfPort);
+        const Transfer transfer = writeReportingFailures(
+            STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
+            objectOfPort);
         if (transfer.failure) return transfer.failure->reply;
         if (transfer.bytes == 0) break;
         done += transfer.bytes;
@@ -209,10 +220,8 @@ DosReply PosixDevicePorts::close(Handle handle) {
         return DosReply::success();
     }
     if (handle == STDOUT_FILENO) return DosReply::success();
-    if (::close(handle) == -1 && errno != EINTR) {
-        const HostFailure failure =
-            translateHostError(errno, HostCall::close, HostObject::characterDevice);
-        return failure.reply;
+    if (const CallResult<int> closed = closeDescriptor(handle); closed.failed()) {
+        return translateHostError(closed.error, HostCall::close, HostObject::characterDevice).reply;
     }
     return DosReply::success();
 }

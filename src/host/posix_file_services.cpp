@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "host/descriptor_io.h"
+#include "host/dos_name_rules.h"
 #include "host/dos_names.h"
+#include "host/system_call.h"
 
 namespace korvade::host {
 
@@ -22,18 +24,6 @@ constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the curren
 constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
-
-template <typename Call>
-auto retryOnInterrupt(Call call) {
-    for (;;) {
-        auto result = call();
-        if (result != -1 || errno != EINTR) return result;
-    }
-}
-
-bool isSeparator(char byte) {
-    return byte == '\\' || byte == '/';
-}
 
 void appendHost(std::string& path, std::string_view name) {
     if (path.empty() || path.back() != '/') path.push_back('/');
@@ -56,23 +46,20 @@ bool mayOpen(const struct stat& info, bool forWriting) {
     return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
 }
 
-// Compatibility-mode sharing, kept with two kinds of lock of the same kind on the same
+// Compatibility-mode sharing, kept with two locks of the same kind on the same
 // descriptor, so that programs using either take part: an flock(2) lock and an
 // open-file-description lock over the whole file, which POSIX record locks (fcntl,
 // lockf) meet. Only a lock that someone else holds refuses the open; a file system
 // without support for one kind leaves the file unshared by it, as DOS without SHARE does.
-bool lockedElsewhere(int fd, bool exclusive) {
+// False when the file is refused.
+bool takeSharingLocks(int fd, bool exclusive) {
     const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryOnInterrupt([&] { return ::flock(fd, kind); }) == -1 && errno == EWOULDBLOCK) {
-        return true;
-    }
+    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) return false;
     struct flock region {};
     region.l_type = exclusive ? F_WRLCK : F_RDLCK;
     region.l_whence = SEEK_SET;
-    if (retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }) == -1) {
-        return errno == EAGAIN || errno == EACCES;
-    }
-    return false;
+    const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
+    return error != EAGAIN && error != EACCES;
 }
 
 HostObject objectOf(const struct stat& info) {
@@ -108,18 +95,19 @@ struct EntryKind {
     int hostError = 0;
 };
 
-EntryKind kindOf(std::string& directory, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return EntryKind{true, 0};
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind{false, 0};
+EntryKind kindOf(std::string& directory, const DirectoryListing::Entry& entry) {
+    if (entry.type == DT_DIR) return EntryKind{true, 0};
+    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind{false, 0};
     const std::size_t directoryBytes = directory.size();
-    appendHost(directory, entry.d_name);
+    appendHost(directory, entry.name);
     struct stat info {};
-    const int result = ::stat(directory.c_str(), &info);
-    const int error = errno;
+    const CallResult<int> result = callOnce([&] { return ::stat(directory.c_str(), &info); });
     directory.resize(directoryBytes);
-    if (result == 0) return EntryKind{S_ISDIR(info.st_mode), 0};
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return EntryKind{false, 0};
-    return EntryKind{false, error};
+    if (!result.failed()) return EntryKind{S_ISDIR(info.st_mode), 0};
+    if (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) {
+        return EntryKind{false, 0};
+    }
+    return EntryKind{false, result.error};
 }
 
 // The entries that answer to a component, counted: a DOS name must name exactly one host
@@ -131,7 +119,7 @@ class Tally {
         if (++count_ == 1) name_ = name;
     }
     bool empty() const { return count_ == 0; }
-    bool decided() const { return count_ > 1; }
+    bool ambiguous() const { return count_ > 1; }
     FoundEntry result() && {
         if (count_ == 0) return FoundEntry{};
         if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
@@ -147,23 +135,22 @@ class Tally {
 // The directory's path is lent for the links that must be followed and comes back
 // unchanged.
 FoundEntry findEntry(std::string& directory, std::string_view component, Role role) {
-    DIR* listing = openDirectoryListing(directory.c_str());
-    if (listing == nullptr) return FoundEntry{Outcome::failed, {}, errno};
+    DirectoryListing listing(directory.c_str());
+    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
     Tally byShortName;  // last component for reading: only the 8.3 name
     int hostError = 0;
-    const char firstByte = foldLetter(component.front());
-    while (!byName.decided()) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            hostError = errno;
+    const char firstByte = upperCaseAscii(component.front());
+    while (!byName.ambiguous()) {
+        const std::optional<DirectoryListing::Entry> entry = listing.next();
+        if (!entry) {
+            hostError = listing.error();
             break;
         }
         // Every way of answering keeps the entry's first byte, letters folded, so most
         // entries are passed over at once.
-        if (foldLetter(entry->d_name[0]) != firstByte) continue;
-        const std::string_view name = entry->d_name;
+        if (upperCaseAscii(entry->name[0]) != firstByte) continue;
+        const std::string_view name = entry->name;
         if (name == "." || name == "..") continue;
         const bool named = equalFoldingLetters(name, component);
         const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
@@ -178,50 +165,50 @@ FoundEntry findEntry(std::string& directory, std::string_view component, Role ro
         }
         (named || role == Role::directory ? byName : byShortName).add(name);
     }
-    ::closedir(listing);
     if (hostError != 0) return FoundEntry{Outcome::failed, {}, hostError};
     return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
 }
 
-// Where a full path leads on the host.
+// Where a full path leads on the host, besides the host path itself.
 struct Resolved {
-    std::string hostPath;  // the last component as found, or as it would be made
     bool exists = false;
     bool emptyName = false;  // the path ends in a separator
     std::optional<HostFailure> failure;
 };
 
+// hostPath receives the path's last component as found, or as it would be made; a
+// buffer of the caller's, so that its room is kept from one path to the next.
 Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& drives,
-                 KnownPaths& known) {
+                 KnownPaths& known, std::string& hostPath) {
     const auto failed = [](std::uint16_t code) {
-        return Resolved{{}, false, false, HostFailure{DosReply::failure(code), code}};
+        return Resolved{false, false, HostFailure{DosReply::failure(code), code}};
     };
     const auto pathNotFound = [&failed] { return failed(dos::pathNotFound); };
     // A letter that names no drive, or an unusable one, leads nowhere.
     const std::optional<std::string_view> root =
         fullPath.empty() ? std::nullopt : drives.hostRoot(fullPath[0]);
-    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isSeparator(fullPath[2]) ||
+    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2]) ||
         fullPath.find('\0') != std::string_view::npos) {
         return pathNotFound();
     }
     // One path grows component by component from the drive's root, or from the deepest
     // directory that the path before this one found too; found names are as long as the
     // DOS ones except long names reached by their 8.3 names.
-    std::string hostPath;
+    hostPath.clear();
     // The create right after an open for writing that found no file makes it where that
     // open looked; any other call ends the expectation.
     if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
-        return Resolved{std::move(hostPath), false, false, std::nullopt};
+        return Resolved{false, false, std::nullopt};
     }
     hostPath.reserve(root->size() + fullPath.size() + 16);
     hostPath.assign(*root);
     std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
         std::size_t end = start;
-        while (end < fullPath.size() && !isSeparator(fullPath[end])) ++end;
+        while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
         const std::string_view component = fullPath.substr(start, end - start);
         const bool last = end == fullPath.size();
-        if (last && component.empty()) return Resolved{hostPath, false, true, std::nullopt};
+        if (last && component.empty()) return Resolved{false, true, std::nullopt};
         if (component.empty()) return pathNotFound();
         const Role role = !last                       ? Role::directory
                           : intent == Intent::reading ? Role::lastForReading
@@ -229,9 +216,7 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
         FoundEntry found = findEntry(hostPath, component, role);
         switch (found.outcome) {
             case Outcome::failed:
-                return Resolved{{},
-                                false,
-                                false,
+                return Resolved{false, false,
                                 translateHostError(found.hostError, HostCall::directoryLookup,
                                                    HostObject::disk)};
             // Two entries for one DOS name: a directory is not found, a file is refused,
@@ -246,10 +231,10 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
                     appendHost(hostPath, createdHostName(component));
                     if (intent == Intent::writing) known.expectCreate(fullPath, hostPath);
                 }
-                return Resolved{std::move(hostPath), false, false, std::nullopt};
+                return Resolved{false, false, std::nullopt};
             case Outcome::found:
                 appendHost(hostPath, found.name);
-                if (last) return Resolved{std::move(hostPath), true, false, std::nullopt};
+                if (last) return Resolved{true, false, std::nullopt};
                 known.add(end, hostPath);
                 break;
         }
@@ -272,11 +257,11 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 std::uint8_t PosixFileServices::currentDrive() {
     // Without a drive variable, C: on the host's root holds every working directory.
     if (drives_.isDefault()) return driveC;
-    return drives_.currentDrive(workingDirectory());
+    return drives_.currentDrive(workingDirectory(workingPath_));
 }
 
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
-    const std::optional<std::string> workingPath = workingDirectory();
+    const std::optional<std::string_view> workingPath = workingDirectory(workingPath_);
     const std::uint8_t drive = driveNumber == driveNumberDefault
                                    ? drives_.currentDrive(workingPath)
                                    : static_cast<std::uint8_t>(driveNumber - 1);
@@ -296,18 +281,21 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
+    const std::string& hostPath = resolvedPath_;
     const Resolved resolved =
         resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, drives_,
-                knownPaths_);
+                knownPaths_, resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (!resolved.exists) return fail(dos::fileNotFound);
 
     const bool forWriting = access == Access::writeOnly;
-    const char* path = resolved.hostPath.c_str();
+    const char* path = hostPath.c_str();
     struct stat info {};
     // The entry itself for writing: through a link the door file could be written anywhere.
-    if ((forWriting ? ::lstat(path, &info) : ::stat(path, &info)) != 0) {
-        return failOnPath(errno, HostCall::open, HostObject::disk, resolved.hostPath);
+    const CallResult<int> looked =
+        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+    if (looked.failed()) {
+        return failOnPath(looked.error, HostCall::open, HostObject::disk, hostPath);
     }
     if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
     int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
@@ -315,30 +303,33 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     // as any Unix reader reads it, once its writer has come.
     const bool waitForWriter = S_ISFIFO(info.st_mode);
     if (!waitForWriter) flags |= O_NONBLOCK;
-    const int fd = openAboveStandard(path, flags);
-    if (fd == -1) {
+    const CallResult<int> opened = openAboveStandard(path, flags);
+    if (opened.failed()) {
         // The entry became a link after the look.
-        if (forWriting && errno == ELOOP) return fail(dos::accessDenied);
-        return failOnPath(errno, HostCall::open, objectOf(info), resolved.hostPath);
+        if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
+        return failOnPath(opened.error, HostCall::open, objectOf(info), hostPath);
     }
+    const int fd = opened.value;
 
     // The entry may have changed between the look and the open.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
         !mayOpen(info, forWriting)) {
-        ::close(fd);
+        closeDescriptor(fd);
         return fail(dos::accessDenied);
     }
-    if (!waitForWriter && !makeBlocking(fd)) {
-        const int error = errno;
-        ::close(fd);
-        return failOnPath(error, HostCall::open, objectOf(info), resolved.hostPath);
+    const bool regularFile = S_ISREG(info.st_mode);
+    // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
+    // block again.
+    if (!waitForWriter && !regularFile) {
+        if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
+            closeDescriptor(fd);
+            return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
+        }
     }
-    if (S_ISREG(info.st_mode) && lockedElsewhere(fd, forWriting)) {
-        ::close(fd);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
-    }
-    return handleOf(fd);
+    if (!regularFile) return handOver(fd, Sharing::none, Refusal::sharingViolation);
+    return handOver(fd, forWriting ? Sharing::exclusive : Sharing::shared,
+                    Refusal::sharingViolation);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -347,37 +338,33 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // open that file as any existing one, where the lock and the cut at the first write-out
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const Resolved resolved = resolve(fullPath, Intent::creating, drives_, knownPaths_);
+    const std::string& hostPath = resolvedPath_;
+    const Resolved resolved =
+        resolve(fullPath, Intent::creating, drives_, knownPaths_, resolvedPath_);
     if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
     if (resolved.emptyName) return fail(dos::pathNotFound);
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
-    const int fd = openAboveStandard(resolved.hostPath.c_str(), flags, mode);
-    if (fd == -1) {
-        const int error = errno;
+    const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
+    if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
         struct stat entry {};
-        if (error == EEXIST && ::lstat(resolved.hostPath.c_str(), &entry) == 0 &&
+        if (created.error == EEXIST && ::lstat(hostPath.c_str(), &entry) == 0 &&
             S_ISLNK(entry.st_mode)) {
             return fail(dos::accessDenied);
         }
-        return failOnPath(error, HostCall::create, HostObject::disk, resolved.hostPath);
+        return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
     }
-    if (lockedElsewhere(fd, true)) {
-        ::close(fd);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
-    }
-    return handleOf(fd);
+    // O_EXCL with O_NOFOLLOW made a regular file.
+    return handOver(created.value, Sharing::exclusive, Refusal::nameTaken);
 }
 
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
-    // Linux has released the descriptor even when close is interrupted; closing it
-    // again could close another file.
-    const bool failed = ::close(handle) == -1 && errno != EINTR;
-    const int error = errno;
+    const CallResult<int> closed = closeDescriptor(handle);
+    forgetRegularFile(handle);
     endCut(handle);
-    if (failed) return failOnHost(error, HostCall::close, HostObject::disk);
+    if (closed.failed()) return failOnHost(closed.error, HostCall::close, HostObject::disk);
     return DosReply::success();
 }
 
@@ -391,18 +378,21 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (from.empty()) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
         // such a write does nothing.
-        struct stat info {};
-        if (::fstat(handle, &info) != 0) return failOnHandle(errno, HostObject::disk, handle);
-        if (!S_ISREG(info.st_mode)) return DosReply::success();
-        beginCut(handle);
-        const off_t position = ::lseek(handle, 0, SEEK_CUR);
-        if (position == -1 ||
-            retryOnInterrupt([&] { return ::ftruncate(handle, position); }) == -1) {
-            return failOnHandle(errno, HostObject::disk, handle);
+        if (!isRegularFile(handle)) {
+            struct stat info {};
+            const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
+            if (looked.failed()) return failOnWrite(looked.error, HostObject::disk, handle);
+            if (!S_ISREG(info.st_mode)) return DosReply::success();
         }
+        beginCut(handle);
+        const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
+        if (position.failed()) return failOnWrite(position.error, HostObject::disk, handle);
+        const CallResult<int> cut =
+            retryInterrupted([&] { return ::ftruncate(handle, position.value); });
+        if (cut.failed()) return failOnWrite(cut.error, HostObject::disk, handle);
         return DosReply::success();
     }
-    const Transfer transfer = writeAll(handle, from, objectOfFile);
+    const Transfer transfer = writeReportingFailures(handle, from, objectOfFile);
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
@@ -412,8 +402,10 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
 }
 
 DosReply PosixFileServices::deviceInformation(Handle handle) {
+    if (isRegularFile(handle)) return DosReply::success(driveC);
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return failOnHost(errno, HostCall::read, HostObject::disk);
+    const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
+    if (looked.failed()) return failOnHost(looked.error, HostCall::read, HostObject::disk);
     if (!S_ISCHR(info.st_mode)) return DosReply::success(driveC);
     std::uint16_t word = deviceinfo::characterDevice;
     if (sameTerminal(handle, info, STDIN_FILENO)) word |= deviceinfo::consoleInput;
@@ -424,7 +416,8 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
 // A host device takes no raw mode from us: the bytes pass unchanged either way.
 DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*information*/) {
     struct stat info {};
-    if (::fstat(handle, &info) != 0) return failOnHost(errno, HostCall::write, HostObject::disk);
+    const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
+    if (looked.failed()) return failOnHost(looked.error, HostCall::write, HostObject::disk);
     return DosReply::success();
 }
 
@@ -440,10 +433,11 @@ void PosixFileServices::resetDisks() {
         return;
     }
     if (failedDirectory_.empty()) return;
-    const int directory = openAboveStandard(failedDirectory_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory == -1) return;
-    ::syncfs(directory);
-    ::close(directory);
+    const CallResult<int> directory =
+        openAboveStandard(failedDirectory_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory.failed()) return;
+    ::syncfs(directory.value);
+    closeDescriptor(directory.value);
 }
 
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
@@ -463,18 +457,34 @@ DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, HostObjec
     return failOnHost(errorNumber, call, object);
 }
 
-DosReply PosixFileServices::failOnHandle(int errorNumber, HostObject object, Handle handle) {
+DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Handle handle) {
     failedHandle_ = handle;
     failedDirectory_.clear();
     return failOnHost(errorNumber, HostCall::write, object);
 }
 
-DosReply PosixFileServices::handleOf(int fd) {
+DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
+    if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
+        closeDescriptor(fd);
+        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
+        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
+    }
     if (fd > handleMax) {
-        ::close(fd);
+        closeDescriptor(fd);
         return fail(dos::tooManyOpenFiles);
     }
-    return DosReply::success(static_cast<Handle>(fd));
+    const auto handle = static_cast<Handle>(fd);
+    if (sharing != Sharing::none) regularFiles_.push_back(handle);
+    return DosReply::success(handle);
+}
+
+bool PosixFileServices::isRegularFile(Handle handle) const {
+    return std::find(regularFiles_.begin(), regularFiles_.end(), handle) != regularFiles_.end();
+}
+
+void PosixFileServices::forgetRegularFile(Handle handle) {
+    const auto found = std::find(regularFiles_.begin(), regularFiles_.end(), handle);
+    if (found != regularFiles_.end()) regularFiles_.erase(found);
 }
 
 // A hang-up between the cut and the close would leave the file empty, and the next door

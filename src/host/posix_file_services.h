@@ -40,7 +40,7 @@ class PosixFileServices : public FileServices {
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // The drives that the process's environment maps.
-    PosixFileServices() : PosixFileServices(drivesOfThisProcess()) {}
+    PosixFileServices() : drives_(drivesOfThisProcess()) {}
     explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
 
     std::uint8_t currentDrive() override;
@@ -65,9 +65,22 @@ class PosixFileServices : public FileServices {
     // one a disk reset flushes.
     DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
                         const std::string& hostPath);
-    DosReply failOnHandle(int errorNumber, HostObject object, Handle handle);
-    // The handle of a descriptor just opened, which a DOS handle's 16 bits must hold.
-    DosReply handleOf(int fd);
+    DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
+
+    // Only a regular file takes part in the sharing, so a handle handed over with a
+    // sharing mode is a regular file's.
+    enum class Sharing : std::uint8_t { none, shared, exclusive };
+    // What a lock that another holder has taken answers: the sharing violation of an
+    // open; for a create, the name taken (50h), since the holder has opened the file that
+    // the create made an instant before, and has it as if it had made it.
+    enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
+    // The common end of open and create: the sharing locks taken, and the descriptor
+    // handed over as a DOS handle, which its 16 bits must hold.
+    DosReply handOver(int fd, Sharing sharing, Refusal refusal);
+    // A regular file stays one while it is open: its handle needs no fstat(2) to tell
+    // the device information or whether a write of no bytes cuts it.
+    bool isRegularFile(Handle handle) const;
+    void forgetRegularFile(Handle handle);
     // The terminating signals are held from the first cut until the last cut handle is
     // closed.
     void beginCut(Handle handle);
@@ -80,6 +93,9 @@ class PosixFileServices : public FileServices {
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
     KnownPaths knownPaths_;
+    std::string workingPath_;   // room for the working directory, kept between calls
+    std::string resolvedPath_;  // room for the host path of a name, kept between calls
+    std::vector<Handle> regularFiles_;
 };
 
 }  // namespace korvade::host

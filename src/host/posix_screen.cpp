@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -106,11 +105,12 @@ void PosixScreen::clearControllingTerminal() const {
     // Neither the open (a serial line waiting for its carrier) nor the write (output
     // stopped with Ctrl-S) may hold up a run whose output goes elsewhere: a clear that
     // would wait is skipped.
-    const int terminal = openAboveStandard(controllingTerminal_, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (terminal < 0) return;
-    while (::write(terminal, clearSequence.data(), clearSequence.size()) == -1 && errno == EINTR) {
-    }
-    ::close(terminal);
+    const CallResult<int> terminal =
+        openAboveStandard(controllingTerminal_, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (terminal.failed()) return;
+    retryInterrupted(
+        [&] { return ::write(terminal.value, clearSequence.data(), clearSequence.size()); });
+    closeDescriptor(terminal.value);
 }
 
 void PosixScreen::putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) {
@@ -149,7 +149,7 @@ void PosixScreen::endPlainLine() {
 }
 
 void PosixScreen::flush() {
-    writeEverything(outputFd_, pending_);
+    writeDroppingFailures(outputFd_, pending_);
     pending_.clear();
 }
 

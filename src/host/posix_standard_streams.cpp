@@ -3,11 +3,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include "host/descriptor_io.h"
 #include "host/exit_guard.h"
+#include "host/system_call.h"
 
 namespace korvade::host {
 
@@ -19,14 +19,13 @@ constexpr long settleNanoseconds = 100'000'000;
 
 void pause() {
     timespec remaining{0, settleNanoseconds};
-    while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    retryInterrupted([&] { return ::nanosleep(&remaining, &remaining); });
 }
 
 }  // namespace
 
 void PosixStandardStreams::writeOutput(std::string_view bytes) {
-    writeEverything(STDOUT_FILENO, bytes);
+    writeDroppingFailures(STDOUT_FILENO, bytes);
 }
 
 bool PosixStandardStreams::inputAndOutputAreConsole() {
@@ -48,8 +47,7 @@ void PosixStandardStreams::awaitKey() {
     pause();
     if (terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
     char key = 0;
-    while (::read(STDIN_FILENO, &key, 1) == -1 && errno == EINTR) {
-    }
+    retryInterrupted([&] { return ::read(STDIN_FILENO, &key, 1); });
     if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 

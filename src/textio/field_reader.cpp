@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "textio/run_error.h"
 
@@ -14,14 +15,15 @@ namespace {
 constexpr unsigned char carriageReturn = 0x0D;
 constexpr unsigned char lineFeed = 0x0A;
 constexpr unsigned char nul = 0x00;
-constexpr unsigned char ctrlZ = 0x1A;
 constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
-// Gathers a field in the reader's work buffer and moves it into the growing text 255
-// bytes at a time. Every byte taken counts toward the limit, a dropped NUL too, so a
-// file of NUL bytes alone (or /dev/zero) ends with 5 instead of being read forever.
+// Gathers single bytes in the reader's work buffer and moves them into the growing text
+// 255 bytes at a time; a run of plain bytes goes into the text at once when the work
+// buffer holds nothing, so that the usual field, one run, is copied once. Every byte
+// taken counts toward the limit, a dropped NUL too, so a file of NUL bytes alone (or
+// /dev/zero) ends with 5 instead of being read forever.
 class FieldBuilder {
   public:
     explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
@@ -36,6 +38,10 @@ class FieldBuilder {
     // A run of bytes that are all kept.
     void addRun(std::string_view run) {
         count(run.size());
+        if (used_ == 0) {
+            appendToField(run);
+            return;
+        }
         while (!run.empty()) {
             if (used_ == workBytes) moveWork();
             const std::size_t taken = std::min(run.size(), workBytes - used_);
@@ -46,7 +52,7 @@ class FieldBuilder {
     }
 
     Text take() {
-        moveWork();
+        if (used_ > 0) moveWork();
         return std::move(field_);
     }
 
@@ -57,12 +63,16 @@ class FieldBuilder {
     }
 
     void moveWork() {
+        appendToField({work_.data(), used_});
+        used_ = 0;
+    }
+
+    void appendToField(std::string_view bytes) {
         try {
-            field_.append(work_.data(), used_);
+            field_.append(bytes);
         } catch (const std::bad_alloc&) {
             throw RunError(error::outOfStringSpace);
         }
-        used_ = 0;
     }
 
     FieldReader::WorkBuffer& work_;
@@ -71,16 +81,24 @@ class FieldBuilder {
     Text field_;
 };
 
-// The bytes at the start of what waits in the buffer that are simply kept: any byte
-// but CR, LF and NUL. A Ctrl-Z is left to the byte source, which ends a disk file there.
-std::size_t plainRunLength(std::string_view waiting) {
-    std::size_t length = 0;
-    while (length < waiting.size()) {
-        const auto b = static_cast<unsigned char>(waiting[length]);
-        if (b == carriageReturn || b == lineFeed || b == nul || b == ctrlZ) break;
-        ++length;
+// The bytes that end a plain run: CR, LF and NUL, and a Ctrl-Z, which is left to the
+// byte source (it ends a disk file there). Every byte of a file is judged, so the
+// judgement is a table look-up: find_first_of would search the four bytes for each one.
+constexpr std::array<bool, 256> endsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char byte :
+         {carriageReturn, lineFeed, nul, static_cast<unsigned char>(ctrlZ)}) {
+        ends[byte] = true;
     }
-    return length;
+    return ends;
+}();
+
+// The bytes at the start of what waits in the buffer that are simply kept.
+std::size_t plainRunLength(std::string_view waiting) {
+    const auto end = std::find_if(waiting.begin(), waiting.end(), [](char byte) {
+        return endsPlainRun[static_cast<unsigned char>(byte)];
+    });
+    return static_cast<std::size_t>(end - waiting.begin());
 }
 
 }  // namespace
@@ -91,20 +109,33 @@ Text FieldReader::readField(int channel) {
     const Channel* record = channels_.find(channel);
     if (record == nullptr) throw RunError(error::badFileNameOrNumber);
     if (record->mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
-    // A name the file system resolves to a device still counts as disk: its CR may be
+    // A name the file system resolves to a device is read like a disk: its CR may be
     // followed by an LF that belongs to the line end.
-    const bool diskChannel = record->isDisk();
+    const bool readsAhead = !record->isNamedDevice();
     channels_.takeRestOfLineEnd(channel);
 
-    std::optional<unsigned char> byte = channels_.readByte(channel);
-    if (!byte) throw RunError(error::inputPastEndOfFile);
-
+    // The plain bytes that wait in the buffer are taken as one run before each byte that
+    // is read alone: a run holds no byte that the loop would judge.
     FieldBuilder field(work_);
-    for (; byte; byte = channels_.readByte(channel)) {
+    bool anyByte = false;
+    for (;;) {
+        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::size_t plain = plainRunLength(waiting);
+        if (plain > 0) {
+            field.addRun(waiting.substr(0, plain));
+            channels_.skipBytes(channel, plain);
+            anyByte = true;
+        }
+        const std::optional<unsigned char> byte = channels_.readByte(channel);
+        if (!byte) {
+            if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            break;
+        }
+        anyByte = true;
         const unsigned char b = *byte;
         if (b == lineFeed) break;
         if (b == carriageReturn) {
-            if (diskChannel) {
+            if (readsAhead) {
                 const std::optional<unsigned char> next = channels_.readByte(channel);
                 if (next && *next != lineFeed) channels_.stepBack(channel);
             } else {
@@ -114,12 +145,6 @@ Text FieldReader::readField(int channel) {
             break;
         }
         field.add(b);
-        const std::string_view waiting = channels_.bufferedBytes(channel);
-        const std::size_t plain = plainRunLength(waiting);
-        if (plain > 0) {
-            field.addRun(waiting.substr(0, plain));
-            channels_.skipBytes(channel, plain);
-        }
     }
     return field.take();
 }

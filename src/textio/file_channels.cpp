@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "textio/device_words.h"
 #include "textio/full_path.h"
 
 namespace korvade {
@@ -14,135 +15,11 @@ using host::DosReply;
 
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
-constexpr char endOfFile = 0x1A;
 constexpr unsigned char lineFeed = 0x0A;
 
-bool isChannelNumber(int channel) {
-    return channel >= 1 && channel <= 255;
-}
-
-char upperCased(char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
-}
-
-bool equalFolded(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(),
-                      [](char a, char b) { return upperCased(a) == upperCased(b); });
-}
-
-// What a device does when it is opened in a mode.
-enum class DeviceUse : std::uint8_t { refused, port, screen, unavailable };
-// What a device says to the end-of-file test.
-enum class EndAnswer : std::uint8_t { illegalCall, badMode, byteTest };
-
-struct DeviceRow {
-    std::string_view word;
-    std::int8_t deviceCode;
-    host::NamedPort port;
-    DeviceUse forReading;
-    DeviceUse forWriting;
-    EndAnswer endAnswer;
-    std::uint8_t flags;
-    bool oneChannelOnly;  // a serial port serves one channel at a time
-    bool printerText;     // after the colon only blanks or BIN
-};
-
-// In the order of their device codes, -1 first. The serial ports answer the end test
-// like a disk channel: they are at their end when a read brings no byte.
-constexpr DeviceRow deviceRows[] = {
-    {"KYBD", device::keyboard, host::NamedPort::keyboard, DeviceUse::port, DeviceUse::refused,
-     EndAnswer::illegalCall, channelflag::consoleInput, false, false},
-    {"SCRN", device::screen, host::NamedPort::console, DeviceUse::refused, DeviceUse::screen,
-     EndAnswer::illegalCall, channelflag::consoleOutput, false, false},
-    {"CONS", device::console, host::NamedPort::console, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::badMode, channelflag::consoleOutput, false, false},
-    {"COM1", device::com1, host::NamedPort::com1, DeviceUse::port, DeviceUse::port,
-     EndAnswer::byteTest, 0, true, false},
-    {"COM2", device::com2, host::NamedPort::com2, DeviceUse::port, DeviceUse::port,
-     EndAnswer::byteTest, 0, true, false},
-    {"LPT1", device::lpt1, host::NamedPort::lpt1, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"LPT2", device::lpt2, host::NamedPort::lpt2, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"LPT3", device::lpt3, host::NamedPort::lpt3, DeviceUse::refused, DeviceUse::port,
-     EndAnswer::illegalCall, 0, false, true},
-    {"PIPE", device::pipe, host::NamedPort::console, DeviceUse::unavailable, DeviceUse::unavailable,
-     EndAnswer::illegalCall, 0, false, false},
-};
-constexpr std::size_t noDevice = std::size(deviceRows);
-
-// The row of a device name: four letters of a device word and a colon in fifth place.
-std::size_t deviceRowOf(std::string_view name) {
-    if (name.size() < 5 || name[4] != ':') return noDevice;
-    for (std::size_t row = 0; row < std::size(deviceRows); ++row) {
-        if (equalFolded(name.substr(0, 4), deviceRows[row].word)) return row;
-    }
-    return noDevice;
-}
-
-const DeviceRow& deviceRowOf(std::int8_t deviceCode) {
-    return deviceRows[static_cast<std::size_t>(-deviceCode - 1)];
-}
-
-bool isPrinterText(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return true;
-    const std::size_t last = text.find_last_not_of(' ');
-    return equalFolded(text.substr(first, last - first + 1), "BIN");
-}
-
-// The calls that open a disk file, for the failure table.
-enum class OpeningCall : std::uint8_t { openForReading, openForWriting, create, reopen };
-enum class Verdict : std::uint8_t { fixed, sharingRule, directoryRoomRule };
-constexpr int anyCode = -1;
-
-struct OpeningFailureRow {
-    OpeningCall call;
-    int code;
-    Verdict verdict;
-    ErrorNumber number;  // for Verdict::fixed
-};
-
-// Rows tried from the top; open for writing with code 2 never gets here, it creates.
-constexpr OpeningFailureRow openingFailureRows[] = {
-    {OpeningCall::openForReading, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
-    {OpeningCall::openForReading, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::openForReading, anyCode, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::openForWriting, host::dos::pathNotFound, Verdict::fixed, error::pathNotFound},
-    {OpeningCall::openForWriting, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::openForWriting, anyCode, Verdict::fixed, error::tooManyFiles},
-    {OpeningCall::create, host::dos::accessDenied, Verdict::directoryRoomRule, 0},
-    {OpeningCall::create, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::create, anyCode, Verdict::fixed, error::tooManyFiles},
-    {OpeningCall::reopen, host::dos::accessDenied, Verdict::sharingRule, 0},
-    {OpeningCall::reopen, host::dos::fileNotFound, Verdict::fixed, error::fileNotFound},
-    {OpeningCall::reopen, anyCode, Verdict::fixed, error::tooManyFiles},
-};
-
-enum class FaultOn : std::uint8_t { anything, disk, characterDevice };
-
-struct CriticalRow {
-    int code;
-    FaultOn on;
-    ErrorNumber number;
-};
-
-// Rows tried from the top, after the sharing and lock violations.
-constexpr CriticalRow criticalRows[] = {
-    {host::critical::writeProtected, FaultOn::anything, error::permissionDenied},
-    {host::critical::unknownUnit, FaultOn::anything, error::deviceUnavailable},
-    {host::critical::outOfPaper, FaultOn::anything, error::outOfPaper},
-    {host::critical::writeFault, FaultOn::anything, error::deviceFault},
-    {host::critical::notReady, FaultOn::disk, error::diskNotReady},
-    {host::critical::mediaTypeUnknown, FaultOn::disk, error::diskMediaError},
-    {anyCode, FaultOn::disk, error::deviceIoError},
-    {host::critical::notReady, FaultOn::characterDevice, error::deviceTimeout},
-    {anyCode, FaultOn::characterDevice, error::deviceIoError},
-};
-
-bool isSharingViolation(std::optional<std::uint16_t> extended) {
-    return extended == host::dos::sharingViolation || extended == host::dos::lockViolation;
+CallTarget targetOf(const Channel& record) {
+    return record.has(channelflag::characterDevice) ? CallTarget::characterDevice
+                                                    : CallTarget::disk;
 }
 
 }  // namespace
@@ -170,7 +47,7 @@ const Channel* FileChannels::find(int channel) const {
     return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
 }
 
-Channel& FileChannels::openRecord(int channel) {
+Channel& FileChannels::recordOfOpenChannel(int channel) {
     Channel* record =
         isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
     if (record == nullptr) throw RunError(error::badFileNameOrNumber);
@@ -183,10 +60,10 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
                                ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
-    const std::size_t deviceRow = deviceRowOf(name);
+    const DeviceRow* deviceRow = deviceRowOf(name);
     FullPath fullPath;
-    if (deviceRow == noDevice) {
-        fullPath = makeFullPath(name, files_);
+    if (deviceRow == nullptr) {
+        fullPath = expandAskingFileSystem(name, files_);
         if (fullPath.lastIsPattern) throw RunError(error::badFileName);
     }
 
@@ -200,14 +77,14 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         throw RunError(error::illegalFunctionCall);
     }
 
-    if (deviceRow != noDevice) {
-        openDevice(name, deviceRow, channel, bufferBytes, mode);
+    if (deviceRow != nullptr) {
+        openDevice(name, *deviceRow, channel, bufferBytes, mode);
         return;
     }
 
     if (mode == ChannelMode::write && openCount_ > 0) {
         for (const auto& open : channels_) {
-            if (open && open->isDisk() && open->fullPath == fullPath.path) {
+            if (open && !open->isNamedDevice() && open->fullPath == fullPath.path) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
@@ -222,18 +99,19 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
         files_.close(handle);
-        throw RunError(diskCallFailure(information));
+        raiseFailure(ChannelCall::deviceInformation, information, CallTarget::disk);
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
-        record->flags |= static_cast<std::uint8_t>(
-            information.value & (host::deviceinfo::consoleOutput | host::deviceinfo::consoleInput));
+        if ((information.value & host::deviceinfo::consoleOutput) != 0) {
+            record->flags |= channelflag::consoleOutput;
+        }
         const auto raw =
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
             files_.close(handle);
-            throw RunError(set.critical ? criticalFailure(*set.critical) : error::deviceIoError);
+            raiseFailure(ChannelCall::setRawMode, set, CallTarget::characterDevice);
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -244,33 +122,13 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 }
 
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
-    const auto fail = [this](OpeningCall call, const DosReply& reply) -> ErrorNumber {
-        if (reply.critical) return criticalFailure(*reply.critical);
-        for (const OpeningFailureRow& row : openingFailureRows) {
-            if (row.call != call || (row.code != anyCode && row.code != reply.error)) continue;
-            switch (row.verdict) {
-                case Verdict::fixed:
-                    return row.number;
-                case Verdict::sharingRule:
-                    return sharingRule();
-                case Verdict::directoryRoomRule: {
-                    const std::optional<std::uint16_t> extended = files_.extendedError();
-                    return !extended || *extended == host::dos::cannotMakeDirectoryEntry
-                               ? error::tooManyFiles
-                               : error::pathFileAccessError;
-                }
-            }
-        }
-        return error::tooManyFiles;
-    };
-
     const bool writing = mode == ChannelMode::write;
     const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
     const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
-        throw RunError(
-            fail(writing ? OpeningCall::openForWriting : OpeningCall::openForReading, opened));
+        raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
+                     CallTarget::disk);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -278,20 +136,20 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        throw RunError(fail(OpeningCall::create, created));
+        raiseFailure(ChannelCall::create, created, CallTarget::disk);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) throw RunError(fail(OpeningCall::reopen, reopened));
+    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, CallTarget::disk);
     return reopened.value;
 }
 
-void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int channel,
+void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int channel,
                               std::uint16_t bufferBytes, ChannelMode mode) {
-    const DeviceRow& row = deviceRows[deviceRow];
-    const std::string_view settings = name.substr(5);
-    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
+    const std::string_view settings = name.substr(row.word.size() + 1);
+    const DeviceUse use = mode == ChannelMode::read ? row.forReading : row.forWriting;
+    switch (use) {
         case DeviceUse::refused:
             throw RunError(error::badFileMode);
         case DeviceUse::unavailable:
@@ -307,8 +165,7 @@ void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int 
     }
     if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
 
-    const bool throughPort =
-        (mode == ChannelMode::read ? row.forReading : row.forWriting) == DeviceUse::port;
+    const bool throughPort = use == DeviceUse::port;
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
@@ -323,7 +180,8 @@ void FileChannels::openDevice(std::string_view name, std::size_t deviceRow, int 
         throw;
     }
     // Devices take their bytes as they come, a line at a time, 0x1A included on input.
-    record->flags |= static_cast<std::uint8_t>(channelflag::characterDevice | row.flags);
+    record->flags |= channelflag::characterDevice;
+    if (row.consoleOutput) record->flags |= channelflag::consoleOutput;
     attach(channel, std::move(record));
 }
 
@@ -350,7 +208,7 @@ std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle
 // --- Writing ---------------------------------------------------------------------------
 
 void FileChannels::writeLine(int channel, std::string_view text) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.mode == ChannelMode::read) throw RunError(error::badFileMode);
     if (record.deviceCode == device::screen) {
         console_.writeLine(text);
@@ -381,7 +239,7 @@ void FileChannels::putBytes(Channel& record, std::string_view bytes) {
 void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
     for (const char byte : bytes) {
         // A device would take 0x1A as the end of its input.
-        if (byte == endOfFile) continue;
+        if (byte == ctrlZ) continue;
         if (record.index == record.bufferBytes) writeOut(record);
         record.buffer[record.index++] = byte;
     }
@@ -391,19 +249,18 @@ void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
         const DosReply cut = writeCall(record, {});
-        if (!cut.ok()) throw RunError(callFailure(record, cut));
+        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
     const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
-    if (!written.ok()) throw RunError(callFailure(record, written));
+    if (!written.ok()) raiseFailure(ChannelCall::write, written, targetOf(record));
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
 
-    const ErrorNumber number =
-        record.has(channelflag::characterDevice) ? error::deviceIoError : error::diskFull;
+    const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
     // A short write ends the channel at once. While the channel is being closed its slot
     // is already free and the closer releases the handle.
     std::unique_ptr<Channel> ended = detach(record.number);
@@ -415,12 +272,12 @@ void FileChannels::writeOut(Channel& record) {
 
 // Everything but a byte waiting in the buffer: the checks, the refill, the end.
 std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return std::nullopt;
     if (record.index == record.fillCount) {
         const DosReply read = readCall(record);
-        if (!read.ok()) throw RunError(callFailure(record, read));
+        if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
         if (read.value == 0) {
             record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
             return std::nullopt;
@@ -429,7 +286,7 @@ std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
         record.index = 0;
     }
     const char byte = record.buffer[record.index++];
-    if (byte == endOfFile && !record.has(channelflag::characterDevice)) {
+    if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
         // Ctrl-Z ends a file and stays unread.
         --record.index;
         record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
@@ -439,7 +296,7 @@ std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
 }
 
 void FileChannels::stepBack(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (record.index > 0) --record.index;
 }
 
@@ -454,18 +311,18 @@ std::string_view FileChannels::bufferedBytes(int channel) const {
 }
 
 void FileChannels::skipBytes(int channel, std::size_t count) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
     record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
 }
 
 void FileChannels::markCrEndedField(int channel) {
-    Channel& record = openRecord(channel);
-    if (!record.isDisk()) record.flags |= channelflag::crEndedField;
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
 }
 
 void FileChannels::takeRestOfLineEnd(int channel) {
-    Channel& record = openRecord(channel);
+    Channel& record = recordOfOpenChannel(channel);
     if (!record.has(channelflag::crEndedField)) return;
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
     const std::optional<unsigned char> next = readByte(channel);
@@ -473,8 +330,8 @@ void FileChannels::takeRestOfLineEnd(int channel) {
 }
 
 bool FileChannels::atEnd(int channel) {
-    Channel& record = openRecord(channel);
-    if (!record.isDisk()) {
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
                 throw RunError(error::illegalFunctionCall);
@@ -499,7 +356,7 @@ void FileChannels::closeOne(int channel) {
     // The number is free before anything can fail, so nothing is closed twice.
     std::unique_ptr<Channel> record = detach(channel);
     if (!record) return;
-    if (record->isDisk() && record->mode == ChannelMode::write &&
+    if (!record->isNamedDevice() && record->mode == ChannelMode::write &&
         !record->has(channelflag::characterDevice)) {
         try {
             writeOut(*record);
@@ -509,7 +366,7 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    if (!closed.ok()) throw RunError(callFailure(*record, closed));
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, targetOf(*record));
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -532,7 +389,7 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 
 void FileChannels::closeAll() {
     std::optional<RunError> first;
-    for (int channel = 1; channel <= 255 && openCount_ > 0; ++channel) {
+    for (int channel = 1; channel <= lastChannel && openCount_ > 0; ++channel) {
         if (!channels_[static_cast<std::size_t>(channel)]) continue;
         try {
             closeOne(channel);
@@ -547,46 +404,32 @@ void FileChannels::closeAll() {
 
 DosReply FileChannels::readCall(Channel& record) {
     const std::span into(record.buffer.data(), record.bufferBytes);
-    return record.isDisk() ? files_.read(record.handle, into) : ports_.read(record.handle, into);
+    return record.isNamedDevice() ? ports_.read(record.handle, into)
+                                  : files_.read(record.handle, into);
 }
 
 DosReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
-    return record.isDisk() ? files_.write(record.handle, bytes)
-                           : ports_.write(record.handle, bytes);
+    return record.isNamedDevice() ? ports_.write(record.handle, bytes)
+                                  : files_.write(record.handle, bytes);
 }
 
 DosReply FileChannels::closeCall(Channel& record) {
-    if (record.isDisk()) return files_.close(record.handle);
+    if (!record.isNamedDevice()) return files_.close(record.handle);
     if (record.deviceCode == device::screen) return DosReply::success();
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::callFailure(const Channel& record, const DosReply& reply) {
-    if (reply.critical) return criticalFailure(*reply.critical);
-    if (record.has(channelflag::characterDevice)) return error::deviceIoError;
-    return sharingRule();
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
+                                        CallTarget target) {
+    const ChannelFailure failure =
+        channelFailure(call, reply, target, [this] { return files_.extendedError(); });
+    // DOS may still hold sectors for a write-protected disk; they must not be written later.
+    if (failure.resetDisks) files_.resetDisks();
+    return failure.number;
 }
 
-ErrorNumber FileChannels::diskCallFailure(const DosReply& reply) {
-    return reply.critical ? criticalFailure(*reply.critical) : sharingRule();
-}
-
-ErrorNumber FileChannels::criticalFailure(const host::CriticalError& fault) {
-    if (isSharingViolation(files_.extendedError())) return error::permissionDenied;
-    for (const CriticalRow& row : criticalRows) {
-        if (row.code != anyCode && row.code != fault.code) continue;
-        if (row.on == FaultOn::disk && fault.characterDevice) continue;
-        if (row.on == FaultOn::characterDevice && !fault.characterDevice) continue;
-        // DOS may still hold sectors for the protected disk; they must not be written later.
-        if (fault.code == host::critical::writeProtected) files_.resetDisks();
-        return row.number;
-    }
-    return error::deviceIoError;
-}
-
-ErrorNumber FileChannels::sharingRule() {
-    return isSharingViolation(files_.extendedError()) ? error::permissionDenied
-                                                      : error::pathFileAccessError;
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, CallTarget target) {
+    throw RunError(failureNumber(call, reply, target));
 }
 
 }  // namespace korvade

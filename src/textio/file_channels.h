@@ -12,26 +12,23 @@
 
 #include "host/device_ports.h"
 #include "host/file_services.h"
+#include "textio/channel_errors.h"
 #include "textio/console_writer.h"
+#include "textio/device_words.h"
 #include "textio/run_error.h"
 
 namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
-// Device codes of a channel: 0 is a disk channel, negative codes the named devices.
-namespace device {
-inline constexpr std::int8_t disk = 0;
-inline constexpr std::int8_t keyboard = -1;
-inline constexpr std::int8_t screen = -2;
-inline constexpr std::int8_t console = -3;
-inline constexpr std::int8_t com1 = -4;
-inline constexpr std::int8_t com2 = -5;
-inline constexpr std::int8_t lpt1 = -6;
-inline constexpr std::int8_t lpt2 = -7;
-inline constexpr std::int8_t lpt3 = -8;
-inline constexpr std::int8_t pipe = -9;
-}  // namespace device
+// Channel numbers run from 1 to 255.
+inline constexpr int lastChannel = 255;
+constexpr bool isChannelNumber(int channel) {
+    return channel >= 1 && channel <= lastChannel;
+}
+
+// Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any byte.
+inline constexpr char ctrlZ = '\x1A';
 
 // Flag bits of a channel record.
 namespace channelflag {
@@ -42,7 +39,6 @@ inline constexpr std::uint8_t cutPending = 0x40;
 inline constexpr std::uint8_t crEndedField = 0x08;
 inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
-inline constexpr std::uint8_t consoleInput = 0x01;
 }  // namespace channelflag
 
 // One open channel, from a successful open to the close.
@@ -50,7 +46,6 @@ struct Channel {
     ChannelMode mode = ChannelMode::read;
     host::Handle handle = 0;
     std::int8_t deviceCode = device::disk;
-    std::uint8_t widthCols = 255;  // 255: no wrapping
     std::uint8_t flags = 0;
     std::uint16_t bufferBytes = 512;
     std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
@@ -60,7 +55,7 @@ struct Channel {
     std::uint8_t number = 0;
 
     bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
-    bool isDisk() const { return deviceCode == device::disk; }
+    bool isNamedDevice() const { return deviceCode != device::disk; }
 };
 
 // The numbered file channels through which the conversion reaches files and devices.
@@ -83,15 +78,14 @@ class FileChannels {
     // The byte source of the field reader, on a channel open for reading. A byte that
     // waits in the buffer is taken here, without a call: every byte of a file passes.
     std::optional<unsigned char> readByte(int channel) {
-        Channel* record = channel >= 1 && channel <= 255
-                              ? channels_[static_cast<std::size_t>(channel)].get()
-                              : nullptr;
+        Channel* record =
+            isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
         if (record != nullptr && record->mode == ChannelMode::read &&
             record->has(channelflag::moreData) && record->index < record->fillCount) {
-            const auto byte = static_cast<unsigned char>(record->buffer[record->index]);
-            if (byte != 0x1A || record->has(channelflag::characterDevice)) {
+            const char byte = record->buffer[record->index];
+            if (byte != ctrlZ || record->has(channelflag::characterDevice)) {
                 ++record->index;
-                return byte;
+                return static_cast<unsigned char>(byte);
             }
         }
         return refillOrEnd(channel);
@@ -116,8 +110,9 @@ class FileChannels {
 
   private:
     std::optional<unsigned char> refillOrEnd(int channel);
-    Channel& openRecord(int channel);
-    void openDevice(std::string_view name, std::size_t deviceRow, int channel,
+    // The record of an open channel; 52 for a number under which none is open.
+    Channel& recordOfOpenChannel(int channel);
+    void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
     std::unique_ptr<Channel> makeRecord(ChannelMode mode, host::Handle handle,
@@ -132,10 +127,11 @@ class FileChannels {
     host::DosReply writeCall(Channel& record, std::span<const char> bytes);
     host::DosReply closeCall(Channel& record);
 
-    ErrorNumber callFailure(const Channel& record, const host::DosReply& reply);
-    ErrorNumber diskCallFailure(const host::DosReply& reply);
-    ErrorNumber criticalFailure(const host::CriticalError& fault);
-    ErrorNumber sharingRule();
+    // The error number of a failed call, by the failure table; resets the disks first
+    // where the table asks it.
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, CallTarget target);
+    [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
+                                   CallTarget target);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;
@@ -145,7 +141,7 @@ class FileChannels {
     void attach(int channel, std::unique_ptr<Channel> record);
     std::unique_ptr<Channel> detach(int channel);
 
-    std::array<std::unique_ptr<Channel>, 256> channels_{};
+    std::array<std::unique_ptr<Channel>, lastChannel + 1> channels_{};
     int openCount_ = 0;
 };
 

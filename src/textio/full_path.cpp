@@ -1,25 +1,19 @@
 #include "textio/full_path.h"
 
-#include <array>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "host/dos_name_rules.h"
 #include "textio/run_error.h"
 
 namespace korvade {
 namespace {
 
-constexpr std::size_t baseBytes = 8;
-constexpr std::size_t extensionBytes = 3;
-constexpr std::string_view forbiddenBytes = "\"+,:;<=>[]|";
+using host::isPathSeparator;
+using host::upperCaseAscii;
 
-// Every byte of a name is judged, so the judgement is a table look-up.
-constexpr std::array<bool, 256> makeForbidden() {
-    std::array<bool, 256> forbidden{};
-    for (std::size_t byte = 0; byte < 0x20; ++byte) forbidden[byte] = true;
-    for (const char byte : forbiddenBytes) forbidden[static_cast<unsigned char>(byte)] = true;
-    return forbidden;
-}
-constexpr std::array<bool, 256> isForbidden = makeForbidden();
 // "X:\" is the root; a component after it starts here.
 constexpr std::size_t rootEnd = 3;
 
@@ -27,21 +21,21 @@ constexpr std::size_t rootEnd = 3;
     throw RunError(error::badFileName);
 }
 
-bool isSeparator(char byte) {
-    return byte == '\\' || byte == '/';
-}
-
-char upperCased(char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
-}
-
 bool hasDrive(std::string_view name) {
     return name.size() >= 2 && name[1] == ':';
 }
 
+// Where the component that ends at end starts: after the separator before it. Found by a
+// test of each byte, since find_last_of would search the two separators for each one.
+std::size_t componentStartBefore(std::string_view path, std::size_t end) {
+    const auto before =
+        std::find_if(std::make_reverse_iterator(path.begin() + end), path.rend(), isPathSeparator);
+    return static_cast<std::size_t>(path.rend() - before);
+}
+
 bool isRelative(std::string_view name) {
     const std::string_view rest = name.substr(hasDrive(name) ? 2 : 0);
-    return rest.empty() || !isSeparator(rest.front());
+    return rest.empty() || !isPathSeparator(rest.front());
 }
 
 // Builds the path one byte at a time, keeping what the rules need to know about the
@@ -59,27 +53,29 @@ class PathBuilder {
         // The directory comes from the file system as it stands: only its length counts.
         if (path_.size() + directory.size() > maxFullPathBytes) refuse();
         path_.append(directory);
-        if (!isSeparator(path_.back())) append('\\');
+        if (!isPathSeparator(path_.back())) append('\\');
         startComponent();
     }
 
     void put(char byte) {
-        if (isForbidden[static_cast<unsigned char>(byte)]) refuse();
-        if (isSeparator(byte)) {
+        if (host::isForbiddenInName(byte)) refuse();
+        if (isPathSeparator(byte)) {
             // A component . or .. is gone with its separator.
             if (!endComponent()) append(byte);
             startComponent();
         } else if (byte == '.') {
             putDot();
         } else {
-            putOrdinary(upperCased(byte));
+            putOrdinary(upperCaseAscii(byte));
         }
     }
 
     FullPath finish() {
         endComponent();
-        const std::size_t lastStart = path_.find_last_of("\\/") + 1;
-        const bool pattern = path_.find_first_of("*?", lastStart) != std::string::npos;
+        const std::size_t lastStart = componentStartBefore(path_, path_.size());
+        const bool pattern =
+            std::any_of(path_.begin() + static_cast<std::ptrdiff_t>(lastStart), path_.end(),
+                        [](char byte) { return byte == '*' || byte == '?'; });
         return FullPath{std::move(path_), pattern};
     }
 
@@ -114,7 +110,7 @@ class PathBuilder {
         // Only . and .. may start with a dot.
         if (leadingDots_ > 0) refuse();
         if (!hasDot_) {
-            if (baseCount_ < baseBytes) {
+            if (baseCount_ < host::baseBytesMax) {
                 append(byte);
                 ++baseCount_;
                 return;
@@ -123,7 +119,7 @@ class PathBuilder {
             append('.');
             hasDot_ = true;
         }
-        if (extensionCount_ < extensionBytes) {
+        if (extensionCount_ < host::extensionBytesMax) {
             append(byte);
             ++extensionCount_;
         }
@@ -135,8 +131,7 @@ class PathBuilder {
         path_.resize(componentStart_);
         if (leadingDots_ == 2) {
             if (componentStart_ <= rootEnd) refuse();
-            const std::size_t before = path_.find_last_of("\\/", componentStart_ - 2);
-            path_.resize(before + 1);
+            path_.resize(componentStartBefore(path_, componentStart_ - 1));
         }
         startComponent();
         return true;
@@ -152,28 +147,27 @@ class PathBuilder {
 
 }  // namespace
 
-FullPath expandFullPath(std::string_view name, char currentDrive,
+FullPath applyPathRules(std::string_view name, char currentDrive,
                         std::optional<std::string_view> currentDirectory) {
-    PathBuilder builder(hasDrive(name) ? upperCased(name[0]) : currentDrive);
+    PathBuilder builder(hasDrive(name) ? upperCaseAscii(name[0]) : currentDrive);
     if (isRelative(name)) {
         if (!currentDirectory) throw RunError(error::deviceUnavailable);
         builder.putDirectory(*currentDirectory);
     }
-    for (const char byte : name.substr(hasDrive(name) ? 2 : 0)) {
-        if (byte == '\0') break;
-        builder.put(byte);
-    }
+    // A zero byte ends the name.
+    const std::string_view rest = name.substr(hasDrive(name) ? 2 : 0);
+    for (const char byte : rest.substr(0, rest.find('\0'))) builder.put(byte);
     return builder.finish();
 }
 
-FullPath makeFullPath(std::string_view name, host::FileServices& files) {
+FullPath expandAskingFileSystem(std::string_view name, host::FileServices& files) {
     const char drive =
-        hasDrive(name) ? upperCased(name[0]) : static_cast<char>('A' + files.currentDrive());
-    if (!isRelative(name)) return expandFullPath(name, drive, std::nullopt);
+        hasDrive(name) ? upperCaseAscii(name[0]) : static_cast<char>('A' + files.currentDrive());
+    if (!isRelative(name)) return applyPathRules(name, drive, std::nullopt);
     const host::DirectoryReply reply =
         files.currentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1));
-    if (reply.error != 0) return expandFullPath(name, drive, std::nullopt);
-    return expandFullPath(name, drive, reply.directory);
+    if (reply.error != 0) return applyPathRules(name, drive, std::nullopt);
+    return applyPathRules(name, drive, reply.directory);
 }
 
 }  // namespace korvade

@@ -20,13 +20,13 @@ inline constexpr std::size_t maxFullPathBytes = 129;
 // gives none; currentDirectory is the current directory of the drive the name is on,
 // nothing when that drive has none. Raises 64 for a name the rules refuse and 68 for a
 // relative name on a drive without a current directory.
-FullPath expandFullPath(std::string_view name, char currentDrive,
+FullPath applyPathRules(std::string_view name, char currentDrive,
                         std::optional<std::string_view> currentDirectory);
 
 // Expands a file name into the full path that reaches the file system: the drive, the
 // current directory for a relative name, upper-cased letters, 8.3 components, and
 // . and .. resolved. Asks the file system for the current drive and directory only
 // when the name leaves them open.
-FullPath makeFullPath(std::string_view name, host::FileServices& files);
+FullPath expandAskingFileSystem(std::string_view name, host::FileServices& files);
 
 }  // namespace korvade

@@ -54,6 +54,41 @@ TEST(MessageTextTest, NumbersWithoutATextAreUnprintable) {
     EXPECT_EQ(messageText(56), "Unprintable error");
 }
 
+// The whole message table, number by number, as the fatal report prints it.
+TEST(MessageTextTest, EveryRaisedNumberHasItsText) {
+    struct Case {
+        ErrorNumber number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {5, "Illegal function call"},
+        {7, "Out of memory"},
+        {14, "Out of string space"},
+        {24, "Device timeout"},
+        {25, "Device fault"},
+        {27, "Out of paper"},
+        {52, "Bad file name or number"},
+        {53, "File not found"},
+        {54, "Bad file mode"},
+        {55, "File already open"},
+        {57, "Device I/O error"},
+        {61, "Disk full"},
+        {62, "Input past end of file"},
+        {64, "Bad file name"},
+        {67, "Too many files"},
+        {68, "Device unavailable"},
+        {70, "Permission denied"},
+        {71, "Disk not ready"},
+        {72, "Disk-media error"},
+        {75, "Path/File access error"},
+        {76, "Path not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(messageText(c.number), c.text);
+    }
+}
+
 // The trap on its own, over in-memory host doubles with nothing open.
 class ErrorTrapTest : public ::testing::Test {
   protected:
@@ -65,21 +100,34 @@ class ErrorTrapTest : public ::testing::Test {
     Text currentFileName;
 };
 
+// Each state of the trap by what a failure in it shows. Once the trap has taken a failure,
+// or the run has begun to end, it reports (the error line is written or being written):
+// a failure then is not trapped, and the fatal report follows.
 TEST_F(ErrorTrapTest, StateTableDecidesBetweenErrorLineAndFatalReport) {
+    enum class Before : std::uint8_t { nothing, trappedFailure, normalEnd };
     struct Case {
         const char* name;
         bool arm;
         bool bothConsole;
+        Before before;
         std::string output;
         int keyWaits;
     };
+    const std::string trapped = "ERROR  53 occurred on file KORVADE.CFG \r\n";
+    const std::string prompt = "\r\nHit any key to return to system\r\n";
     const std::vector<Case> cases = {
-        {"armed: error line only", true, false, "ERROR  53 occurred on file KORVADE.CFG \r\n", 0},
-        {"armed at a console: still no prompt", true, true,
-         "ERROR  53 occurred on file KORVADE.CFG \r\n", 0},
-        {"not armed: fatal report", false, false, fatalReport("File not found", "0002:0000"), 0},
-        {"not armed at a console: fatal report and prompt", false, true,
-         fatalReport("File not found", "0002:0000") + "\r\nHit any key to return to system\r\n", 1},
+        {"armed: error line only", true, false, Before::nothing, trapped, 0},
+        {"armed at a console: still no prompt", true, true, Before::nothing, trapped, 0},
+        {"not armed: fatal report", false, false, Before::nothing,
+         fatalReport("File not found", "0002:0000"), 0},
+        {"not armed at a console: fatal report and prompt", false, true, Before::nothing,
+         fatalReport("File not found", "0002:0000") + prompt, 1},
+        {"reporting after a trapped failure: fatal report", true, false, Before::trappedFailure,
+         trapped + fatalReport("File not found", "0002:0001"), 0},
+        {"reporting after a trapped failure, at a console: fatal report and prompt", true, true,
+         Before::trappedFailure, trapped + fatalReport("File not found", "0002:0001") + prompt, 1},
+        {"reporting after the normal end: fatal report", true, false, Before::normalEnd,
+         fatalReport("File not found", "0002:0001"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,10 +139,14 @@ TEST_F(ErrorTrapTest, StateTableDecidesBetweenErrorLineAndFatalReport) {
         const Text name = "KORVADE.CFG";
         ErrorTrap trap(console, channels, caseStreams, name);
         if (c.arm) trap.armErrorTrap();
+        if (c.before == Before::trappedFailure) {
+            trap.takeFailure(error::fileNotFound, RunStep::signOn);
+        } else if (c.before == Before::normalEnd) {
+            trap.endRun(RunStep::signOn);
+        }
         EXPECT_EQ(trap.takeFailure(error::fileNotFound, RunStep::signOn), error::fileNotFound);
         EXPECT_EQ(out.bytes, c.output);
         EXPECT_EQ(caseStreams.awaitKeyCount(), c.keyWaits);
-        EXPECT_TRUE(trap.reporting());
     }
 }
 
@@ -107,17 +159,18 @@ TEST_F(ErrorTrapTest, NormalEndWritesNothingAndGivesZero) {
     EXPECT_EQ(trap.endRun(RunStep::endRun), 0);
     EXPECT_EQ(output.bytes, "");
     EXPECT_EQ(streams.awaitKeyCount(), 0);
-    EXPECT_TRUE(trap.reporting());
-    EXPECT_EQ(trap.currentErrorNumber(), 0);
 }
 
 TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
     ConsoleWriter console(screen);
     FileChannels channels(files, ports, console);
+    streams.setBothConsole(true);
     ErrorTrap trap(console, channels, streams, currentFileName);
     EXPECT_EQ(trap.takeFailure(255, RunStep::clearScreen), 255);
-    EXPECT_EQ(streams.written(), fatalReport("Unprintable error", "0001:0000"));
-    EXPECT_EQ(trap.currentErrorNumber(), 255);
+    // The report keeps its number to the end, which asks for the key.
+    EXPECT_EQ(streams.written(), fatalReport("Unprintable error", "0001:0000") +
+                                     "\r\nHit any key to return to system\r\n");
+    EXPECT_EQ(streams.awaitKeyCount(), 1);
 }
 
 TEST_F(ErrorTrapTest, ErrorLineLongerThanTheScreenWrapsAtColumn80) {

@@ -8,20 +8,23 @@
 #include <vector>
 
 #include "conversion/error_trap.h"
+#include "support/caller_file.h"
 #include "support/dos_text.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
+#include "support/sign_on_box.h"
 
 namespace korvade {
 namespace {
 
 using testing::DosCall;
-using testing::InjectedFailure;
+using testing::failureOf;
 using testing::MemoryDevicePorts;
 using testing::MemoryFileServices;
 using testing::MemoryScreen;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
+using testing::shortWriteOf;
 
 using korvade::testing::crlfLines;
 using korvade::testing::signOnBytes;
@@ -32,38 +35,18 @@ std::vector<std::string> settingsLines(std::string node = "1") {
 
 // Forty caller lines, each naming its number unless set below.
 std::vector<std::string> callerLines() {
-    std::vector<std::string> lines;
-    for (int k = 1; k <= 40; ++k) lines.push_back("LINE" + std::to_string(k));
-    lines[0] = "JOHN Q SMITH";
-    lines[2] = "PELLSTON, MI";
-    lines[3] = "231-555-0187";
-    lines[4] = "231-555-0102";
-    lines[5] = "COLOR";
-    lines[26] = "8";
-    lines[27] = "";
-    lines[28] = "1";
-    lines[30] = "38400";
-    lines[34] = "3";
-    return lines;
-}
-
-InjectedFailure failing(DosCall call, std::string path, host::DosReply reply,
-                        std::optional<std::uint16_t> extendedError = std::nullopt) {
-    InjectedFailure failure;
-    failure.call = call;
-    failure.path = std::move(path);
-    failure.reply = reply;
-    failure.extendedError = extendedError;
-    return failure;
-}
-
-InjectedFailure shortWrite(std::string path, int skip, std::uint16_t bytes) {
-    InjectedFailure failure;
-    failure.call = DosCall::write;
-    failure.path = std::move(path);
-    failure.skip = skip;
-    failure.shortWriteBytes = bytes;
-    return failure;
+    return testing::CallerFile(40, [](int k) { return "LINE" + std::to_string(k); })
+        .name("JOHN Q SMITH")
+        .city("PELLSTON, MI")
+        .homePhone("231-555-0187")
+        .businessPhone("231-555-0102")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("")
+        .port("1")
+        .speed("38400")
+        .node("3")
+        .lines();
 }
 
 const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
@@ -151,9 +134,9 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 62, "ERROR  62 occurred on file KORVADE.CFG \r\n", false},
         {"settings file unreadable",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::read, "C:\\KORVADE.CFG",
-                              host::DosReply::failure(host::dos::accessDenied),
-                              host::dos::lockViolation));
+             f.inject(failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied),
+                                "C:\\KORVADE.CFG")
+                          .reporting(host::dos::lockViolation));
          },
          "", 70, "ERROR  70 occurred on file KORVADE.CFG \r\n", false},
         {"caller path too long to join",
@@ -165,8 +148,8 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          "", 5, "ERROR   5 occurred on file KORVADE.CFG \r\n", false},
         {"caller file unreadable",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::read, callerPath,
-                              host::DosReply::failure(host::dos::accessDenied)));
+             f.inject(failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied),
+                                callerPath));
          },
          "", 75, reading + "ERROR  75 occurred on file " + callerPath + " \r\n", false},
         {"caller directory without its backslash",
@@ -196,13 +179,13 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
          true},
         {"door file cannot be created",
          [](MemoryFileServices& f) {
-             f.inject(failing(DosCall::create, doorPath,
-                              host::DosReply::failure(host::dos::tooManyOpenFiles)));
+             f.inject(failureOf(DosCall::create,
+                                host::DosReply::failure(host::dos::tooManyOpenFiles), doorPath));
          },
          "", 67, reading + creating + "ERROR  67 occurred on file " + doorPath + " \r\n", true},
         {"disk full as the door file closes",
-         [](MemoryFileServices& f) { f.inject(shortWrite(doorPath, 1, 10)); }, "", 61,
-         reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
+         [](MemoryFileServices& f) { f.inject(shortWriteOf(10, doorPath).afterSkipping(1)); }, "",
+         61, reading + creating + "ERROR  61 occurred on file " + doorPath + " \r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +241,7 @@ TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouche
             EXPECT_EQ(call.find(".DEF"), std::string::npos) << call;
         }
         EXPECT_FALSE(caseFiles.exists("C:\\AUTOEXEC.DEF"));
-        EXPECT_EQ(ports.openCount(), 0);
+        EXPECT_EQ(ports.openCalls, 0);
     }
 }
 
@@ -409,11 +392,11 @@ class FailingCloseTest : public RunTest {
         auto lines = settingsLines();
         lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
-        files.inject(failing(DosCall::write, doorPath,
-                             host::DosReply::failure(host::dos::accessDenied),
-                             host::dos::sharingViolation));
         files.inject(
-            failing(DosCall::write, doorPath, host::DosReply::failure(host::dos::accessDenied)));
+            failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)
+                .reporting(host::dos::sharingViolation));
+        files.inject(
+            failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath));
     }
 };
 

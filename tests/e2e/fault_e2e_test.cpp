@@ -1,14 +1,11 @@
 // The built binary against real faults, concurrent runs and bad input at scale. Each run
-// is a child process in a temporary board directory, without a controlling terminal,
-// with a time limit; where it matters the child is traced to its exit to see which
-// files it still holds open, and its peak memory is taken from wait4.
+// is a child process in a temporary board directory, started, timed and watched by the
+// shared harness of tests/support.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,17 +33,30 @@
 #include <thread>
 #include <vector>
 
-#include "door_model.h"
-
-extern char** environ;
+#include "support/caller_file.h"
+#include "support/child_process.h"
+#include "support/door_model.h"
+#include "support/dos_text.h"
+#include "support/scratch_directory.h"
+#include "support/sign_on_box.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace model = korvade::model;
+using korvade::testing::Child;
+using korvade::testing::crlfLines;
+using korvade::testing::finishProgram;
+using korvade::testing::Output;
+using korvade::testing::programPeakKb;
+using korvade::testing::readFile;
+using korvade::testing::RunOptions;
+using korvade::testing::runProgram;
+using korvade::testing::RunResult;
+using korvade::testing::startProgram;
+using korvade::testing::writeFile;
 using namespace std::chrono_literals;
 
-constexpr std::string_view telephone = "(555-010-4477)";
 constexpr const char* callerName = "BOARD\\CALLINFO.BBS";
 constexpr const char* doorName = "DOORS\\DORINFO1.DEF";
 
@@ -57,35 +67,24 @@ constexpr long rssLimitKb = 320 * 1024;
 constexpr long rssLimitKb = 16 * 1024;
 #endif
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string crlf(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    return bytes;
-}
-
 std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
                                        std::string node = "1") {
     return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
 }
 
 std::string typicalCaller() {
-    std::vector<std::string> lines = {"JOHN SMITH", "x",           "PASSWORD",
-                                      "555-1212",   "SPRINGFIELD", "COLOR"};
-    for (int i = 7; i <= 26; ++i) lines.push_back("field " + std::to_string(i));
-    lines.insert(lines.end(), {"8", "ONLINE", "2", "field 30", "19200"});
-    for (int i = 32; i <= 35; ++i) lines.push_back("field " + std::to_string(i));
-    return crlf(lines);
+    return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
+        .name("JOHN SMITH")
+        .set(2, "x")
+        .set(3, "PASSWORD")
+        .set(4, "555-1212")
+        .set(5, "SPRINGFIELD")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("ONLINE")
+        .port("2")
+        .speed("19200")
+        .bytes();
 }
 
 // The door file the rules give for a settings file and a caller file.
@@ -95,276 +94,11 @@ std::string expectedDoor(const std::string& settings, const std::string& caller)
 }
 
 std::string consoleUpTo(int stage, unsigned error = 0, std::string_view failedName = {}) {
-    std::string out = model::signOnBox(telephone);
+    std::string out = korvade::testing::signOnBytes();
     if (stage >= 1) out += model::namedLine("reading ", callerName);
     if (stage >= 2) out += model::namedLine("creating ", doorName);
     if (error != 0) out += model::errorLine(error, failedName) + "\r\n";
     return out;
-}
-
-enum class Output : std::uint8_t {
-    file,             // a regular file
-    pipe,             // a pipe the test reads after the run
-    closed,           // descriptor 1 closed
-    readerGone,       // a pipe whose read end is closed before the run
-    fullThenDrained,  // a full pipe, read empty a while after the start
-    fullThenGone,     // a full pipe whose read end is closed a while after the start
-    terminal,         // input and output on a pseudo-terminal the test reads after the run
-};
-
-struct RunOptions {
-    std::vector<std::string> arguments;
-    std::vector<std::string> wrapper;  // a program with its arguments that runs korvade
-    Output output = Output::file;
-    std::optional<rlim_t> fileSizeLimit;
-    std::optional<rlim_t> openFilesLimit;
-    bool removeDirectory = false;  // the working directory is removed before the start
-    bool traceToExit = false;      // list the descriptors still open at the exit
-    std::chrono::seconds timeLimit{120};
-    int startGun = -1;      // read end of a pipe: the child waits for it to close
-    int startGunHeld = -1;  // its write end, which the child must not hold itself
-
-    std::optional<rlim_t> memoryLimit;   // of the address space
-    winsize terminalSize{80, 25, 0, 0};  // for Output::terminal
-};
-
-struct RunResult {
-    int status = -1;  // exit status, or -1 when killed by a signal or the time limit
-    int signal = 0;
-    bool timedOut = false;
-    std::string output;
-    std::string errors;
-    long peakRssKb = 0;           // from wait4; counts what the child had before its exec too
-    long peakAtExitKb = 0;        // VmHWM of the program's own image, when traced to its exit
-    std::vector<int> openAtExit;  // descriptors from 3 up still open as the child exited
-    bool sawExit = false;         // the traced child was stopped at its exit
-};
-
-struct Child {
-    pid_t pid = -1;
-    int outputFd = -1;
-    fs::path outputPath;
-    fs::path errorPath;
-};
-
-// Fills a pipe until it takes no more.
-void fillPipe(int writeEnd) {
-    const int flags = fcntl(writeEnd, F_GETFL);
-    fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
-    const std::string chunk(4096, '#');
-    while (write(writeEnd, chunk.data(), chunk.size()) > 0) {
-    }
-    fcntl(writeEnd, F_SETFL, flags);
-}
-
-std::string drain(int readEnd) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(readEnd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
-
-std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::string>& storage) {
-    storage.clear();
-    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
-            asan = std::string(text) + ":quarantine_size_mb=16";
-            continue;
-        }
-        storage.emplace_back(text);
-    }
-    // The leak checker stops the world with ptrace, which a traced child cannot (a
-    // wrapper such as strace traces it too).
-    if (options.traceToExit || !options.wrapper.empty()) asan += ":detect_leaks=0";
-    storage.push_back(asan);
-    std::vector<char*> pointers;
-    for (std::string& entry : storage) pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-Child startChild(const fs::path& directory, const RunOptions& options, const std::string& tag) {
-    Child child;
-    child.outputPath = directory.parent_path() / ("out-" + tag);
-    child.errorPath = directory.parent_path() / ("err-" + tag);
-    int pipeEnds[2] = {-1, -1};
-    const bool viaPipe = options.output != Output::file && options.output != Output::closed;
-    if (viaPipe && options.output != Output::terminal && pipe2(pipeEnds, O_CLOEXEC) != 0)
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    if (options.output == Output::readerGone) {
-        close(pipeEnds[0]);
-        pipeEnds[0] = -1;
-    }
-    if (options.output == Output::fullThenDrained || options.output == Output::fullThenGone) {
-        fillPipe(pipeEnds[1]);
-    }
-    if (options.output == Output::terminal) {
-        winsize size = options.terminalSize;
-        if (openpty(&pipeEnds[0], &pipeEnds[1], nullptr, nullptr, &size) != 0)
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    }
-    std::vector<std::string> argumentStorage = options.wrapper;
-    argumentStorage.emplace_back(KORVADE_BINARY);
-    argumentStorage.insert(argumentStorage.end(), options.arguments.begin(),
-                           options.arguments.end());
-    std::vector<char*> arguments;
-    for (std::string& argument : argumentStorage) arguments.push_back(argument.data());
-    arguments.push_back(nullptr);
-    std::vector<std::string> environmentStorage;
-    std::vector<char*> environment = environmentFor(options, environmentStorage);
-
-    child.pid = fork();
-    if (child.pid == 0) {
-        setsid();
-        // The program must set up its own signals; none of the test's are inherited.
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        if (options.startGun >= 0) {
-            close(options.startGunHeld);
-            char ignored = 0;
-            while (read(options.startGun, &ignored, 1) > 0) {
-            }
-        }
-        const int input = open("/dev/null", O_RDONLY);
-        dup2(options.output == Output::terminal ? pipeEnds[1] : input, 0);
-        if (viaPipe) {
-            dup2(pipeEnds[1], 1);
-        } else if (options.output == Output::file) {
-            const int out = open(child.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-        }
-        const int err = open(child.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        if (options.output == Output::closed) close(1);
-        close_range(3, ~0U, 0);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        if (options.removeDirectory && rmdir(directory.c_str()) != 0) _exit(126);
-        if (options.fileSizeLimit) {
-            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.memoryLimit) {
-            const rlimit limit{*options.memoryLimit, *options.memoryLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (options.openFilesLimit) {
-            const rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        if (options.traceToExit) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execve(arguments[0], arguments.data(), environment.data());
-        _exit(127);
-    }
-    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-    child.outputFd = pipeEnds[0];
-    return child;
-}
-
-std::vector<int> descriptorsOf(pid_t pid) {
-    std::vector<int> open;
-    std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        if (fd >= 3) open.push_back(fd);
-    }
-    return open;
-}
-
-long peakOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-// The peak memory of the program itself: a fork of the test lends the child the test's
-// pages until the exec, which wait4's figure includes.
-long programPeakKb(const RunResult& result) {
-    return result.peakAtExitKb > 0 ? result.peakAtExitKb : result.peakRssKb;
-}
-
-RunResult finishChild(Child& child, const RunOptions& options) {
-    RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
-    const auto pipeAction = std::chrono::steady_clock::now() + 1s;
-    bool pipeActed = false;
-    std::string drained;
-    std::thread drainer;
-    for (;;) {
-        int status = 0;
-        rusage usage{};
-        const pid_t got = wait4(child.pid, &status, WNOHANG | __WALL, &usage);
-        if (got == child.pid) {
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                result.peakRssKb = usage.ru_maxrss;
-                if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-                break;
-            }
-            if (WIFSTOPPED(status)) {
-                const int stop = WSTOPSIG(status);
-                if (stop == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-                    result.openAtExit = descriptorsOf(child.pid);
-                    result.peakAtExitKb = peakOf(child.pid);
-                    result.sawExit = true;
-                    ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
-                } else if (stop == SIGTRAP) {
-                    // The stop after exec: from here on, stop once more at the exit.
-                    ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
-                           PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-                    ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
-                } else {
-                    ptrace(PTRACE_CONT, child.pid, nullptr,
-                           reinterpret_cast<void*>(static_cast<long>(stop)));
-                }
-            }
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!pipeActed && now >= pipeAction && child.outputFd >= 0) {
-            pipeActed = true;
-            if (options.output == Output::fullThenGone) {
-                close(child.outputFd);
-                child.outputFd = -1;
-            } else if (options.output == Output::fullThenDrained) {
-                drainer = std::thread([fd = child.outputFd, &drained] { drained = drain(fd); });
-            }
-        }
-        if (now >= deadline) {
-            kill(child.pid, SIGKILL);
-            result.timedOut = true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    if (drainer.joinable()) {
-        drainer.join();
-        result.output = drained;
-    }
-    if (options.output == Output::file) result.output = readFile(child.outputPath);
-    // A pseudo-terminal keeps what the run wrote after its end, until it is read.
-    if ((options.output == Output::pipe || options.output == Output::terminal) &&
-        child.outputFd >= 0)
-        result.output = drain(child.outputFd);
-    if (child.outputFd >= 0) close(child.outputFd);
-    result.errors = readFile(child.errorPath);
-    if (options.traceToExit && !result.timedOut) {
-        EXPECT_TRUE(result.sawExit) << "the traced child was not seen at its exit";
-    }
-    return result;
-}
-
-RunResult runIn(const fs::path& directory, const RunOptions& options) {
-    Child child = startChild(directory, options, "single");
-    return finishChild(child, options);
 }
 
 // The full path of a program on PATH, or the empty text when it is not installed.
@@ -427,23 +161,12 @@ class BoardTest : public ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
     }
     void SetUp() override {
-        char pattern[] = "/tmp/kfXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top_ = pattern;
-        board_ = top_ / "run";
         fs::create_directories(board_ / "BOARD");
         fs::create_directories(board_ / "DOORS");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(top_, ignored)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(top_, ignored);
-    }
 
     void writeBoard(const std::vector<std::string>& settings, std::string_view caller) {
-        settingsBytes_ = crlf(settings);
+        settingsBytes_ = crlfLines(settings);
         callerBytes_ = std::string(caller);
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
@@ -453,15 +176,16 @@ class BoardTest : public ::testing::Test {
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
     RunResult run(RunOptions options = {}) {
-        RunResult result = runIn(board_, options);
+        RunResult result = runProgram(KORVADE_BINARY, board_, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         EXPECT_EQ(result.errors, "") << "the run wrote to standard error";
         return result;
     }
 
-    fs::path top_;
-    fs::path board_;
+    const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
+    const fs::path top_ = scratch_.path();
+    const fs::path board_ = top_ / "run";
     std::string settingsBytes_;
     std::string callerBytes_;
 };
@@ -539,7 +263,7 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
-              model::signOnBox(telephone) + model::errorLine(53, "KORVADE.CFG") + "\r\n");
+              korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
     EXPECT_FALSE(fs::exists(doorPath()));
 }
 
@@ -601,7 +325,7 @@ TEST_F(BoardTest, MissingFilesAndDirectoriesAreReportedWithTheirNumbers) {
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
-        std::string expected = model::signOnBox(telephone);
+        std::string expected = korvade::testing::signOnBytes();
         if (item.stage >= 1) expected += model::namedLine("reading ", item.callerShown);
         if (item.stage >= 2) expected += model::namedLine("creating ", item.failedName);
         expected += model::errorLine(item.error, item.failedName) + "\r\n";
@@ -635,7 +359,7 @@ TEST_F(BoardTest, SettingsNameThatIsADirectoryOrTheNullDevice) {
         options.arguments = {item.argument};
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, model::signOnBox(telephone) +
+        EXPECT_EQ(result.output, korvade::testing::signOnBytes() +
                                      model::errorLine(item.error, item.shownName) + "\r\n");
         EXPECT_FALSE(fs::exists(doorPath()));
     }
@@ -714,10 +438,10 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     fs::create_directories(gone);
     RunOptions options;
     options.removeDirectory = true;
-    const RunResult relative = runIn(gone, options);
+    const RunResult relative = runProgram(KORVADE_BINARY, gone, options);
     EXPECT_EQ(relative.status, 68);
     EXPECT_EQ(relative.output,
-              model::signOnBox(telephone) + model::errorLine(68, "KORVADE.CFG") + "\r\n");
+              korvade::testing::signOnBytes() + model::errorLine(68, "KORVADE.CFG") + "\r\n");
 
     // The same board named from the root: C:\tmp\kf...\run, found by folded letters.
     std::string root = "C:" + board_.string();
@@ -728,7 +452,7 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     writeBoard(settings, typicalCaller());
     fs::create_directories(gone);
     options.arguments = {root + "\\KORVADE.CFG"};
-    const RunResult absolute = runIn(gone, options);
+    const RunResult absolute = runProgram(KORVADE_BINARY, gone, options);
     EXPECT_EQ(absolute.status, 0) << absolute.output;
     EXPECT_EQ(readFile(doorPath()), door());
 }
@@ -945,7 +669,7 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
         options.wrapper =
             straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
         options.timeLimit = 60s;
-        Child child = startChild(board_, options, "hang-up");
+        Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
         std::thread hangUp([&] {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             std::error_code error;
@@ -956,7 +680,7 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
             const pid_t korvade = firstChildOf(child.pid);
             if (korvade > 0) kill(korvade, signalNumber);
         });
-        const RunResult result = finishChild(child, options);
+        const RunResult result = finishProgram(child, options);
         hangUp.join();
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.signal, signalNumber);
@@ -1031,11 +755,11 @@ void race(std::vector<Racer>& racers, const fs::path& board) {
     for (std::size_t i = 0; i < racers.size(); ++i) {
         racers[i].options.startGun = gun[0];
         racers[i].options.startGunHeld = gun[1];
-        racers[i].child = startChild(board, racers[i].options, std::to_string(i));
+        racers[i].child = startProgram(KORVADE_BINARY, board, racers[i].options, std::to_string(i));
     }
     close(gun[0]);
     close(gun[1]);
-    for (Racer& racer : racers) racer.result = finishChild(racer.child, racer.options);
+    for (Racer& racer : racers) racer.result = finishProgram(racer.child, racer.options);
 }
 
 // Fifty runs on one door file at once, in rounds that start with the door file missing
@@ -1054,7 +778,7 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
             // runs overlap while they write.
             const std::string name = "RUN " + std::to_string(i) + " " +
                                      std::string(20000, static_cast<char>('a' + i % 26));
-            racers[i].settings = crlf(boardSettings(name));
+            racers[i].settings = crlfLines(boardSettings(name));
             const std::string file = "R" + std::to_string(i) + ".CFG";
             writeFile(board_ / file, racers[i].settings);
             racers[i].options.arguments = {file};
@@ -1087,7 +811,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
     std::vector<Racer> racers(50);
     for (std::size_t i = 0; i < racers.size(); ++i) {
         racers[i].settings =
-            crlf(boardSettings("NODE RUN " + std::to_string(i), std::string(1, nodes[i])));
+            crlfLines(boardSettings("NODE RUN " + std::to_string(i), std::string(1, nodes[i])));
         const std::string file = "N" + std::to_string(i) + ".CFG";
         writeFile(board_ / file, racers[i].settings);
         racers[i].options.arguments = {file};
@@ -1097,7 +821,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         SCOPED_TRACE(std::string("node ") + nodes[i]);
         const std::string name = std::string("DOORS\\DORINFO") + nodes[i] + ".DEF";
         EXPECT_EQ(racers[i].result.status, 0) << racers[i].result.output;
-        EXPECT_EQ(racers[i].result.output, model::signOnBox(telephone) +
+        EXPECT_EQ(racers[i].result.output, korvade::testing::signOnBytes() +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
         const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
@@ -1124,7 +848,7 @@ struct Expectation {
 Expectation expectationFor(const std::string& settings, const std::string& caller,
                            bool dirsAreTheBoards) {
     Expectation expected;
-    expected.output = model::signOnBox(telephone);
+    expected.output = korvade::testing::signOnBytes();
     const model::SettingsModel read = model::readSettings(settings);
     if (read.error != 0) {
         expected.error = read.error;
@@ -1162,7 +886,7 @@ std::string garbage(std::size_t bytes, unsigned seed, bool withCtrlZ) {
 
 std::string hundredMegabytes() {
     std::string bytes = typicalCaller();
-    const std::string filler = crlf({std::string(98, 'f')});
+    const std::string filler = crlfLines({std::string(98, 'f')});
     bytes.reserve(100U << 20);
     while (bytes.size() + filler.size() <= (100U << 20)) bytes += filler;
     return bytes;
@@ -1180,26 +904,27 @@ struct ScaleCase {
 // before the run starts: the child's peak memory from wait4 then counts the program
 // alone, not the test's copy of the input that fork would lend it.
 TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
-    const auto board = [] { return crlf(boardSettings()); };
+    const auto board = [] { return crlfLines(boardSettings()); };
     const auto caller = [] { return typicalCaller(); };
     const std::string longest(32766, 'N');
     const ScaleCase cases[] = {
         {"100 MB caller file", board, hundredMegabytes},
         {"caller line of 32,766 bytes", board,
          [&] {
-             return crlf({longest, "x", "y"});
+             return crlfLines({longest, "x", "y"});
          }},
         {"caller line of 32,767 bytes", board,
          [&] {
-             return crlf({longest + "N", "x", "y"});
+             return crlfLines({longest + "N", "x", "y"});
          }},
         // Dropped NUL bytes count toward the longest line, so NULs alone end with 5.
         {"32,764 NULs before a short line", board,
          [] { return std::string(32764, '\0') + "JO\r\n"; }, true, 0},
         {"40,000 NULs before a short line", board,
          [] { return std::string(40000, '\0') + "JO\r\n"; }, true, 5},
-        {"board name of 32,766 bytes", [&] { return crlf(boardSettings(longest)); }, caller},
-        {"board name of 32,767 bytes", [&] { return crlf(boardSettings(longest + "N")); }, caller},
+        {"board name of 32,766 bytes", [&] { return crlfLines(boardSettings(longest)); }, caller},
+        {"board name of 32,767 bytes", [&] { return crlfLines(boardSettings(longest + "N")); },
+         caller},
         {"binary garbage caller file", board, [] { return garbage(4U << 20, 1, true); }},
         {"binary garbage caller file without Ctrl-Z", board,
          [] { return garbage(4U << 20, 3, false); }},
@@ -1264,7 +989,7 @@ TEST_F(BoardTest, EndlessNulBytesGive5) {
         {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName)},
         {"/dev/zero as the settings file",
          {"/dev/zero"},
-         model::signOnBox(telephone) + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
+         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

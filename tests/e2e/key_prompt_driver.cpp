@@ -22,10 +22,9 @@ int main() {
                   std::string(600, 'B') + "\r\nEdda\r\nMarsh\r\nC:\\WC\\\r\nC:\\DOORS\\\r\n1\r\n");
     files.addFile("C:\\WC\\CALLINFO.BBS", "JOHN SMITH\r\n");
     const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
-    testing::InjectedFailure everyWrite = testing::failureOf(
-        testing::DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath);
-    everyWrite.times = 0;
-    files.inject(everyWrite);
+    files.inject(testing::failureOf(testing::DosCall::write,
+                                    host::DosReply::failure(host::dos::accessDenied), doorPath)
+                     .everyTime());
 
     testing::MemoryDevicePorts ports;
     host::PosixScreen screen;

@@ -1,110 +1,63 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/caller_file.h"
+#include "support/child_process.h"
 #include "support/dos_text.h"
-
-extern char** environ;
+#include "support/scratch_directory.h"
+#include "support/sign_on_box.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using korvade::testing::CallerFile;
 using korvade::testing::crlfLines;
+using korvade::testing::readFile;
+using korvade::testing::RunOptions;
+using korvade::testing::runProgram;
+using korvade::testing::RunResult;
+using korvade::testing::ScratchDirectory;
 using korvade::testing::signOnBytes;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
+using korvade::testing::writeFile;
 
 // The built binary in a temporary directory of its own, standard output sent to a
 // file, standard input from /dev/null and no controlling terminal.
 class RunE2eTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvade-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // The run sees this process's environment without its drive variables, and then the
     // variables given.
     RunResult run(const std::vector<std::string>& arguments = {},
                   const std::vector<std::string>& variables = {}, const fs::path& workIn = {}) {
-        const fs::path outputPath = dir.parent_path() / (dir.filename().string() + ".out");
-        const fs::path workingDirectory = workIn.empty() ? dir : workIn;
-        std::vector<std::string> words{KORVADE_BINARY};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("KORVADE_DRIVE_"))
-                entries.emplace_back(*entry);
-        }
-        entries.insert(entries.end(), variables.begin(), variables.end());
-        std::vector<char*> envp;
-        for (std::string& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            setsid();
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || chdir(workingDirectory.c_str()) != 0) _exit(127);
-            dup2(in, 0);
-            dup2(out, 1);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        RunResult result;
-        int waitStatus = 0;
-        if (child > 0 && waitpid(child, &waitStatus, 0) == child && WIFEXITED(waitStatus)) {
-            result.status = WEXITSTATUS(waitStatus);
-        }
-        result.output = readFile(outputPath);
-        fs::remove(outputPath);
-        return result;
+        RunOptions options;
+        options.arguments = arguments;
+        options.variables = variables;
+        options.outputDirectory = outputs.path();
+        return runProgram(KORVADE_BINARY, workIn.empty() ? dir : workIn, options);
     }
 
     void writeBoard(std::vector<std::string> settings) {
         writeFile(dir / "KORVADE.CFG", crlfLines(settings));
-        std::vector<std::string> caller(40, "");
-        caller[0] = "Rosalind Achterberg";
-        caller[2] = "Bay City, MI";
-        caller[3] = "989-555-0110";
-        caller[4] = "989-555-0111";
-        caller[5] = "COLOR";
-        caller[26] = "8";
-        caller[27] = "REMOTE";
-        caller[28] = "COM2";
-        caller[30] = "19200";
-        caller[34] = "4";
-        writeFile(dir / "wildcat" / "CALLINFO.BBS", crlfLines(caller));
+        const std::string caller = CallerFile()
+                                       .name("Rosalind Achterberg")
+                                       .city("Bay City, MI")
+                                       .homePhone("989-555-0110")
+                                       .businessPhone("989-555-0111")
+                                       .graphics("COLOR")
+                                       .dataBits("8")
+                                       .connection("REMOTE")
+                                       .port("COM2")
+                                       .speed("19200")
+                                       .node("4")
+                                       .bytes();
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", caller);
         fs::create_directories(dir / "doors");
     }
 
@@ -112,7 +65,10 @@ class RunE2eTest : public ::testing::Test {
         return {"Varnelhollow BBS", "Edda", "Marsh", "WILDCAT\\", "DOORS\\", std::move(node)};
     }
 
-    fs::path dir;
+    const ScratchDirectory scratch{ScratchDirectory::inTemporaryDirectory("korvade-e2e-")};
+    const fs::path dir = scratch.path();
+    // The run's standard output and error, beside the directory and not in it.
+    const ScratchDirectory outputs{ScratchDirectory::inTemporaryDirectory("korvade-e2e-out-")};
 };
 
 TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
@@ -224,12 +180,10 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
 // running beside this one would shorten alike.
 TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     writeBoard(settings("2"));
-    char pattern[] = "/tmp/keXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path top = pattern;
+    const ScratchDirectory scratchTop("/tmp/keXXXXXX");
+    const fs::path& top = scratchTop.path();
     writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
     const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});
-    fs::remove_all(top);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading WILDCAT\\CALLINFO.BBS\r\n"
@@ -461,17 +415,17 @@ class DosDrivesE2eTest : public RunE2eTest {
         return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "C:\\WC\\", "D:\\DOORS\\", "1"});
     }
     static std::string caller() {
-        std::vector<std::string> lines(40, "");
-        lines[0] = "MARGOT FENWICK";
-        lines[2] = "TRAVERSE CITY, MI";
-        lines[3] = "231-555-0143";
-        lines[4] = "231-555-0198";
-        lines[5] = "COLOR";
-        lines[26] = "8";
-        lines[27] = "REMOTE";
-        lines[28] = "COM1";
-        lines[30] = "38400";
-        return crlfLines(lines);
+        return CallerFile()
+            .name("MARGOT FENWICK")
+            .city("TRAVERSE CITY, MI")
+            .homePhone("231-555-0143")
+            .businessPhone("231-555-0198")
+            .graphics("COLOR")
+            .dataBits("8")
+            .connection("REMOTE")
+            .port("COM1")
+            .speed("38400")
+            .bytes();
     }
     static std::string door() {
         return crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
@@ -548,8 +502,8 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
     // A settings file by its host path, as an unmapped C: would reach it, in a directory
     // whose name DOS keeps as it is, so that the name finds no other; the command tail is
     // upper-cased, as on DOS.
-    std::string hostDirectory = (fs::temp_directory_path() / "KEXXXXXX").string();
-    ASSERT_NE(mkdtemp(hostDirectory.data()), nullptr);
+    const ScratchDirectory hostScratch(ScratchDirectory::inTemporaryDirectory("KE"));
+    const std::string hostDirectory = hostScratch.path().string();
     writeFile(fs::path(hostDirectory) / "KORVADE.CFG", oldSettings());
     std::string onHostRoot = "C:" + hostDirectory + "/KORVADE.CFG";
     for (char& byte : onHostRoot) {
@@ -615,7 +569,6 @@ TEST_F(DosDrivesE2eTest, BadMappingsGiveTheirErrorLineAndWriteNothing) {
     const RunResult unmapped = run({onHostRoot}, {goodD}, dir / "c");
     EXPECT_EQ(unmapped.output, signOnBytes() + "reading C:\\WC\\CALLINFO.BBS\r\n" +
                                    "ERROR  76 occurred on file C:\\WC\\CALLINFO.BBS \r\n");
-    fs::remove_all(hostDirectory);
 }
 
 TEST_F(DosDrivesE2eTest, DevicesKeepTheirRulesOnMappedDrives) {

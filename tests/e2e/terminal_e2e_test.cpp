@@ -10,32 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/caller_file.h"
 #include "support/dos_text.h"
+#include "support/scratch_directory.h"
+#include "support/sign_on_box.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        text.append(piece);
-    }
-    return text;
-}
-
-const std::string boxIndent(24, ' ');
-const std::vector<std::string> signOnRows = {
-    boxIndent + "╔" + repeat("═", 37) + "╗",
-    boxIndent + "║ KORVADE V1.0  from Varnelhollow BBS ║",
-    boxIndent + "║ WILDCAT -> RBBS      (555-010-4477) ║",
-    boxIndent + "╚" + repeat("═", 37) + "╝",
-};
+const std::vector<std::string> signOnRows = korvade::testing::signOnRowsShown();
 
 std::string runCommand(const std::string& command) {
     std::string output;
@@ -51,26 +40,23 @@ std::string runCommand(const std::string& command) {
     return output;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 using korvade::testing::crlfLines;
+using korvade::testing::readFile;
+using korvade::testing::writeFile;
 
 std::string callerFile() {
-    std::vector<std::string> lines(40, "");
-    lines[0] = "JOHN Q PUBLIC";
-    lines[2] = "ANYTOWN, ST";
-    lines[3] = "2";
-    lines[4] = "45";
-    lines[5] = "COLOR";
-    lines[26] = "8";
-    lines[27] = "COM1";
-    lines[28] = "COM1";
-    lines[30] = "2400";
-    lines[34] = "1";
-    return crlfLines(lines);
+    return korvade::testing::CallerFile()
+        .name("JOHN Q PUBLIC")
+        .city("ANYTOWN, ST")
+        .homePhone("2")
+        .businessPhone("45")
+        .graphics("COLOR")
+        .dataBits("8")
+        .connection("COM1")
+        .port("COM1")
+        .speed("2400")
+        .node("1")
+        .bytes();
 }
 
 // One tmux server of its own per test, so that tests never see each other's panes.
@@ -81,9 +67,8 @@ class TerminalRun : public ::testing::Test {
             GTEST_SKIP() << "tmux is not installed";
         }
         // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
-        std::string pattern = "/tmp/korvade-tmux-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        scratch_.emplace("/tmp/korvade-tmux-XXXXXX");
+        dir_ = scratch_->path();
         socket_ = "korvade-test-" + std::to_string(::getpid()) + "-" + dir_.filename().string();
     }
 
@@ -91,10 +76,7 @@ class TerminalRun : public ::testing::Test {
         if (!socket_.empty()) {
             runCommand(tmux() + " kill-server 2>/dev/null");
         }
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
+        scratch_.reset();
     }
 
     std::string tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
@@ -144,8 +126,7 @@ class TerminalRun : public ::testing::Test {
         rows.resize(25);
         if (recording != nullptr) {
             runCommand(tmux() + " pipe-pane");  // closes the recording
-            std::ifstream raw(dir_ / "pane.raw", std::ios::binary);
-            *recording = std::string(std::istreambuf_iterator<char>(raw), {});
+            *recording = readFile(dir_ / "pane.raw");
         }
         return rows;
     }
@@ -173,6 +154,7 @@ class TerminalRun : public ::testing::Test {
         }
     }
 
+    std::optional<korvade::testing::ScratchDirectory> scratch_;
     fs::path dir_;
     std::string socket_;
 };
@@ -339,11 +321,7 @@ TEST_F(TerminalRun, AFatalReportAtTheTerminalWaitsForOneKey) {
               std::string::npos);
     EXPECT_EQ(pane.find("z"), std::string::npos) << "the key was echoed";
 
-    const auto slurp = [](const fs::path& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(slurp(dir_ / "stty-after"), slurp(dir_ / "stty-before"));
+    EXPECT_EQ(readFile(dir_ / "stty-after"), readFile(dir_ / "stty-before"));
 }
 
 }  // namespace

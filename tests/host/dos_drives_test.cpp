@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/posix_file_services.h"
+#include "support/scratch_directory.h"
 #include "textio/full_path.h"
 #include "textio/run_error.h"
 
@@ -40,9 +41,7 @@ class DosDrivesTest : public ::testing::Test {
         previousDirectory_ = fs::current_path();
         // A name that DOS keeps as it is, so that the scratch tree's path from / is also
         // a DOS name of exactly this directory, whatever else the temporary directory holds.
-        std::string pattern = (fs::temp_directory_path() / "KDXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = fs::canonical(pattern);
+        scratch_ = fs::canonical(scratchDirectory_.path());
         makeFile("dos_c/KORVADE.CFG", "c settings");
         makeFile("dos_c/WC/CALLINFO.BBS", "c caller");
         makeFile("dos_c/inner/E.TXT", "e text");
@@ -60,10 +59,7 @@ class DosDrivesTest : public ::testing::Test {
         fs::create_directory_symlink("dos_c", at("link"));
         makeFile("a_file", "not a directory");
     }
-    void TearDown() override {
-        fs::current_path(previousDirectory_);
-        fs::remove_all(scratch_);
-    }
+    void TearDown() override { fs::current_path(previousDirectory_); }
 
     std::string at(std::string_view relative) const { return (scratch_ / relative).string(); }
     void makeFile(const std::string& relative, std::string_view bytes) const {
@@ -85,7 +81,7 @@ class DosDrivesTest : public ::testing::Test {
     static std::string outcome(PosixFileServices& files, std::string_view name) {
         FullPath fullPath;
         try {
-            fullPath = makeFullPath(name, files);
+            fullPath = expandAskingFileSystem(name, files);
         } catch (const RunError& e) {
             return "error " + std::to_string(e.number());
         }
@@ -104,6 +100,8 @@ class DosDrivesTest : public ::testing::Test {
                 "KORVADE_DRIVE_E=" + at("dos_c/inner")};
     }
 
+    const korvade::testing::ScratchDirectory scratchDirectory_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("KD")};
     fs::path scratch_;
     fs::path previousDirectory_;
 };

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {

@@ -13,29 +13,18 @@
 #include <string>
 #include <string_view>
 
-#include "child_process.h"
 #include "host/process.h"
 #include "host/serial_settings.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {
 
 using korvade::testing::runInChild;
-
-std::string readToEnd(int fd) {
-    std::string bytes;
-    char block[256];
-    for (ssize_t got = 0; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
-    return bytes;
-}
+using korvade::testing::runInChildReadingOutput;
 
 TEST(PosixDevicePorts, ConsoleWritesStandardOutputAndLeavesItOpen) {
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    const int result = runInChild([&] {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
+    const auto [result, output] = runInChildReadingOutput([] {
         PosixDevicePorts ports;
         const DosReply opened = ports.open(NamedPort::console, "");
         if (!opened.ok()) return 10;
@@ -45,10 +34,8 @@ TEST(PosixDevicePorts, ConsoleWritesStandardOutputAndLeavesItOpen) {
         if (!ports.close(opened.value).ok()) return 12;
         return ::write(STDOUT_FILENO, "after", 5) == 5 ? 0 : 13;
     });
-    ::close(output[1]);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(readToEnd(output[0]), "DORINFO1.DEF\r\nafter");
-    ::close(output[0]);
+    EXPECT_EQ(output, "DORINFO1.DEF\r\nafter");
 }
 
 TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
@@ -197,21 +184,14 @@ TEST(PosixDevicePorts, ConsoleOnATerminalShowsBytesAsTheConsoleWriterDoes) {
 }
 
 TEST(PosixDevicePorts, RedirectedConsoleGetsTheExactBytes) {
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
     const std::string bytes = "JOHN\x1b]0;x\x07\r\nA\nB\xC9\r\n";
-    const int result = runInChild([&] {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
+    const auto [result, output] = runInChildReadingOutput([&] {
         PosixDevicePorts ports(CharacterSet::utf8);
         const DosReply opened = ports.open(NamedPort::console, "");
         return opened.ok() && ports.write(opened.value, {bytes.data(), bytes.size()}).ok() ? 0 : 10;
     });
-    ::close(output[1]);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(readToEnd(output[0]), bytes);
-    ::close(output[0]);
+    EXPECT_EQ(output, bytes);
 }
 
 // The modes are set at the first read only: what changes them afterwards (another

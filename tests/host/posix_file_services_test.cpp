@@ -21,9 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
 #include "host/descriptor_io.h"
 #include "host/process.h"
+#include "support/child_process.h"
+#include "support/scratch_directory.h"
 
 namespace korvade::host {
 namespace {
@@ -36,18 +37,12 @@ class PosixFileServicesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         previousDirectory_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvade-host-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::current_path(root_);
         previousUmask_ = ::umask(022);
     }
     void TearDown() override {
         ::umask(previousUmask_);
         fs::current_path(previousDirectory_);
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
     }
 
     // The DOS full path of a name below the scratch directory, whose own components
@@ -96,7 +91,9 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     PosixFileServices files_{DosDrives{}};  // C: on the host's root, whatever the environment maps
-    fs::path root_;
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
+    const fs::path root_ = scratch_.path();
     fs::path previousDirectory_;
     mode_t previousUmask_ = 0;
 };
@@ -698,9 +695,9 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         PosixFileServices files;
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
-        DIR* directory = openDirectoryListing(listing.c_str());
-        if (!read.ok() || !created.ok() || directory == nullptr) return 10;
-        if (read.value < 3 || created.value < 3 || ::dirfd(directory) < 3) return 11;
+        const DirectoryListing directory(listing.c_str());
+        if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
+        if (read.value < 3 || created.value < 3 || directory.descriptor() < 3) return 11;
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) != -1) return 12;
         }

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "child_process.h"
 #include "host/exit_guard.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {

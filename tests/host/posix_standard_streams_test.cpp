@@ -8,33 +8,22 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace korvade::host {
 namespace {
 
 using korvade::testing::runInChild;
+using korvade::testing::runInChildReadingOutput;
 
 TEST(PosixStandardStreams, WritesStandardOutputAsItStands) {
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    const int result = runInChild([&] {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::close(output[0]);
-        ::close(output[1]);
+    const auto [result, output] = runInChildReadingOutput([] {
         PosixStandardStreams streams;
         streams.writeOutput(std::string("Error 53\r\n\x1a\0end", 15));
         return streams.inputAndOutputAreConsole() ? 10 : 0;
     });
-    ::close(output[1]);
     EXPECT_EQ(result, 0);
-    std::string bytes;
-    char block[64];
-    for (ssize_t got = 0; (got = ::read(output[0], block, sizeof block)) > 0;) {
-        bytes.append(block, got);
-    }
-    ::close(output[0]);
-    EXPECT_EQ(bytes, std::string("Error 53\r\n\x1a\0end", 15));
+    EXPECT_EQ(output, std::string("Error 53\r\n\x1a\0end", 15));
 }
 
 // The key prompt needs a person at both ends: standard input and standard output must

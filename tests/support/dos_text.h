@@ -12,16 +12,4 @@ inline std::string crlfLines(const std::vector<std::string>& lines) {
     return bytes;
 }
 
-// The four sign-on lines, code page 437, as redirected standard output receives them.
-inline std::string signOnBytes() {
-    const std::string indent(24, ' ');
-    const std::string rule(37, '\xCD');
-    return crlfLines({
-        indent + "\xC9" + rule + "\xBB",
-        indent + "\xBA KORVADE V1.0  from Varnelhollow BBS \xBA",
-        indent + "\xBA WILDCAT -> RBBS      (555-010-4477) \xBA",
-        indent + "\xC8" + rule + "\xBC",
-    });
-}
-
 }  // namespace korvade::testing

@@ -27,7 +27,9 @@ enum class DosCall : std::uint8_t {
     extendedError,
 };
 
-// A failure to hand out instead of a call's real result.
+// A failure to hand out instead of a call's real result. Every test builds one the same
+// way: failureOf or shortWriteOf, then what sets it apart, as in
+//   failureOf(DosCall::write, DosReply::failure(5), doorPath).reporting(0x21).afterSkipping(1)
 struct InjectedFailure {
     DosCall call = DosCall::open;
     std::string path;  // full path the call concerns (for handle calls, the path the
@@ -40,10 +42,28 @@ struct InjectedFailure {
     // of failing with reply.
     std::optional<std::uint16_t> shortWriteBytes;
     int times = 1;  // matching calls that fail once the skip is used up; 0: every one
+
+    // Function 59h says this afterwards (nothing: what the failed call gives).
+    InjectedFailure reporting(std::optional<std::uint16_t> code) const {
+        InjectedFailure failure = *this;
+        failure.extendedError = code;
+        return failure;
+    }
+    // This many matching calls still succeed first.
+    InjectedFailure afterSkipping(int calls) const {
+        InjectedFailure failure = *this;
+        failure.skip = calls;
+        return failure;
+    }
+    // Every matching call fails, not only the first.
+    InjectedFailure everyTime() const {
+        InjectedFailure failure = *this;
+        failure.times = 0;
+        return failure;
+    }
 };
 
-// The usual failures, built without designated initialisers (which -Wextra flags when
-// fields are left out).
+// A call that fails with a reply, on one path or on every path.
 inline InjectedFailure failureOf(DosCall call, host::DosReply reply, std::string path = {}) {
     InjectedFailure failure;
     failure.call = call;
@@ -51,6 +71,7 @@ inline InjectedFailure failureOf(DosCall call, host::DosReply reply, std::string
     failure.path = std::move(path);
     return failure;
 }
+// A write that takes only this many bytes and reports success.
 inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path = {}) {
     InjectedFailure failure;
     failure.call = DosCall::write;

@@ -2,28 +2,32 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace korvade::testing {
 
-MemoryScreen::MemoryScreen(RecordedOutput& output, bool outputIsConsole)
-    : output_(output),
-      outputIsConsole_(outputIsConsole),
-      cells_(allRows, std::string(widthCols, ' ')) {}
+MemoryScreen::MemoryScreen(bool drawsCells)
+    : output_(ownOutput_), drawsCells_(drawsCells), cells_(allRows, std::string(widthCols, '?')) {}
+
+MemoryScreen::MemoryScreen(RecordedOutput& output, bool drawsCells)
+    : output_(output), drawsCells_(drawsCells), cells_(allRows, std::string(widthCols, '?')) {}
 
 std::string MemoryScreen::row(std::uint16_t row) const {
     return cells_.at(row - 1);
 }
 
 bool MemoryScreen::drawsCells() {
-    return outputIsConsole_;
+    ++drawsCellsAsked_;
+    return drawsCells_;
 }
 
 host::ScreenSize MemoryScreen::size() {
-    return host::ScreenSize{widthCols, allRows - 1};
+    return window_;
 }
 
 void MemoryScreen::clear() {
-    for (std::string& line : cells_) std::fill(line.begin(), line.end(), ' ');
+    for (std::string& line : cells_) line.assign(widthCols, ' ');
     cursorRow_ = 1;
     cursorCol_ = 1;
     ++clearCount_;
@@ -31,7 +35,12 @@ void MemoryScreen::clear() {
 }
 
 void MemoryScreen::putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) {
-    cells_.at(row - 1).at(col - 1) = static_cast<char>(byte);
+    if (row < 1 || row > allRows - 1 || col < 1 || col > widthCols) {
+        throw std::out_of_range("a cell at row " + std::to_string(row) + ", column " +
+                                std::to_string(col) + ", outside the text rows");
+    }
+    cells_[row - 1][col - 1] = static_cast<char>(byte);
+    ++unflushedEffects_;
 }
 
 void MemoryScreen::scrollTextArea() {
@@ -39,11 +48,13 @@ void MemoryScreen::scrollTextArea() {
     std::rotate(cells_.begin(), cells_.begin() + 1, cells_.begin() + (allRows - 1));
     cells_.at(allRows - 2).assign(widthCols, ' ');
     events_.emplace_back("scroll");
+    ++unflushedEffects_;
 }
 
 void MemoryScreen::placeCursor(std::uint16_t row, std::uint16_t col) {
     cursorRow_ = row;
     cursorCol_ = col;
+    ++unflushedEffects_;
 }
 
 void MemoryScreen::writePlain(std::string_view bytes) {
@@ -53,6 +64,7 @@ void MemoryScreen::writePlain(std::string_view bytes) {
     redirected_.append(bytes);
     output_.bytes.append(bytes);
     events_.push_back("write " + std::string(bytes));
+    ++unflushedEffects_;
 }
 
 void MemoryScreen::endPlainLine() {
@@ -60,6 +72,8 @@ void MemoryScreen::endPlainLine() {
 }
 
 void MemoryScreen::flush() {
+    ++flushCount_;
+    unflushedEffects_ = 0;
     events_.emplace_back("flush");
 }
 
@@ -83,23 +97,44 @@ void MemoryStandardStreams::awaitKey() {
     ++awaitKeyCount_;
 }
 
-host::DosReply MemoryDevicePorts::open(host::NamedPort, std::string_view) {
-    ++openCount_;
-    if (!available_) return host::DosReply::failure(host::dos::fileNotFound);
-    return host::DosReply::success(nextHandle_++);
+host::DosReply MemoryDevicePorts::open(host::NamedPort port, std::string_view settings) {
+    ++openCalls;
+    if (openReply) return *openReply;
+    Port& opened = ports[port];
+    ++opened.opens;
+    opened.settings = std::string(settings);
+    return host::DosReply::success(handleOf(port));
 }
 
-host::DosReply MemoryDevicePorts::read(host::Handle, std::span<char>) {
-    return host::DosReply::success(0);
+host::DosReply MemoryDevicePorts::read(host::Handle handle, std::span<char> into) {
+    ++readCalls;
+    if (readReply) return *readReply;
+    std::string& input = ports[portOf(handle)].input;
+    const std::size_t count = std::min(into.size(), input.size());
+    std::copy_n(input.begin(), count, into.begin());
+    input.erase(0, count);
+    return host::DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-host::DosReply MemoryDevicePorts::write(host::Handle, std::span<const char> from) {
-    written_.append(from.data(), from.size());
-    return host::DosReply::success(static_cast<std::uint16_t>(from.size()));
+host::DosReply MemoryDevicePorts::write(host::Handle handle, std::span<const char> from) {
+    ++writeCalls;
+    if (writeReply) return *writeReply;
+    const std::size_t count = from.size() - std::min(from.size(), shortBy);
+    ports[portOf(handle)].output.append(from.data(), count);
+    return host::DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-host::DosReply MemoryDevicePorts::close(host::Handle) {
+host::DosReply MemoryDevicePorts::close(host::Handle handle) {
+    ++ports[portOf(handle)].closes;
     return host::DosReply::success();
+}
+
+host::Handle MemoryDevicePorts::handleOf(host::NamedPort port) {
+    return static_cast<host::Handle>(100 + static_cast<int>(port));
+}
+
+host::NamedPort MemoryDevicePorts::portOf(host::Handle handle) {
+    return static_cast<host::NamedPort>(handle - 100);
 }
 
 }  // namespace korvade::testing

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,14 +21,25 @@ struct RecordedOutput {
     std::string bytes;
 };
 
-// An 80 x 25 text screen in memory. Every call is logged as an event: "clear",
-// "scroll", "write <bytes>" (a plain line end is "write \r\n"), "flush", "restore"
-// (cells and cursor moves are kept in the grid, not in the log).
+// An 80 x 25 text screen in memory, for every test that needs a screen. Cells, scrolls
+// and the cursor are kept in the grid; plain writes are kept as bytes, in an output of
+// the screen's own or in one it shares with the standard streams. What changes the
+// screen or the output is also logged as an event, cells and cursor moves aside:
+// "clear", "scroll", "write <bytes>" (a plain line end is "write \r\n"), "flush",
+// "restore".
+//
+// Cells never cleared hold '?', so that a missing clear shows. A cell put outside the
+// 24 text rows or the 80 columns throws std::out_of_range: the bottom row takes no text.
 class MemoryScreen : public host::Screen {
   public:
-    explicit MemoryScreen(RecordedOutput& output, bool outputIsConsole = false);
+    explicit MemoryScreen(bool drawsCells = false);
+    explicit MemoryScreen(RecordedOutput& output, bool drawsCells = false);
+    MemoryScreen(const MemoryScreen&) = delete;
+    MemoryScreen& operator=(const MemoryScreen&) = delete;
 
-    void setOutputIsConsole(bool console) { outputIsConsole_ = console; }
+    void setOutputIsConsole(bool console) { drawsCells_ = console; }
+    // What size() answers from now on; the grid stays 80 x 25.
+    void setWindow(host::ScreenSize window) { window_ = window; }
     // From now on a plain write whose bytes hold this text runs out of memory
     // (throws std::bad_alloc), as making a text can anywhere.
     void runOutOfMemoryOnWrite(std::string text) { outOfMemoryOn_ = std::move(text); }
@@ -36,6 +50,11 @@ class MemoryScreen : public host::Screen {
     const std::string& redirected() const { return redirected_; }
     const std::vector<std::string>& events() const { return events_; }
     int clearCount() const { return clearCount_; }
+    int flushCount() const { return flushCount_; }
+    // How often drawsCells was asked.
+    int drawsCellsAsked() const { return drawsCellsAsked_; }
+    // Cells, scrolls, cursor moves and plain writes since the last flush.
+    int unflushedEffects() const { return unflushedEffects_; }
     std::uint16_t cursorRow() const { return cursorRow_; }
     std::uint16_t cursorCol() const { return cursorCol_; }
 
@@ -54,12 +73,17 @@ class MemoryScreen : public host::Screen {
     static constexpr std::uint16_t widthCols = 80;
     static constexpr std::uint16_t allRows = 25;
 
+    RecordedOutput ownOutput_;
     RecordedOutput& output_;
-    bool outputIsConsole_ = false;
+    bool drawsCells_ = false;
+    host::ScreenSize window_{widthCols, allRows - 1};
     std::vector<std::string> cells_;
     std::string redirected_;
     std::vector<std::string> events_;
     int clearCount_ = 0;
+    int flushCount_ = 0;
+    int drawsCellsAsked_ = 0;
+    int unflushedEffects_ = 0;
     std::uint16_t cursorRow_ = 1;
     std::uint16_t cursorCol_ = 1;
     std::string outOfMemoryOn_;
@@ -86,24 +110,34 @@ class MemoryStandardStreams : public host::StandardStreams {
     int awaitKeyCount_ = 0;
 };
 
-// The named devices: each open succeeds or fails as set; writes are recorded, reads
-// give no bytes.
+// The named devices, each with input to hand out and its output kept. A reply set here
+// answers every call of its kind instead; otherwise every call succeeds.
 class MemoryDevicePorts : public host::DevicePorts {
   public:
-    void setAvailable(bool available) { available_ = available; }
-    const std::string& written() const { return written_; }
-    int openCount() const { return openCount_; }
+    struct Port {
+        std::string input;
+        std::string output;
+        int opens = 0;
+        int closes = 0;
+        std::string settings;
+    };
 
     host::DosReply open(host::NamedPort port, std::string_view settings) override;
     host::DosReply read(host::Handle handle, std::span<char> into) override;
     host::DosReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
 
-  private:
-    bool available_ = true;
-    std::string written_;
-    int openCount_ = 0;
-    host::Handle nextHandle_ = 100;
+    static host::Handle handleOf(host::NamedPort port);
+    static host::NamedPort portOf(host::Handle handle);
+
+    std::map<host::NamedPort, Port> ports;
+    std::optional<host::DosReply> openReply;
+    std::optional<host::DosReply> readReply;
+    std::optional<host::DosReply> writeReply;
+    std::size_t shortBy = 0;  // bytes each write leaves untaken
+    int openCalls = 0;
+    int readCalls = 0;
+    int writeCalls = 0;
 };
 
 }  // namespace korvade::testing

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "support/memory_host.h"
+#include "support/sign_on_box.h"
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -309,66 +311,15 @@ TEST(ScreenModel, ACursorBeyondANarrowerEdgeWaitsThere) {
     EXPECT_EQ(model.row(2), "b" + std::string(39, ' '));
 }
 
-// Shows the screen's effects on a grid of its own, so that what the writer sends can
-// be compared with the model's rules.
-class MirrorScreen final : public host::Screen {
-  public:
-    explicit MirrorScreen(bool console) : console_(console) {}
+using testing::MemoryScreen;
 
-    bool drawsCells() override {
-        ++consoleQuestions;
-        return console_;
-    }
-    host::ScreenSize size() override { return window; }
-    void clear() override {
-        for (std::string& r : rows) {
-            r = blankRow;
-        }
-        ++clears;
-    }
-    void putCell(std::uint16_t r, std::uint16_t c, unsigned char byte) override {
-        ASSERT_GE(r, 1);
-        ASSERT_LE(r, 24) << "text on the bottom row";
-        ASSERT_GE(c, 1);
-        ASSERT_LE(c, 80);
-        rows[r - 1][c - 1] = static_cast<char>(byte);
-        ++unflushedEffects;
-    }
-    void scrollTextArea() override {
-        rows.erase(rows.begin());
-        rows.insert(rows.begin() + 23, blankRow);
-        ++unflushedEffects;
-    }
-    void placeCursor(std::uint16_t r, std::uint16_t c) override {
-        cursor = {r, c};
-        ++unflushedEffects;
-    }
-    void writePlain(std::string_view bytes) override {
-        redirected.append(bytes);
-        ++unflushedEffects;
-    }
-    void endPlainLine() override { writePlain("\r\n"); }
-    void flush() override {
-        ++flushes;
-        unflushedEffects = 0;
-    }
-    void restore() override {}
-
-    std::vector<std::string> rows = std::vector<std::string>(25, std::string(80, '?'));
-    host::ScreenSize window = standardScreen;
-    CellPlace cursor;
-    std::string redirected;
-    int consoleQuestions = 0;
-    int clears = 0;
-    int flushes = 0;
-    int unflushedEffects = 0;
-
-  private:
-    bool console_ = true;
-};
+// Where the screen shows the cursor.
+CellPlace cursorOf(const MemoryScreen& screen) {
+    return {screen.cursorRow(), screen.cursorCol()};
+}
 
 TEST(ConsoleWriter, TheScreenShowsWhatTheModelPlaces) {
-    MirrorScreen screen(true);
+    MemoryScreen screen(true);
     ConsoleWriter writer(screen);
     writer.clearScreen();
     for (int line = 1; line <= 22; ++line) {
@@ -378,66 +329,66 @@ TEST(ConsoleWriter, TheScreenShowsWhatTheModelPlaces) {
     writer.writeLine(std::string(150, 'p'));
 
     // The long path scrolled the text rows twice; the bottom row stayed as cleared.
-    EXPECT_EQ(screen.rows[0], row("line 3"));
-    EXPECT_EQ(screen.rows[19], row("line 22"));
-    EXPECT_EQ(screen.rows[20], row("reading "));
-    EXPECT_EQ(screen.rows[21], row({{'p', 80}}));
-    EXPECT_EQ(screen.rows[22], row({{'p', 70}}));
-    EXPECT_EQ(screen.rows[23], blankRow);
-    EXPECT_EQ(screen.rows[24], blankRow);
-    EXPECT_EQ(screen.cursor, (CellPlace{24, 1}));
-    EXPECT_TRUE(screen.redirected.empty());
-    EXPECT_EQ(screen.consoleQuestions, 1);
+    EXPECT_EQ(screen.row(1), row("line 3"));
+    EXPECT_EQ(screen.row(20), row("line 22"));
+    EXPECT_EQ(screen.row(21), row("reading "));
+    EXPECT_EQ(screen.row(22), row({{'p', 80}}));
+    EXPECT_EQ(screen.row(23), row({{'p', 70}}));
+    EXPECT_EQ(screen.row(24), blankRow);
+    EXPECT_EQ(screen.row(25), blankRow);
+    EXPECT_EQ(cursorOf(screen), (CellPlace{24, 1}));
+    EXPECT_TRUE(screen.redirected().empty());
+    EXPECT_EQ(screen.drawsCellsAsked(), 1);
 }
 
 TEST(ConsoleWriter, FlushesOnceAfterEachConsoleCall) {
-    MirrorScreen screen(true);
+    MemoryScreen screen(true);
     ConsoleWriter writer(screen);
     writer.clearScreen();
-    EXPECT_EQ(screen.flushes, 1);
+    EXPECT_EQ(screen.flushCount(), 1);
     writer.writeLine(std::string(300, 'a'));
-    EXPECT_EQ(screen.flushes, 2);
+    EXPECT_EQ(screen.flushCount(), 2);
     writer.write("x");
-    EXPECT_EQ(screen.flushes, 3);
-    EXPECT_EQ(screen.unflushedEffects, 0);
+    EXPECT_EQ(screen.flushCount(), 3);
+    EXPECT_EQ(screen.unflushedEffects(), 0);
 }
 
 TEST(ConsoleWriter, TheCursorBeyondTheEdgeIsShownInTheLastColumn) {
-    MirrorScreen screen(true);
+    MemoryScreen screen(true);
     ConsoleWriter writer(screen);
     writer.clearScreen();
     writer.write(std::string(80, 'a'));
-    EXPECT_EQ(screen.cursor, (CellPlace{1, 80}));
+    EXPECT_EQ(cursorOf(screen), (CellPlace{1, 80}));
     writer.write("b");
-    EXPECT_EQ(screen.rows[1], row({{'b', 1}}));
-    EXPECT_EQ(screen.cursor, (CellPlace{2, 2}));
+    EXPECT_EQ(screen.row(2), row({{'b', 1}}));
+    EXPECT_EQ(cursorOf(screen), (CellPlace{2, 2}));
 }
 
 TEST(ConsoleWriter, AResizedWindowIsTakenAtTheNextText) {
-    MirrorScreen screen(true);
+    MemoryScreen screen(true);
     ConsoleWriter writer(screen);
     writer.clearScreen();
     writer.writeLine(std::string(50, 'a'));
-    screen.window = host::ScreenSize{40, 24};
+    screen.setWindow(host::ScreenSize{40, 24});
     writer.writeLine(std::string(50, 'b'));
-    EXPECT_EQ(screen.rows[0], row({{'a', 50}}));
-    EXPECT_EQ(screen.rows[1], row({{'b', 40}}));
-    EXPECT_EQ(screen.rows[2], row({{'b', 10}}));
-    EXPECT_EQ(screen.cursor, (CellPlace{4, 1}));
+    EXPECT_EQ(screen.row(1), row({{'a', 50}}));
+    EXPECT_EQ(screen.row(2), row({{'b', 40}}));
+    EXPECT_EQ(screen.row(3), row({{'b', 10}}));
+    EXPECT_EQ(cursorOf(screen), (CellPlace{4, 1}));
 
     // Plain lines take the new width for the fit rule too.
-    MirrorScreen plain(false);
+    MemoryScreen plain(false);
     ConsoleWriter plainWriter(plain);
     plainWriter.write(std::string(30, 'c'));
-    plain.window = host::ScreenSize{40, 24};
+    plain.setWindow(host::ScreenSize{40, 24});
     plainWriter.writeLine(std::string(20, 'd'));
-    EXPECT_EQ(plain.redirected, std::string(30, 'c') + "\r\n" + std::string(20, 'd') + "\r\n");
+    EXPECT_EQ(plain.redirected(), std::string(30, 'c') + "\r\n" + std::string(20, 'd') + "\r\n");
 }
 
 // The writer takes its screen's memory only at the first clear, inside the run's error
 // trap; when that memory cannot be had, the run fails with 7 instead of ending.
 TEST(ConsoleWriter, TheScreenModelIsMadeAtTheFirstClearAndItsMemoryMayFail) {
-    MirrorScreen screen(true);
+    MemoryScreen screen(true);
     std::optional<ConsoleWriter> writer;
     {
         const auto nothing = testing::FailingAllocations::from(1);
@@ -454,19 +405,15 @@ TEST(ConsoleWriter, TheScreenModelIsMadeAtTheFirstClearAndItsMemoryMayFail) {
     }
     writer->clearScreen();
     writer->writeLine("after");
-    EXPECT_EQ(screen.rows[0], row("after"));
+    EXPECT_EQ(screen.row(1), row("after"));
 
     // Plain lines need no screen model at all.
-    MirrorScreen plain(false);
+    MemoryScreen plain(false);
     ConsoleWriter plainWriter(plain);
     const auto noCells = testing::FailingAllocations::ofSize(80 * 25);
     plainWriter.clearScreen();
     plainWriter.writeLine("plain");
-    EXPECT_EQ(plain.redirected, "plain\r\n");
-}
-
-std::string signOnLine(std::string_view inside) {
-    return std::string(24, ' ') + "\xBA" + std::string(inside) + "\xBA";
+    EXPECT_EQ(plain.redirected(), "plain\r\n");
 }
 
 struct RedirectedCase {
@@ -478,7 +425,7 @@ struct RedirectedCase {
 TEST(ConsoleWriter, RedirectedOutputGetsThePlainBytesWithCrLf) {
     const std::string path72 = "C:\\" + std::string(69, 'P');
     const std::string path73 = path72 + "Q";
-    const std::string boxLine = signOnLine(" KORVADE V1.0  from Varnelhollow BBS ");
+    const std::string boxLine = testing::signOnLines()[1];
     const std::vector<RedirectedCase> cases = {
         {"a path of 72 stays on the reading line",
          {{"reading ", false}, {path72, true}},
@@ -498,7 +445,7 @@ TEST(ConsoleWriter, RedirectedOutputGetsThePlainBytesWithCrLf) {
     };
     for (const RedirectedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        MirrorScreen screen(false);
+        MemoryScreen screen(false);
         ConsoleWriter writer(screen);
         writer.clearScreen();
         for (const auto& [text, endLine] : c.texts) {
@@ -508,20 +455,20 @@ TEST(ConsoleWriter, RedirectedOutputGetsThePlainBytesWithCrLf) {
                 writer.write(text);
             }
         }
-        EXPECT_EQ(screen.redirected, c.bytes);
+        EXPECT_EQ(screen.redirected(), c.bytes);
         // The clearing still reaches the screen; nothing is drawn on it.
-        EXPECT_EQ(screen.clears, 1);
-        EXPECT_EQ(screen.rows[0], blankRow);
+        EXPECT_EQ(screen.clearCount(), 1);
+        EXPECT_EQ(screen.row(1), blankRow);
     }
 }
 
 TEST(ConsoleWriter, ClearingDoesNotMoveTheRedirectedOutputColumn) {
-    MirrorScreen screen(false);
+    MemoryScreen screen(false);
     ConsoleWriter writer(screen);
     writer.write(std::string(40, 'a'));
     writer.clearScreen();
     writer.writeLine(std::string(41, 'b'));
-    EXPECT_EQ(screen.redirected, std::string(40, 'a') + "\r\n" + std::string(41, 'b') + "\r\n");
+    EXPECT_EQ(screen.redirected(), std::string(40, 'a') + "\r\n" + std::string(41, 'b') + "\r\n");
 }
 
 }  // namespace

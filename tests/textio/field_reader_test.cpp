@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "support/error_of.h"
 #include "support/memory_file_services.h"
+#include "support/memory_host.h"
 #include "textio/file_channels.h"
 #include "textio/run_error.h"
-#include "textio_fakes.h"
 
 namespace korvade {
 namespace {
@@ -40,8 +41,8 @@ class FieldReaderTest : public ::testing::Test {
     }
 
     testing::MemoryFileServices files;
-    testing::FakePorts ports;
-    testing::RecordingScreen screen;
+    testing::MemoryDevicePorts ports;
+    testing::MemoryScreen screen;
     ConsoleWriter console{screen};
     FileChannels channels{files, ports, console};
     FieldReader reader{channels};
@@ -204,10 +205,8 @@ TEST_F(FieldReaderTest, ChannelChecks) {
 }
 
 TEST_F(FieldReaderTest, ReadFailureComesThrough) {
-    testing::InjectedFailure failure =
-        testing::failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied));
-    failure.extendedError = host::dos::lockViolation;
-    files.inject(failure);
+    files.inject(testing::failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied))
+                     .reporting(host::dos::lockViolation));
     openCallerFile("A\r\n");
     EXPECT_EQ(errorOf([&] { reader.readField(1); }), 70);
 }

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "support/error_of.h"
 #include "support/memory_file_services.h"
+#include "support/memory_host.h"
 #include "textio/run_error.h"
-#include "textio_fakes.h"
 
 namespace korvade {
 namespace {
@@ -18,7 +19,9 @@ using host::CriticalError;
 using host::DosReply;
 using testing::DosCall;
 using testing::errorOf;
+using testing::failureOf;
 using testing::InjectedFailure;
+using testing::shortWriteOf;
 
 constexpr ChannelMode forReading = ChannelMode::read;
 constexpr ChannelMode forWriting = ChannelMode::write;
@@ -26,22 +29,6 @@ constexpr int noLength = FileChannels::recordLengthNone;
 
 const std::string heldPath = "C:\\BOARD\\HELD.TXT";
 const std::string doorPath = "C:\\BOARD\\DORINFO1.DEF";
-
-InjectedFailure failing(DosCall call, std::uint16_t code, std::optional<std::uint16_t> extended,
-                        int skip = 0) {
-    InjectedFailure failure = testing::failureOf(call, DosReply::failure(code));
-    failure.extendedError = extended;
-    failure.skip = skip;
-    return failure;
-}
-
-InjectedFailure faulting(DosCall call, CriticalError fault,
-                         std::optional<std::uint16_t> extended = std::nullopt, int skip = 0) {
-    InjectedFailure failure = testing::failureOf(call, DosReply::fault(fault));
-    failure.extendedError = extended;
-    failure.skip = skip;
-    return failure;
-}
 
 std::string bytesOf(std::size_t count) {
     std::string bytes;
@@ -71,9 +58,9 @@ class FileChannelsTest : public ::testing::Test {
     std::vector<std::string> logOf(DosCall call) const {
         std::vector<std::string> lines;
         const auto& log = files.callLog();
-        const std::string prefix = logName(call);
+        const std::string prefix = logName(call) + " ";
         std::copy_if(log.begin(), log.end(), std::back_inserter(lines),
-                     [&](const std::string& line) { return line.rfind(prefix + " ", 0) == 0; });
+                     [&](const std::string& line) { return line.starts_with(prefix); });
         return lines;
     }
 
@@ -91,8 +78,8 @@ class FileChannelsTest : public ::testing::Test {
     }
 
     testing::MemoryFileServices files;
-    testing::FakePorts ports;
-    testing::RecordingScreen screen;
+    testing::MemoryDevicePorts ports;
+    testing::MemoryScreen screen;
     ConsoleWriter console{screen};
     FileChannels channels{files, ports, console};
 };
@@ -181,45 +168,61 @@ struct FileSystemCase {
 };
 
 const FileSystemCase fileSystemCases[] = {
-    {"open for reading: path not found", forReading, true, failing(DosCall::open, 3, std::nullopt),
-     true, 76},
-    {"open for reading: sharing violation", forReading, true, failing(DosCall::open, 5, 0x20), true,
-     70},
-    {"open for reading: lock violation", forReading, true, failing(DosCall::open, 5, 0x21), true,
-     70},
-    {"open for reading: access denied", forReading, true, failing(DosCall::open, 5, 0x05), true,
-     75},
+    {"open for reading: path not found", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(3)), true, 76},
+    {"open for reading: sharing violation", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x20), true, 70},
+    {"open for reading: lock violation", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x21), true, 70},
+    {"open for reading: access denied", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x05), true, 75},
     {"open for reading: access denied, no extended information", forReading, true,
-     failing(DosCall::open, 5, 0x20), false, 75},
-    {"open for reading: file not found", forReading, true, failing(DosCall::open, 2, 2), true, 53},
-    {"open for reading: no handle left", forReading, true, failing(DosCall::open, 4, 4), true, 53},
-    {"open for writing: path not found", forWriting, true, failing(DosCall::open, 3, 3), true, 76},
-    {"open for writing: sharing violation", forWriting, true, failing(DosCall::open, 5, 0x20), true,
-     70},
-    {"open for writing: access denied", forWriting, true, failing(DosCall::open, 5, 5), true, 75},
-    {"open for writing: no handle left", forWriting, true, failing(DosCall::open, 4, 4), true, 67},
-    {"create: no room for a directory entry", forWriting, false, failing(DosCall::create, 5, 0x52),
-     true, 67},
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x20), false, 75},
+    {"open for reading: file not found", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(2)).reporting(2), true, 53},
+    {"open for reading: no handle left", forReading, true,
+     failureOf(DosCall::open, DosReply::failure(4)).reporting(4), true, 53},
+    {"open for writing: path not found", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(3)).reporting(3), true, 76},
+    {"open for writing: sharing violation", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x20), true, 70},
+    {"open for writing: access denied", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(5), true, 75},
+    {"open for writing: no handle left", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(4)).reporting(4), true, 67},
+    {"create: no room for a directory entry", forWriting, false,
+     failureOf(DosCall::create, DosReply::failure(5)).reporting(0x52), true, 67},
     {"create: access denied, no extended information", forWriting, false,
-     failing(DosCall::create, 5, 5), false, 67},
-    {"create: access denied", forWriting, false, failing(DosCall::create, 5, 5), true, 75},
-    {"create: file not found", forWriting, false, failing(DosCall::create, 2, 2), true, 53},
-    {"create: no handle left", forWriting, false, failing(DosCall::create, 4, 4), true, 67},
-    {"create: path not found", forWriting, false, failing(DosCall::create, 3, 3), true, 67},
-    {"second open: sharing violation", forWriting, true, failing(DosCall::open, 5, 0x20), true, 70,
-     true},
-    {"second open: access denied", forWriting, true, failing(DosCall::open, 5, 5), true, 75, true},
-    {"second open: file not found", forWriting, true, failing(DosCall::open, 2, 2), true, 53, true},
-    {"second open: no handle left", forWriting, true, failing(DosCall::open, 4, 4), true, 67, true},
-    {"device information fails", forReading, true, failing(DosCall::deviceInformation, 5, 0x20),
-     true, 70},
+     failureOf(DosCall::create, DosReply::failure(5)).reporting(5), false, 67},
+    {"create: access denied", forWriting, false,
+     failureOf(DosCall::create, DosReply::failure(5)).reporting(5), true, 75},
+    {"create: file not found", forWriting, false,
+     failureOf(DosCall::create, DosReply::failure(2)).reporting(2), true, 53},
+    {"create: no handle left", forWriting, false,
+     failureOf(DosCall::create, DosReply::failure(4)).reporting(4), true, 67},
+    {"create: path not found", forWriting, false,
+     failureOf(DosCall::create, DosReply::failure(3)).reporting(3), true, 67},
+    {"second open: sharing violation", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(0x20), true, 70, true},
+    {"second open: access denied", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(5)).reporting(5), true, 75, true},
+    {"second open: file not found", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(2)).reporting(2), true, 53, true},
+    {"second open: no handle left", forWriting, true,
+     failureOf(DosCall::open, DosReply::failure(4)).reporting(4), true, 67, true},
+    {"device information fails", forReading, true,
+     failureOf(DosCall::deviceInformation, DosReply::failure(5)).reporting(0x20), true, 70},
     {"open: critical error", forReading, true,
-     faulting(DosCall::open, CriticalError{host::critical::notReady, false}), true, 71},
+     failureOf(DosCall::open, DosReply::fault(CriticalError{host::critical::notReady, false})),
+     true, 71},
     {"create: critical error", forWriting, false,
-     faulting(DosCall::create, CriticalError{host::critical::writeProtected, false}), true, 70},
+     failureOf(DosCall::create,
+               DosReply::fault(CriticalError{host::critical::writeProtected, false})),
+     true, 70},
     {"second open: critical error", forWriting, true,
-     faulting(DosCall::open, CriticalError{host::critical::mediaTypeUnknown, false}), true, 72,
-     true},
+     failureOf(DosCall::open,
+               DosReply::fault(CriticalError{host::critical::mediaTypeUnknown, false})),
+     true, 72, true},
 };
 
 TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
@@ -229,7 +232,9 @@ TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
         caseFiles.addDirectory("C:\\BOARD");
         if (c.fileExists) caseFiles.addFile(doorPath, "old");
         caseFiles.setExtendedErrorOffered(c.extendedOffered);
-        if (c.madeMeanwhile) caseFiles.inject(failing(DosCall::open, 2, 2));
+        if (c.madeMeanwhile) {
+            caseFiles.inject(failureOf(DosCall::open, DosReply::failure(2)).reporting(2));
+        }
         caseFiles.inject(c.failure);
         FileChannels caseChannels(caseFiles, ports, console);
 
@@ -274,7 +279,7 @@ TEST_F(FileChannelsTest, MissingFileIsCreatedPlainAndWrittenThroughItsHandle) {
 // alone, and it is opened, cut and written as any existing file.
 TEST_F(FileChannelsTest, FileMadeMeanwhileIsOpenedAsAnExistingOne) {
     files.addFile(doorPath, std::string(700, 'o'));
-    files.inject(failing(DosCall::open, 2, 2));
+    files.inject(failureOf(DosCall::open, DosReply::failure(2)).reporting(2));
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     EXPECT_EQ(files.callLog()[2], "open C:\\BOARD\\DORINFO1.DEF 1");
     EXPECT_EQ(files.callLog()[3], "create C:\\BOARD\\DORINFO1.DEF 0");
@@ -288,7 +293,7 @@ TEST_F(FileChannelsTest, FileMadeMeanwhileIsOpenedAsAnExistingOne) {
     // A directory that took the name is no file to write.
     testing::MemoryFileServices caseFiles;
     caseFiles.addDirectory(doorPath);
-    caseFiles.inject(failing(DosCall::open, 2, 2));
+    caseFiles.inject(failureOf(DosCall::open, DosReply::failure(2)).reporting(2));
     FileChannels caseChannels(caseFiles, ports, console);
     EXPECT_EQ(errorOf([&] { caseChannels.openChannel(doorPath, 1, noLength, forWriting); }), 75);
     EXPECT_EQ(caseFiles.openHandleCount(), 0u);
@@ -376,7 +381,7 @@ TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
                           {"COM2:", "COM1:", host::NamedPort::com2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        testing::FakePorts casePorts;
+        testing::MemoryDevicePorts casePorts;
         FileChannels caseChannels(files, casePorts, console);
         const auto openOn = [&](std::string_view name, int channel, ChannelMode mode) {
             return errorOf([&] { caseChannels.openChannel(name, channel, noLength, mode); });
@@ -436,7 +441,7 @@ TEST_F(FileChannelsTest, ScreenLinesGoThroughTheConsoleWriter) {
     channels.writeLine(1, "Line one");
     channels.writeLine(1, "");
     channels.closeChannels({1});
-    EXPECT_EQ(screen.shown, "Line one\r\n\r\n");
+    EXPECT_EQ(screen.redirected(), "Line one\r\n\r\n");
     EXPECT_TRUE(files.callLog().empty());
 }
 
@@ -545,9 +550,7 @@ TEST_F(FileChannelsTest, DataGoesOutIn512ByteBlocks) {
 TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     channels.writeLine(1, bytesOf(200));
-    InjectedFailure diskFull = testing::shortWriteOf(120);
-    diskFull.skip = 1;  // the cut goes through
-    files.inject(diskFull);
+    files.inject(shortWriteOf(120).afterSkipping(1));  // the cut goes through
     EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 61);
     EXPECT_EQ(channels.find(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
@@ -558,9 +561,7 @@ TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
 TEST_F(FileChannelsTest, ShortWriteInTheMiddleOfALineClosesTheChannelAtOnce) {
     files.addFile(doorPath, "");
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
-    InjectedFailure diskFull = testing::shortWriteOf(511);
-    diskFull.skip = 1;
-    files.inject(diskFull);
+    files.inject(shortWriteOf(511).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 61);
     EXPECT_EQ(channels.find(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
@@ -572,7 +573,7 @@ TEST_F(FileChannelsTest, ShortWriteInTheMiddleOfALineClosesTheChannelAtOnce) {
 TEST_F(FileChannelsTest, WriteErrorInTheMiddleOfALineLeavesTheChannelOpen) {
     files.addFile(doorPath, "");
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
-    files.inject(failing(DosCall::write, 5, 0x21, 1));
+    files.inject(failureOf(DosCall::write, DosReply::failure(5)).reporting(0x21).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 70);
     ASSERT_NE(channels.find(1), nullptr);
 
@@ -612,9 +613,7 @@ TEST_F(FileChannelsTest, ShortWritesOnACharacterDeviceByName) {
     files.addDevice("C:\\BOARD\\CON",
                     host::deviceinfo::characterDevice | host::deviceinfo::consoleOutput);
     files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice);
-    InjectedFailure nothingTaken = testing::shortWriteOf(0);
-    nothingTaken.times = 0;
-    files.inject(nothingTaken);
+    files.inject(shortWriteOf(0).everyTime());
 
     ASSERT_EQ(open("CON", 1, forWriting), 0);
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 0);
@@ -625,7 +624,7 @@ TEST_F(FileChannelsTest, ShortWritesOnACharacterDeviceByName) {
 
 TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
     files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice);
-    files.inject(failing(DosCall::setDeviceInformation, 1, 1));
+    files.inject(failureOf(DosCall::setDeviceInformation, DosReply::failure(1)).reporting(1));
     EXPECT_EQ(open("AUX"), 57);
     EXPECT_EQ(files.openHandleCount(), 0u);
 }
@@ -689,11 +688,15 @@ struct ReadFailureCase {
 };
 
 const ReadFailureCase readFailureCases[] = {
-    {"file: sharing violation", false, failing(DosCall::read, 5, 0x20), 70},
-    {"file: other error", false, failing(DosCall::read, 5, 5), 75},
-    {"character device: any error", true, failing(DosCall::read, 5, 0x20), 57},
+    {"file: sharing violation", false,
+     failureOf(DosCall::read, DosReply::failure(5)).reporting(0x20), 70},
+    {"file: other error", false, failureOf(DosCall::read, DosReply::failure(5)).reporting(5), 75},
+    {"character device: any error", true,
+     failureOf(DosCall::read, DosReply::failure(5)).reporting(0x20), 57},
     {"file: critical error", false,
-     faulting(DosCall::read, CriticalError{host::critical::generalFailure, false}), 57},
+     failureOf(DosCall::read,
+               DosReply::fault(CriticalError{host::critical::generalFailure, false})),
+     57},
 };
 
 TEST_F(FileChannelsTest, ReadFailures) {
@@ -788,10 +791,12 @@ struct CloseFailureCase {
 };
 
 const CloseFailureCase closeFailureCases[] = {
-    {"the cut fails", failing(DosCall::write, 5, 0x20), 70},
-    {"the last block fails", failing(DosCall::write, 5, 5, 1), 75},
-    {"the close call fails", failing(DosCall::close, 5, 0x21), 70},
-    {"the close call fails, no extended error", failing(DosCall::close, 6, 6), 75},
+    {"the cut fails", failureOf(DosCall::write, DosReply::failure(5)).reporting(0x20), 70},
+    {"the last block fails",
+     failureOf(DosCall::write, DosReply::failure(5)).reporting(5).afterSkipping(1), 75},
+    {"the close call fails", failureOf(DosCall::close, DosReply::failure(5)).reporting(0x21), 70},
+    {"the close call fails, no extended error",
+     failureOf(DosCall::close, DosReply::failure(6)).reporting(6), 75},
 };
 
 TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
@@ -841,7 +846,9 @@ TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
     for (const CriticalCase& c : criticalCases) {
         SCOPED_TRACE(c.label);
         testing::MemoryFileServices caseFiles;
-        caseFiles.inject(faulting(DosCall::write, c.fault, c.extended, 1));
+        caseFiles.inject(failureOf(DosCall::write, DosReply::fault(c.fault))
+                             .reporting(c.extended)
+                             .afterSkipping(1));
         FileChannels caseChannels(caseFiles, ports, console);
         caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
         caseChannels.writeLine(1, "X");

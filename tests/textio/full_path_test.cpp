@@ -23,7 +23,7 @@ struct PathCase {
 std::string outcome(std::string_view name, std::optional<std::string_view> directory,
                     bool* lastIsPattern = nullptr) {
     try {
-        const FullPath made = expandFullPath(name, 'C', directory);
+        const FullPath made = applyPathRules(name, 'C', directory);
         if (lastIsPattern != nullptr) *lastIsPattern = made.lastIsPattern;
         return made.path;
     } catch (const RunError& e) {
@@ -121,11 +121,11 @@ TEST(FullPathTest, AsksTheFileSystemOnlyForWhatTheNameLeavesOpen) {
     testing::MemoryFileServices files;
     files.setCurrentDirectory(3, "BOARD");
 
-    EXPECT_EQ(makeFullPath("x.cfg", files).path, "C:\\BOARD\\X.CFG");
+    EXPECT_EQ(expandAskingFileSystem("x.cfg", files).path, "C:\\BOARD\\X.CFG");
     EXPECT_EQ(files.countCalls(testing::DosCall::currentDrive), 1);
     EXPECT_EQ(files.callLog().back(), "currentDirectory 3");
 
-    EXPECT_EQ(makeFullPath("C:\\X", files).path, "C:\\X");
+    EXPECT_EQ(expandAskingFileSystem("C:\\X", files).path, "C:\\X");
     EXPECT_EQ(files.countCalls(testing::DosCall::currentDrive), 1);
     EXPECT_EQ(files.countCalls(testing::DosCall::currentDirectory), 1);
 }
@@ -133,13 +133,13 @@ TEST(FullPathTest, AsksTheFileSystemOnlyForWhatTheNameLeavesOpen) {
 TEST(FullPathTest, RelativeNameOnADriveThatDoesNotExist) {
     testing::MemoryFileServices files;
     try {
-        makeFullPath("d:door.def", files);
+        expandAskingFileSystem("d:door.def", files);
         ADD_FAILURE() << "accepted";
     } catch (const RunError& e) {
         EXPECT_EQ(e.number(), 68);
     }
     EXPECT_EQ(files.callLog().back(), "currentDirectory 4");
-    EXPECT_EQ(makeFullPath("D:\\DOOR.DEF", files).path, "D:\\DOOR.DEF");
+    EXPECT_EQ(expandAskingFileSystem("D:\\DOOR.DEF", files).path, "D:\\DOOR.DEF");
 }
 
 TEST(FullPathTest, CurrentDirectoryThatCannotBeHad) {
@@ -147,7 +147,7 @@ TEST(FullPathTest, CurrentDirectoryThatCannotBeHad) {
     files.inject(testing::failureOf(testing::DosCall::currentDirectory,
                                     host::DosReply::failure(host::dos::pathNotFound)));
     try {
-        makeFullPath("X", files);
+        expandAskingFileSystem("X", files);
         ADD_FAILURE() << "accepted";
     } catch (const RunError& e) {
         EXPECT_EQ(e.number(), 68);

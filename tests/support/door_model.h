@@ -189,19 +189,6 @@ inline std::string errorLine(unsigned number, std::string_view fileName) {
     return line;
 }
 
-// The four lines of the sign-on box as redirected output receives them.
-inline std::string signOnBox(std::string_view telephone) {
-    const std::string indent(24, ' ');
-    const std::string rule(37, '\xCD');
-    std::string box;
-    box += indent + '\xC9' + rule + '\xBB' + "\r\n";
-    box += indent + '\xBA' + " KORVADE V1.0  from Varnelhollow BBS " + '\xBA' + "\r\n";
-    box +=
-        indent + '\xBA' + " WILDCAT -> RBBS      " + std::string(telephone) + " " + '\xBA' + "\r\n";
-    box += indent + '\xC8' + rule + '\xBC' + "\r\n";
-    return box;
-}
-
 // The "reading " or "creating " console line with its name, as redirected output
 // receives it: the name goes on a line of its own when it does not fit behind
 // the word in 80 columns.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+// The rules of a DOS name, in one place for every layer: the channels apply them when
+// they make a full path, the file services when they find that path on the host. Pure
+// and header-only, so that the layers above the host side use them without a host call.
+
+namespace korvade::host {
+
+// An 8.3 name: at most eight bytes before its dot and three after it.
+inline constexpr std::size_t baseBytesMax = 8;
+inline constexpr std::size_t extensionBytesMax = 3;
+
+// Bytes that DOS refuses in a name, besides the controls below 20h.
+inline constexpr std::string_view forbiddenNameBytes = "\"+,:;<=>[]|";
+
+// Every byte of a name is judged, so the judgement is a table look-up.
+inline constexpr std::array<bool, 256> forbiddenInName = [] {
+    std::array<bool, 256> forbidden{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) forbidden[byte] = true;
+    for (const char byte : forbiddenNameBytes) forbidden[static_cast<unsigned char>(byte)] = true;
+    return forbidden;
+}();
+
+constexpr bool isForbiddenInName(char byte) {
+    return forbiddenInName[static_cast<unsigned char>(byte)];
+}
+
+// DOS takes a slash for a backslash between the components of a path.
+constexpr bool isPathSeparator(char byte) {
+    return byte == '\\' || byte == '/';
+}
+
+// DOS upper-cases the ASCII letters of a name; every other byte, the letters of the code
+// page above 7Fh too, stands as it is.
+constexpr char upperCaseAscii(char byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+
+constexpr char lowerCaseAscii(char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
+// Names as DOS compares them: ASCII letters folded, every other byte as it stands.
+constexpr bool equalFoldingLetters(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    for (std::size_t index = 0; index < left.size(); ++index) {
+        if (upperCaseAscii(left[index]) != upperCaseAscii(right[index])) return false;
+    }
+    return true;
+}
+
+}  // namespace korvade::host
