@@ -201,13 +201,14 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
             consoleShown_.append(shownGlyph(static_cast<unsigned char>(byte), *consoleCharacters_));
         }
     }
-    // The glyphs can be three times the bytes, more than one call moves.
+    // The glyphs can be three times the bytes, more than one call moves. A console that
+    // stops taking them has not taken the whole line: the channel counts that as short.
     for (std::size_t done = 0; done < consoleShown_.size();) {
         const Transfer transfer = writeReportingFailures(
             STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
             objectOfPort);
         if (transfer.failure) return transfer.failure->reply;
-        if (transfer.bytes == 0) break;
+        if (transfer.bytes == 0) return DosReply::success(0);
         done += transfer.bytes;
     }
     return DosReply::success(static_cast<std::uint16_t>(from.size()));

@@ -95,6 +95,8 @@ struct EntryKind {
     int hostError = 0;
 };
 
+// The entry's type from the listing (d_type, which Linux and the BSDs fill) spares a
+// stat per entry; a file system that leaves it unknown gets the stat.
 EntryKind kindOf(std::string& directory, const DirectoryListing::Entry& entry) {
     if (entry.type == DT_DIR) return EntryKind{true, 0};
     if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind{false, 0};

@@ -82,11 +82,19 @@ constexpr std::array<Utf8Glyph, 256> makeGlyphs() {
 
 constexpr std::array<Utf8Glyph, 256> cp437Glyphs = makeGlyphs();
 
+// A byte that a terminal of an 8-bit character set takes as a control: C0, DEL, and C1
+// (0x80 to 0x9F), where 0x9B starts a sequence as ESC [ does on the Linux console and
+// 0x9D a title as ESC ] does in xterm. In code page 437 the C1 bytes are letters, but a
+// caller's name must not clear the sysop's screen.
+constexpr bool isTerminalControl(std::size_t byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+
 // Every byte as itself, for the code page 437 set; the controls as '?'.
 constexpr std::array<char, 256> makeBytes() {
     std::array<char, 256> bytes{};
     for (std::size_t byte = 0; byte < bytes.size(); ++byte) {
-        bytes[byte] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+        bytes[byte] = isTerminalControl(byte) ? '?' : static_cast<char>(byte);
     }
     return bytes;
 }

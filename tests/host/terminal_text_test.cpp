@@ -51,9 +51,10 @@ TEST(Cp437Glyph, NoByteReachesTheTerminalAsAControl) {
 
 TEST(ShownGlyph, TheCodePage437SetSendsTheBytesAndNoControl) {
     const GlyphCase cases[] = {
-        {0xC9, "\xC9"}, {0xCD, "\xCD"}, {0xBA, "\xBA"}, {'A', "A"},  {' ', " "},  {'~', "~"},
-        {0x80, "\x80"}, {0x9B, "\x9B"}, {0xFF, "\xFF"}, {0x00, "?"}, {0x07, "?"}, {0x0A, "?"},
-        {0x0D, "?"},    {0x1B, "?"},    {0x1F, "?"},    {0x7F, "?"},
+        {0xC9, "\xC9"}, {0xCD, "\xCD"}, {0xBA, "\xBA"}, {'A', "A"},  {' ', " "},
+        {'~', "~"},     {0xA0, "\xA0"}, {0xFF, "\xFF"}, {0x00, "?"}, {0x07, "?"},
+        {0x0A, "?"},    {0x0D, "?"},    {0x1B, "?"},    {0x1F, "?"}, {0x7F, "?"},
+        {0x80, "?"},    {0x9B, "?"},    {0x9D, "?"},    {0x9F, "?"},
     };
     for (const GlyphCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byte));
@@ -66,7 +67,7 @@ TEST(ShownGlyph, TheCodePage437SetSendsTheBytesAndNoControl) {
         const std::string_view shown = shownGlyph(value, CharacterSet::codePage437);
         ASSERT_EQ(shown.size(), 1u);
         const auto sent = static_cast<unsigned char>(shown[0]);
-        EXPECT_TRUE(sent >= 0x20 && sent != 0x7F);
+        EXPECT_TRUE(sent >= 0x20 && sent != 0x7F && (sent < 0x80 || sent > 0x9F));
     }
 }
 
