@@ -43,15 +43,8 @@ std::unique_ptr<Channel> FileChannels::detach(int channel) {
     return record;
 }
 
-const Channel* FileChannels::find(int channel) const {
-    return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-}
-
-Channel& FileChannels::recordOfOpenChannel(int channel) {
-    Channel* record =
-        isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
-    return *record;
+void FileChannels::raiseNoOpenChannel() {
+    throw RunError(error::badFileNameOrNumber);
 }
 
 // --- Opening ---------------------------------------------------------------------------
@@ -300,37 +293,19 @@ void FileChannels::stepBack(int channel) {
     if (record.index > 0) --record.index;
 }
 
-std::string_view FileChannels::bufferedBytes(int channel) const {
-    const Channel* record = find(channel);
-    if (record == nullptr || record->mode != ChannelMode::read ||
-        !record->has(channelflag::moreData) || record->index >= record->fillCount) {
-        return {};
-    }
-    return {record->buffer.data() + record->index,
-            static_cast<std::size_t>(record->fillCount - record->index)};
-}
-
-void FileChannels::skipBytes(int channel, std::size_t count) {
-    Channel& record = recordOfOpenChannel(channel);
-    const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
-    record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
-}
-
 void FileChannels::markCrEndedField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
 }
 
-void FileChannels::takeRestOfLineEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (!record.has(channelflag::crEndedField)) return;
+void FileChannels::takeLineFeedAfterCr(int channel, Channel& record) {
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
     const std::optional<unsigned char> next = readByte(channel);
     if (next && *next != lineFeed) stepBack(channel);
 }
 
-bool FileChannels::atEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
+// Every case but a disk file with a data byte waiting, which atEnd answers itself.
+bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
     if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
