@@ -33,13 +33,19 @@ FileChannels::FileChannels(host::FileServices& files, host::DevicePorts& ports,
 FileChannels::~FileChannels() = default;
 
 void FileChannels::attach(int channel, std::unique_ptr<Channel> record) {
-    channels_[static_cast<std::size_t>(channel)] = std::move(record);
-    ++openCount_;
+    slots_[static_cast<std::size_t>(channel)] = record.get();
+    records_.push_back(std::move(record));
 }
 
 std::unique_ptr<Channel> FileChannels::detach(int channel) {
-    std::unique_ptr<Channel> record = std::move(channels_[static_cast<std::size_t>(channel)]);
-    if (record) --openCount_;
+    Channel* const inSlot = recordInSlot(channel);
+    if (inSlot == nullptr) return nullptr;
+    slots_[static_cast<std::size_t>(channel)] = nullptr;
+    const auto found = std::find_if(records_.begin(), records_.end(), [inSlot](const auto& record) {
+        return record.get() == inSlot;
+    });
+    std::unique_ptr<Channel> record = std::move(*found);
+    records_.erase(found);
     return record;
 }
 
@@ -61,7 +67,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (channels_[static_cast<std::size_t>(channel)]) throw RunError(error::fileAlreadyOpen);
+    if (recordInSlot(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
     std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
@@ -75,9 +81,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         return;
     }
 
-    if (mode == ChannelMode::write && openCount_ > 0) {
-        for (const auto& open : channels_) {
-            if (open && !open->isNamedDevice() && open->fullPath == fullPath.path) {
+    if (mode == ChannelMode::write) {
+        for (const auto& open : records_) {
+            if (!open->isNamedDevice() && open->fullPath == fullPath.path) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
@@ -152,8 +158,8 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
             break;
     }
     if (row.oneChannelOnly) {
-        for (const auto& open : channels_) {
-            if (open && open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+        for (const auto& open : records_) {
+            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
         }
     }
     if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
@@ -182,12 +188,18 @@ std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle
                                                   std::int8_t deviceCode, std::uint16_t bufferBytes,
                                                   std::string fullPath, int channel) {
     try {
-        auto record = std::make_unique<Channel>();
+        // Room for the record among the open ones is made here, where running out of
+        // memory is error 7 with the file closed, as for the record itself.
+        if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 1);
+        std::unique_ptr<Channel> record =
+            spareRecord_ ? std::move(spareRecord_) : std::make_unique<Channel>();
         record->mode = mode;
         record->handle = handle;
         record->deviceCode = deviceCode;
         record->flags = channelflag::moreData;
         record->bufferBytes = bufferBytes;
+        record->fillCount = 0;
+        record->index = 0;
         record->buffer.resize(bufferBytes);
         record->fullPath = std::move(fullPath);
         record->number = static_cast<std::uint8_t>(channel);
@@ -341,7 +353,9 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, targetOf(*record));
+    const CallTarget target = targetOf(*record);
+    spareRecord_ = std::move(record);
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -364,8 +378,8 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 
 void FileChannels::closeAll() {
     std::optional<RunError> first;
-    for (int channel = 1; channel <= lastChannel && openCount_ > 0; ++channel) {
-        if (!channels_[static_cast<std::size_t>(channel)]) continue;
+    for (int channel = 1; channel <= lastChannel && !records_.empty(); ++channel) {
+        if (recordInSlot(channel) == nullptr) continue;
         try {
             closeOne(channel);
         } catch (const RunError& failure) {

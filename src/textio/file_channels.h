@@ -132,15 +132,13 @@ class FileChannels {
     }
 
     // The open channel under a number, or nullptr.
-    const Channel* find(int channel) const {
-        return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get()
-                                        : nullptr;
-    }
+    const Channel* find(int channel) const { return recordInSlot(channel); }
 
   private:
-    Channel* findOpen(int channel) {
-        return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get()
-                                        : nullptr;
+    Channel* findOpen(int channel) { return recordInSlot(channel); }
+    // The record under a channel number, or nullptr.
+    Channel* recordInSlot(int channel) const {
+        return isChannelNumber(channel) ? slots_[static_cast<std::size_t>(channel)] : nullptr;
     }
     // The record of an open channel; 52 for a number under which none is open.
     Channel& recordOfOpenChannel(int channel) {
@@ -176,13 +174,19 @@ class FileChannels {
     host::FileServices& files_;
     host::DevicePorts& ports_;
     ConsoleWriter& console_;
-    // A record comes into its slot and leaves it only through these two, which keep
-    // the count that lets closeAll and the open checks pass over an empty table.
+    // A record comes into its slot and leaves it only through these two, which keep the
+    // table and the records in step. attach takes the room that makeRecord made.
     void attach(int channel, std::unique_ptr<Channel> record);
     std::unique_ptr<Channel> detach(int channel);
 
-    std::array<std::unique_ptr<Channel>, lastChannel + 1> channels_{};
-    int openCount_ = 0;
+    // The records of the open channels, and the table that finds each by its number
+    // (slot 0 unused). The table owns nothing, so that the end of a run that used one
+    // channel does not pass over 256 slots to free them.
+    std::vector<std::unique_ptr<Channel>> records_;
+    std::array<Channel*, lastChannel + 1> slots_{};
+    // The record of the channel closed last, buffer and all, made over for the next open:
+    // a run opens its files one after the other and so makes one record.
+    std::unique_ptr<Channel> spareRecord_;
 };
 
 }  // namespace korvade
