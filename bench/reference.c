@@ -4,8 +4,8 @@
  * the caller file read to its end, a missing door file created and written.
  *
  * Every file is found below the working directory as korvade finds DOS names on the
- * host: each component by one listing of the directory that holds it (getdents64 into
- * one buffer), the directories above the working directory never. The create of the
+ * host: each component by one listing of the directory that holds it (readdir(3) on
+ * fdopendir(3)), the directories above the working directory never. The create of the
  * missing door file lists nothing, since the open before it just found the file missing;
  * it makes the file only if it is new, and the run writes through the handle it gives.
  * Files are opened without blocking (a regular file needs no change after that) and
@@ -29,7 +29,6 @@
 enum { blockBytes = 512 };
 
 static char block[blockBytes];
-static char listing[32768];
 static char cwd[256];
 static char path[4096];
 
@@ -64,9 +63,14 @@ static char* takeFullPath(const char* name) {
 static void listDirectory(const char* directory) {
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    while (getdents64(fd, listing, sizeof listing) > 0) {
+    DIR* listing = fdopendir(fd);
+    if (listing == NULL) {
+        close(fd);
+        return;
     }
-    close(fd);
+    while (readdir(listing) != NULL) {
+    }
+    closedir(listing);
 }
 
 /* Lists the directory of every component of the name below the working directory. */

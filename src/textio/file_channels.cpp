@@ -33,25 +33,24 @@ FileChannels::FileChannels(host::FileServices& files, host::DevicePorts& ports,
 FileChannels::~FileChannels() = default;
 
 void FileChannels::attach(int channel, std::unique_ptr<Channel> record) {
-    channels_[static_cast<std::size_t>(channel)] = std::move(record);
-    ++openCount_;
+    slots_[static_cast<std::size_t>(channel)] = record.get();
+    records_.push_back(std::move(record));
 }
 
 std::unique_ptr<Channel> FileChannels::detach(int channel) {
-    std::unique_ptr<Channel> record = std::move(channels_[static_cast<std::size_t>(channel)]);
-    if (record) --openCount_;
+    Channel* const inSlot = recordInSlot(channel);
+    if (inSlot == nullptr) return nullptr;
+    slots_[static_cast<std::size_t>(channel)] = nullptr;
+    const auto found = std::find_if(records_.begin(), records_.end(), [inSlot](const auto& record) {
+        return record.get() == inSlot;
+    });
+    std::unique_ptr<Channel> record = std::move(*found);
+    records_.erase(found);
     return record;
 }
 
-const Channel* FileChannels::find(int channel) const {
-    return isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-}
-
-Channel& FileChannels::recordOfOpenChannel(int channel) {
-    Channel* record =
-        isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
-    return *record;
+void FileChannels::raiseNoOpenChannel() {
+    throw RunError(error::badFileNameOrNumber);
 }
 
 // --- Opening ---------------------------------------------------------------------------
@@ -68,7 +67,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (channels_[static_cast<std::size_t>(channel)]) throw RunError(error::fileAlreadyOpen);
+    if (recordInSlot(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
     std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
@@ -82,9 +81,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         return;
     }
 
-    if (mode == ChannelMode::write && openCount_ > 0) {
-        for (const auto& open : channels_) {
-            if (open && !open->isNamedDevice() && open->fullPath == fullPath.path) {
+    if (mode == ChannelMode::write) {
+        for (const auto& open : records_) {
+            if (!open->isNamedDevice() && open->fullPath == fullPath.path) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
@@ -159,8 +158,8 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
             break;
     }
     if (row.oneChannelOnly) {
-        for (const auto& open : channels_) {
-            if (open && open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+        for (const auto& open : records_) {
+            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
         }
     }
     if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
@@ -189,12 +188,18 @@ std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle
                                                   std::int8_t deviceCode, std::uint16_t bufferBytes,
                                                   std::string fullPath, int channel) {
     try {
-        auto record = std::make_unique<Channel>();
+        // Room for the record among the open ones is made here, where running out of
+        // memory is error 7 with the file closed, as for the record itself.
+        if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 1);
+        std::unique_ptr<Channel> record =
+            spareRecord_ ? std::move(spareRecord_) : std::make_unique<Channel>();
         record->mode = mode;
         record->handle = handle;
         record->deviceCode = deviceCode;
         record->flags = channelflag::moreData;
         record->bufferBytes = bufferBytes;
+        record->fillCount = 0;
+        record->index = 0;
         record->buffer.resize(bufferBytes);
         record->fullPath = std::move(fullPath);
         record->number = static_cast<std::uint8_t>(channel);
@@ -300,37 +305,19 @@ void FileChannels::stepBack(int channel) {
     if (record.index > 0) --record.index;
 }
 
-std::string_view FileChannels::bufferedBytes(int channel) const {
-    const Channel* record = find(channel);
-    if (record == nullptr || record->mode != ChannelMode::read ||
-        !record->has(channelflag::moreData) || record->index >= record->fillCount) {
-        return {};
-    }
-    return {record->buffer.data() + record->index,
-            static_cast<std::size_t>(record->fillCount - record->index)};
-}
-
-void FileChannels::skipBytes(int channel, std::size_t count) {
-    Channel& record = recordOfOpenChannel(channel);
-    const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
-    record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
-}
-
 void FileChannels::markCrEndedField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
 }
 
-void FileChannels::takeRestOfLineEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (!record.has(channelflag::crEndedField)) return;
+void FileChannels::takeLineFeedAfterCr(int channel, Channel& record) {
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
     const std::optional<unsigned char> next = readByte(channel);
     if (next && *next != lineFeed) stepBack(channel);
 }
 
-bool FileChannels::atEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
+// Every case but a disk file with a data byte waiting, which atEnd answers itself.
+bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
     if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
@@ -366,7 +353,9 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, targetOf(*record));
+    const CallTarget target = targetOf(*record);
+    spareRecord_ = std::move(record);
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -389,8 +378,8 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
 
 void FileChannels::closeAll() {
     std::optional<RunError> first;
-    for (int channel = 1; channel <= lastChannel && openCount_ > 0; ++channel) {
-        if (!channels_[static_cast<std::size_t>(channel)]) continue;
+    for (int channel = 1; channel <= lastChannel && !records_.empty(); ++channel) {
+        if (recordInSlot(channel) == nullptr) continue;
         try {
             closeOne(channel);
         } catch (const RunError& failure) {

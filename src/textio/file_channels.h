@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -56,6 +57,19 @@ struct Channel {
 
     bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
     bool isNamedDevice() const { return deviceCode != device::disk; }
+    // Reading: bytes wait in the buffer from the index on; no refill is due and the data
+    // has not ended.
+    bool hasWaitingBytes() const {
+        return mode == ChannelMode::read && has(channelflag::moreData) && index < fillCount;
+    }
+    // Reading: the byte at the index waits and is data. Ctrl-Z ends the data of a disk
+    // file; a device delivers it as any byte.
+    bool dataByteWaits() const {
+        return hasWaitingBytes() && (buffer[index] != ctrlZ || has(channelflag::characterDevice));
+    }
+    std::string_view waitingBytes() const {
+        return {buffer.data() + index, static_cast<std::size_t>(fillCount - index)};
+    }
 };
 
 // The numbered file channels through which the conversion reaches files and devices.
@@ -78,15 +92,9 @@ class FileChannels {
     // The byte source of the field reader, on a channel open for reading. A byte that
     // waits in the buffer is taken here, without a call: every byte of a file passes.
     std::optional<unsigned char> readByte(int channel) {
-        Channel* record =
-            isChannelNumber(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-        if (record != nullptr && record->mode == ChannelMode::read &&
-            record->has(channelflag::moreData) && record->index < record->fillCount) {
-            const char byte = record->buffer[record->index];
-            if (byte != ctrlZ || record->has(channelflag::characterDevice)) {
-                ++record->index;
-                return static_cast<unsigned char>(byte);
-            }
+        Channel* record = findOpen(channel);
+        if (record != nullptr && record->dataByteWaits()) {
+            return static_cast<unsigned char>(record->buffer[record->index++]);
         }
         return refillOrEnd(channel);
     }
@@ -95,23 +103,53 @@ class FileChannels {
     // follow as the rest of that line end, and takes that LF when it comes (a device
     // that sends CR LF gives no empty lines). The end test and the next read take it
     // first; on a disk channel the reader has already looked ahead, and both do nothing.
+    // Every line read passes here and through the end test, so the usual case of each is
+    // answered in place and only the rest costs a call.
     void markCrEndedField(int channel);
-    void takeRestOfLineEnd(int channel);
-    bool atEnd(int channel);
+    void takeRestOfLineEnd(int channel) {
+        Channel& record = recordOfOpenChannel(channel);
+        if (record.has(channelflag::crEndedField)) takeLineFeedAfterCr(channel, record);
+    }
+    bool atEnd(int channel) {
+        Channel& record = recordOfOpenChannel(channel);
+        // A disk file with a data byte waiting has not ended.
+        if (!record.isNamedDevice() && record.dataByteWaits()) return false;
+        return atEndAfterChecks(channel, record);
+    }
     // The bytes that wait in a reading channel's buffer from its index on; empty when a
     // refill is due or the data has ended. The field reader takes a run of them at once
     // and then skips past what it used, so that a line costs no call per byte. A Ctrl-Z
     // among them is readByte's to judge (it ends a disk file): a run stops before it.
-    std::string_view bufferedBytes(int channel) const;
-    void skipBytes(int channel, std::size_t count);
+    std::string_view bufferedBytes(int channel) const {
+        const Channel* record = find(channel);
+        if (record == nullptr || !record->hasWaitingBytes()) return {};
+        return record->waitingBytes();
+    }
+    void skipBytes(int channel, std::size_t count) {
+        Channel& record = recordOfOpenChannel(channel);
+        const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
+        record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
+    }
 
     // The open channel under a number, or nullptr.
-    const Channel* find(int channel) const;
+    const Channel* find(int channel) const { return recordInSlot(channel); }
 
   private:
-    std::optional<unsigned char> refillOrEnd(int channel);
+    Channel* findOpen(int channel) { return recordInSlot(channel); }
+    // The record under a channel number, or nullptr.
+    Channel* recordInSlot(int channel) const {
+        return isChannelNumber(channel) ? slots_[static_cast<std::size_t>(channel)] : nullptr;
+    }
     // The record of an open channel; 52 for a number under which none is open.
-    Channel& recordOfOpenChannel(int channel);
+    Channel& recordOfOpenChannel(int channel) {
+        Channel* record = findOpen(channel);
+        if (record == nullptr) raiseNoOpenChannel();
+        return *record;
+    }
+    [[noreturn]] static void raiseNoOpenChannel();
+    std::optional<unsigned char> refillOrEnd(int channel);
+    void takeLineFeedAfterCr(int channel, Channel& record);
+    bool atEndAfterChecks(int channel, Channel& record);
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
@@ -136,13 +174,19 @@ class FileChannels {
     host::FileServices& files_;
     host::DevicePorts& ports_;
     ConsoleWriter& console_;
-    // A record comes into its slot and leaves it only through these two, which keep
-    // the count that lets closeAll and the open checks pass over an empty table.
+    // A record comes into its slot and leaves it only through these two, which keep the
+    // table and the records in step. attach takes the room that makeRecord made.
     void attach(int channel, std::unique_ptr<Channel> record);
     std::unique_ptr<Channel> detach(int channel);
 
-    std::array<std::unique_ptr<Channel>, lastChannel + 1> channels_{};
-    int openCount_ = 0;
+    // The records of the open channels, and the table that finds each by its number
+    // (slot 0 unused). The table owns nothing, so that the end of a run that used one
+    // channel does not pass over 256 slots to free them.
+    std::vector<std::unique_ptr<Channel>> records_;
+    std::array<Channel*, lastChannel + 1> slots_{};
+    // The record of the channel closed last, buffer and all, made over for the next open:
+    // a run opens its files one after the other and so makes one record.
+    std::unique_ptr<Channel> spareRecord_;
 };
 
 }  // namespace korvade
