@@ -12,6 +12,8 @@ constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
 // The directories that a run's paths usually go through, known at once without growing
 // the list one by one.
 constexpr std::size_t usualDirectories = 8;
+// Room for the full paths of a run in one allocation: DOS full paths are short.
+constexpr std::size_t usualPathBytes = 128;
 
 bool sameDosByte(char left, char right, bool exactBytes) {
     if (isPathSeparator(left) && isPathSeparator(right)) return true;
@@ -77,6 +79,7 @@ std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath)
         }
     }
     directories_.resize(shared);
+    path_.reserve(std::max(usualPathBytes, fullPath.size()));
     path_.assign(fullPath);
     if (shared == 0) {
         hostPath_.clear();
