@@ -101,6 +101,21 @@ std::size_t plainRunLength(std::string_view waiting) {
     return static_cast<std::size_t>(end - waiting.begin());
 }
 
+// The bytes of the line end that starts what follows a plain run, when the whole of it
+// waits in the buffer: an LF alone, or CR LF where the reader looks past a CR. Anything
+// else (a CR at the end of the buffer or before another byte, a NUL, a Ctrl-Z, nothing)
+// is 0 and is left to the byte-by-byte loop.
+std::size_t wholeLineEndLength(std::string_view afterRun, bool readsAhead) {
+    if (afterRun.empty()) return 0;
+    const auto first = static_cast<unsigned char>(afterRun[0]);
+    if (first == lineFeed) return 1;
+    if (first == carriageReturn && readsAhead && afterRun.size() > 1 &&
+        static_cast<unsigned char>(afterRun[1]) == lineFeed) {
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A line ends at CR LF, at a CR alone and at an LF alone, so the files of DOS boards
@@ -114,9 +129,21 @@ Text FieldReader::readField(int channel) {
     const bool readsAhead = !record->isNamedDevice();
     channels_.takeRestOfLineEnd(channel);
 
+    // The usual line waits whole in the buffer, its end included: it is taken at once.
+    FieldBuilder field(work_);
+    {
+        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::size_t plain = plainRunLength(waiting);
+        const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain), readsAhead);
+        if (lineEnd > 0) {
+            field.addRun(waiting.substr(0, plain));
+            channels_.skipBytes(channel, plain + lineEnd);
+            return field.take();
+        }
+    }
+
     // The plain bytes that wait in the buffer are taken as one run before each byte that
     // is read alone: a run holds no byte that the loop would judge.
-    FieldBuilder field(work_);
     bool anyByte = false;
     for (;;) {
         const std::string_view waiting = channels_.bufferedBytes(channel);
