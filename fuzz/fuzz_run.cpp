@@ -144,6 +144,17 @@ bool hasEmptyComponent(std::string_view path) {
     return false;
 }
 
+// Whether a directory on the path is a file already: placing a file there would make
+// that file a directory as well, which no disk has.
+bool crossesAFile(std::string_view path, const MemoryFileServices& files) {
+    for (std::size_t at = 3; at < path.size(); ++at) {
+        if ((path[at] == '\\' || path[at] == '/') && files.contents(path.substr(0, at))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes the expected pieces off the front of the output one by one.
 class OutputReader {
   public:
@@ -213,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The settings go where the tail points, unless a directory is there already.
     const bool emptyComponent = settingsFull && hasEmptyComponent(*settingsFull);
     if ((flags & flag::settingsFile) != 0 && settingsFull && !emptyComponent &&
+        !crossesAFile(*settingsFull, files) &&
         (!files.exists(*settingsFull) || files.contents(*settingsFull))) {
         files.addFile(*settingsFull, settingsBytes);
     }
