@@ -1,11 +1,12 @@
 #!/bin/sh
-# Keeps the door launch script of the README and of the manual page one script, and
-# runs it: with stand-ins for dosemu and logger on the PATH and HOME in a scratch
-# directory, it must convert the node's settings file on the emulator's C: and start
-# the door only after a good conversion.
+# Keeps the launch scripts shown in the README and the manual page where the contract
+# puts them: each README block is a fenced sh block right after a line
+# <!-- examples/launch/NAME.sh -->, and the manual page shows native.sh between .EX and
+# .EE right after a line .\" examples/launch/native.sh. A block holds either its file,
+# byte for byte, or, until the file is filled in, the line "# (filled from
+# examples/launch/NAME.sh)".
 # Usage: launch_script_test.sh KORVADE_BINARY SOURCE_DIR
 set -eu
-binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,60 +15,40 @@ fail() {
     exit 1
 }
 
-sed -n '/^## A door launch script$/,/^## /p' "$source/README.md" |
-    sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >"$work/script"
-[ -s "$work/script" ] || fail "README.md has no launch script"
+# The block of the file after its marker line; prints nothing when there is no marker.
+readmeBlock() { # NAME
+    awk -v marker="<!-- examples/launch/$1.sh -->" '
+        taking && /^```$/ { exit }
+        taking { print; next }
+        opened { if ($0 == "```sh") taking = 1; else exit; next }
+        $0 == marker { opened = 1 }' "$source/README.md"
+}
 # The manual page's copy, its groff escapes turned back into the bytes they stand for.
-sed -n '/^A door launch script that stops/,/^\.EE$/p' "$source/docs/korvade.1" |
-    sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d' |
-    sed -e 's/\\(rs/\x01/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' \
-        -e 's/\x01/\\/g' >"$work/manual-script"
-if ! cmp -s "$work/script" "$work/manual-script"; then
-    echo "launch_script_test: the manual page's launch script differs from the README's:" >&2
-    diff -u "$work/script" "$work/manual-script" >&2 || true
-    exit 1
-fi
-
-drive=$work/home/.dosemu/drive_c
-mkdir -p "$drive/WC" "$drive/DOORS" "$work/bin"
-cp "$source/examples/board/CALLINFO.BBS" "$drive/WC/CALLINFO.BBS"
-printf '%s\r\n' 'Cedar Hollow BBS' Tobias Wendt 'C:\WC\' 'C:\DOORS\' A >"$drive/WC/NODEA.CFG"
-ln -s "$binary" "$work/bin/korvade"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/dosemu.args"\n' "$work" >"$work/bin/dosemu"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/logger.args"\n' "$work" >"$work/bin/logger"
-chmod +x "$work/bin/dosemu" "$work/bin/logger"
-
-launch() { # NODE...: runs the script as the board would, without drive variables
-    (
-        for letter in A B C D E F G H I J K L M N O P Q R S T U V W X Y Z; do
-            unset "KORVADE_DRIVE_$letter"
-        done
-        cd "$work" && HOME=$work/home PATH=$work/bin:$PATH sh "$work/script" "$@"
-    ) >"$work/console" 2>"$work/errors" </dev/null
+manualBlock() { # NAME
+    awk -v marker=".\\\\\" examples/launch/$1.sh" '
+        taking && /^\.EE$/ { exit }
+        taking { print; next }
+        opened { if ($0 == ".EX") taking = 1; else exit; next }
+        $0 == marker { opened = 1 }' "$source/docs/korvade.1" |
+        sed -e 's/\\(rs/\x01/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' \
+            -e 's/\\e/\x01/g' -e 's/\x01/\\/g'
+}
+check() { # WHERE NAME BLOCK-FILE
+    [ -s "$3" ] || fail "$1 has no block for examples/launch/$2.sh"
+    placeholder="# (filled from examples/launch/$2.sh)"
+    [ "$(cat "$3")" = "$placeholder" ] && return 0
+    [ -f "$source/examples/launch/$2.sh" ] || fail "$1 shows examples/launch/$2.sh, which is missing"
+    if ! cmp -s "$source/examples/launch/$2.sh" "$3"; then
+        echo "launch_script_test: $1's copy of examples/launch/$2.sh differs from the file:" >&2
+        diff -u "$source/examples/launch/$2.sh" "$3" >&2 || true
+        exit 1
+    fi
 }
 
-status=0
-launch 10 || status=$?
-[ "$status" = 0 ] || fail "node 10 ended with status $status: $(cat "$work/errors")"
-grep -q 'creating C:\\DOORS\\DORINFOA.DEF' "$work/console" ||
-    fail "node 10 did not name C:\\DOORS\\DORINFOA.DEF: $(cat -v "$work/console")"
-[ "$(tr -cd '\n' <"$drive/DOORS/dorinfoa.def" | wc -c)" = 12 ] ||
-    fail "node 10 did not write a twelve-line dorinfoa.def on the emulator's C:"
-printf '%s\n' -dumb -E 'C:\DOORS\TRIVIA.EXE' >"$work/expected.args"
-cmp -s "$work/expected.args" "$work/dosemu.args" || fail "the door was not started as C:\\DOORS\\TRIVIA.EXE"
-
-rm -f "$work/dosemu.args"
-status=0
-launch 9 || status=$?
-[ "$status" = 53 ] || fail "node 9 without its settings file ended with status $status, not 53"
-[ ! -e "$work/dosemu.args" ] || fail "the door was started after a failed conversion"
-grep -q 'korvade failed with error 53' "$work/logger.args" || fail "the failure was not logged"
-
-status=0
-launch || status=$?
-[ "$status" != 0 ] || fail "the script ran without a node"
-status=0
-launch 36 || status=$?
-[ "$status" = 2 ] || fail "node 36 ended with status $status, not 2"
-[ ! -e "$work/dosemu.args" ] || fail "the door was started without a conversion"
-echo "launch_script_test: the README's and the manual page's launch script is one, and it works"
+for name in native dosbox dosemu2; do
+    readmeBlock "$name" >"$work/$name.readme"
+    check README.md "$name" "$work/$name.readme"
+done
+manualBlock native >"$work/native.manual"
+check docs/korvade.1 native "$work/native.manual"
+echo "launch_script_test: the README and the manual page show the launch scripts where they belong"

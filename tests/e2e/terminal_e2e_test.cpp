@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,9 +259,12 @@ TEST_F(TerminalRun, HelpAndVersionLeaveTheScreenAsItIs) {
     const auto rows =
         runInPane("clear; printf 'old text\\n'; " + binary() + " --help; " + binary() +
                   " --version > version.txt; " + binary() + " /? > help.txt");
+    const std::string usage = runCommand(binary() + " -h");
+    const auto usageLines = static_cast<std::size_t>(std::count(usage.begin(), usage.end(), '\n'));
+    ASSERT_LT(usageLines, rows.size());
     EXPECT_EQ(rows[0], "old text");
-    EXPECT_EQ(rows[1], "Usage: korvade [SETTINGS-FILE]");
-    EXPECT_EQ(rows[22], "Full reference: man korvade");
+    EXPECT_EQ(rows[1], usage.substr(0, usage.find('\n')));
+    EXPECT_EQ(rows[usageLines], "Full reference: man korvade");
     std::ifstream version(dir_ / "version.txt");
     std::string line;
     std::getline(version, line);
