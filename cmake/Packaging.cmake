@@ -121,10 +121,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 starts. It reads its own six-line settings file and the CALLINFO.BBS
 caller file that the WILDCAT board writes, and writes the twelve-line
 RBBS door file DORINFOn.DEF, the drop file that the door reads. It
-keeps the DOS program's
-behaviour byte for byte: DOS paths and line ends, the sign-on box and
-the console lines; its exit status tells a failed conversion from a
-good one, so that a door launch script can stop in time.")
+keeps the DOS program's behaviour byte for byte: DOS paths and line
+ends, the sign-on box and the console lines; its exit status tells a
+failed conversion from a good one, so that a door launch script can
+stop in time.")
 # The package holds the shared build; its Depends are read from the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
