@@ -40,22 +40,24 @@ fi
 
 # The door file's name as door kits make it: 10 is A, 35 is Z.
 case $node in
-    1[0-9] | 2[0-9] | 3[0-5]) id=$(printf "\\$(printf %o $((node + 55)))") ;;
+    1[0-9] | 2[0-9] | 3[0-5])
+        id=$(echo ABCDEFGHIJKLMNOPQRSTUVWXYZ | cut -c $((node - 9))) ;;
     *) id=$node ;;
 esac
 door_file=$KORVADE_DRIVE_D/$doors/dorinfo$id.def
 if ! com=$(sed -n '4{s/\r$//;p;q;}' "$door_file"); then
-    logger -t "korvade-node$node" "door not started: no $door_file (see settings line 5)"
+    logger -t "korvade-node$node" "door not started: no $door_file (settings line 5?)"
     exit 1
 fi
 case $com in
     COM[1-4]) serial=serial${com#COM} ;;
     *) serial= ;;
 esac
+socket=
 case ${2-} in
     socket) line="nullmodem inhsocket:1" socket="-socket ${3:?no socket handle}" ;;
-    port) line="nullmodem server:127.0.0.1 port:${3:?no port} transparent:1" socket= ;;
-    *) line=disabled socket= ;;
+    port) line="nullmodem server:127.0.0.1 port:${3:?no port} transparent:1" ;;
+    *) line=disabled ;;
 esac
 
 config=$(mktemp) || exit 1
@@ -67,8 +69,10 @@ trap 'exit 143' TERM
 {
     printf '[sdl]\noutput=surface\n[mixer]\nnosound=true\n'
     [ -z "$serial" ] || printf '[serial]\n%s=%s\n' "$serial" "$line"
-    printf '[autoexec]\nmount c "%s"\nmount d "%s"\n' "$KORVADE_DRIVE_C" "$KORVADE_DRIVE_D"
+    printf '[autoexec]\n'
+    printf 'mount c "%s"\nmount d "%s"\n' "$KORVADE_DRIVE_C" "$KORVADE_DRIVE_D"
+    printf 'D:\nCD \\%s\n' "$(printf %s "$doors" | tr / '\\')"
     # CALL, so that a door started by a batch file comes back here and DOSBox ends.
-    printf 'D:\nCD \\%s\nCALL %s\nexit\n' "$(printf %s "$doors" | tr / '\\')" "$door"
+    printf 'CALL %s\nexit\n' "$door"
 } >"$config"
 dosbox -conf "$config" -exit $socket >"$chatter" 2>&1 </dev/null

@@ -7,7 +7,9 @@
 # - A board whose directories have 8.3 names: korvade's DOS paths are DOSBox's.
 # - A door directory with a long host name, doorfiles: korvade knows it as
 #   DOORFILE.S, DOSBox as DOORFI~1, so a door told korvade's path finds nothing.
-# - A node whose conversion fails: DOSBox never starts, and the board's log says why.
+# - The caller's connection given as a port: DOSBox calls it on door line 4's COM1.
+# - A door directory without the door file, or a node whose conversion fails: DOSBox
+#   never starts, and the board's log says why.
 # Usage: dosbox_test.sh KORVADE_BINARY SOURCE_DIR
 # Exit status 77 (a skip) without dosbox; CI fails on that skip.
 set -eu
@@ -59,14 +61,16 @@ probe() {
     rm -f "$work/c/OUT/"*
 }
 
-# run_door SCRIPT NODE: the script for a node whose conversion works.
+# run_door SCRIPT NODE [CONNECTION]: the script for a node whose conversion works.
 run_door() {
     rm -f "$work/dosbox.ran"
-    launch "$1" "$2"
+    launch "$@"
     [ -e "$work/dosbox.ran" ] || fail "node $2: DOSBox did not start: $(cat "$work/stderr")"
     [ ! -e "$work/dosbox.hung" ] || fail "node $2: DOSBox did not end after the door"
-    [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
-        fail "node $2: DOSBox's chatter reached the script's streams: $(cat "$work/stdout" "$work/stderr")"
+    if [ -s "$work/stdout" ] || [ -s "$work/stderr" ]; then
+        fail "node $2: DOSBox's chatter reached the script's streams:" \
+            "$(cat "$work/stdout" "$work/stderr")"
+    fi
     grep -q 'DOSBox version' "$work/home/logs/dosbox-node$2.log" ||
         fail "node $2: DOSBox's chatter is not in its own file"
     [ ! -e "$work/logged" ] || fail "node $2: a good run wrote to the board's log: $(cat "$work/logged")"
@@ -108,6 +112,23 @@ if cmp -s "$work/expected.def" "$work/c/OUT/COPY.TXT"; then
 fi
 cmp -s "$work/expected.def" "$work/c/OUT/ALIAS.TXT" ||
     fail "node 3: the door file is not the twelve lines under DOSBox's D:\\DOORFI~1"
+
+# The caller's connection on the COM port of door line 4, COM1: here a TCP port on
+# 127.0.0.1 that DOSBox calls. (A socket handed over needs a real socket: DOSBox
+# crashes on any other descriptor.)
+probe 'DIR > C:\OUT\LIST.TXT'
+run_door "$work/dosbox.sh" 1 port 9
+grep -q '^Serial1: Conn' "$work/home/logs/dosbox-node1.log" ||
+    fail "DOSBox did not call the board's port on COM1: $(cat "$work/home/logs/dosbox-node1.log")"
+
+# A door directory that settings line 5 does not name holds no door file: no DOSBox.
+copy_script "$work/dosbox-elsewhere.sh" doors=DOORS/OTHER
+rm -f "$work/dosbox.ran" "$work/logged"
+launch "$work/dosbox-elsewhere.sh" 1
+[ "$status" != 0 ] || fail "the script ended with 0 without a door file"
+[ ! -e "$work/dosbox.ran" ] || fail "DOSBox started without a door file"
+grep -q "^korvade-node1: door not started: no $work/d/DOORS/OTHER/dorinfo1.def" "$work/logged" ||
+    fail "the board's log does not say where the door file was looked for: $(cat "$work/logged")"
 
 rm -f "$work/dosbox.ran"
 expect_failure_logged 2 "$work/dosbox.ran" "$work/dosbox.sh" 2
