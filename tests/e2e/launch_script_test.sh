@@ -70,5 +70,15 @@ sed -e 's/\\(rs/\x01/g' -e 's/\\e/\x01/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" \
 blocks "$work/korvade.1" '.\" ' '' '.EX' '.EE'
 check korvade.1
 
+# Every script is shown in the README, and the Linux board's in the manual page.
+for script in "$source"/examples/launch/*.sh; do
+    name=examples/launch/$(basename "$script")
+    grep -qx "$name" "$work/shown.README.md" 2>/dev/null ||
+        complain "README.md does not show $name after a line <!-- $name -->"
+done
+grep -qx examples/launch/native.sh "$work/shown.korvade.1" 2>/dev/null ||
+    complain "the manual page does not show examples/launch/native.sh after a line" \
+        '.\" examples/launch/native.sh'
+
 [ "$failed" = 0 ] || exit 1
 echo "launch_script_test: every launch script shown is its file, byte for byte"
