@@ -4,7 +4,8 @@
 # file on a mounted drive. DOSBox exits 0 even when a command fails, so the test
 # decides by what the stand-in wrote: the listing must name the door file by the
 # name korvade gave it, and the copy must be the twelve lines, byte for byte.
-# - A board whose directories have 8.3 names: korvade's DOS paths are DOSBox's.
+# - A board whose directories have 8.3 names: korvade's DOS paths are DOSBox's, for
+#   node 1 and for node 10, whose door file is DORINFOA.DEF.
 # - A door directory with a long host name, doorfiles: korvade knows it as
 #   DOORFILE.S, DOSBox as DOORFI~1, so a door told korvade's path finds nothing.
 # - The caller's connection given as a port: DOSBox calls it on door line 4's COM1.
@@ -92,6 +93,17 @@ grep -q 'Directory of D:\\DOORS\\TW2' "$work/c/OUT/LIST.TXT" ||
 expect_listed "DORINFO1 DEF +$size" "$work/c/OUT/LIST.TXT"
 cmp -s "$work/expected.def" "$work/c/OUT/COPY.TXT" ||
     fail "node 1: the door's copy of D:\\DOORS\\TW2\\DORINFO1.DEF is not the twelve lines"
+
+# Node 10 as door kits name it: DORINFOA.DEF, created as dorinfoA.def, which DOSBox
+# lists as it is.
+settings_file "$work/c/WC/NODE10.CFG" 'C:\WC\' 'D:\DOORS\TW2\' 10
+probe 'DIR > C:\OUT\LIST.TXT' 'TYPE D:\DOORS\TW2\DORINFOA.DEF > C:\OUT\COPY.TXT'
+run_door "$work/dosbox.sh" 10
+grep -q 'creating D:\\DOORS\\TW2\\DORINFOA.DEF' "$work/home/logs/korvade-node10.log" ||
+    fail "node 10: korvade did not create D:\\DOORS\\TW2\\DORINFOA.DEF"
+expect_listed "DORINFOA DEF +$size" "$work/c/OUT/LIST.TXT"
+cmp -s "$work/expected.def" "$work/c/OUT/COPY.TXT" ||
+    fail "node 10: the door's copy of D:\\DOORS\\TW2\\DORINFOA.DEF is not the twelve lines"
 
 # korvade makes an 8.3 name of its own of a long host name, and DOSBox another.
 copy_script "$work/dosbox-long.sh" doors=doorfiles

@@ -37,5 +37,20 @@ launch "$script" 1
 [ "$(grep -c "creating DORINFO1.DEF" "$work/home/logs/korvade-node1.log")" = 1 ] ||
     fail "the node's log was added to instead of overwritten"
 
+# Node 10: OpenDoors reads TASK=10 and searches for dorinfoA.def.
+mkdir -p "$work/home/node10"
+cp "$source/examples/board/CALLINFO.BBS" "$work/home/node10/"
+settings_file "$doors/NODE10.CFG" "$work/home/node10/" '' 10
+sed -i 's/dorinfo1\.def/dorinfo*.def/' "$doors/trivia"
+rm -f "$doors"/dorinfo*.def
+launch "$script" 10
+[ "$status" = 0 ] || fail "node 10 ended with $status: $(cat "$work/stderr")"
+printf '%s\n' "$doors" TASK=10 10 >"$work/expected.ran"
+cmp -s "$work/expected.ran" "$work/door.ran" ||
+    fail "the door did not run with TASK=10: $(cat "$work/door.ran" 2>/dev/null)"
+[ "$(cd "$doors" && echo dorinfo*.def)" = dorinfoA.def ] ||
+    fail "node 10's door file is not dorinfoA.def: $(cd "$doors" && echo dorinfo*.def)"
+cmp -s "$work/expected.def" "$work/door.found" || fail "node 10's door did not find the twelve lines"
+
 expect_failure_logged 2 "$work/door.ran" "$script" 2
 echo "$test_name: the door runs on its door file with its node, and a failed conversion stops it"
