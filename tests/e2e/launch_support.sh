@@ -74,7 +74,8 @@ launch() {
 # expect_failure_logged NODE DOOR_MARKER SCRIPT ARGUMENT...: the script, run for a
 # node whose conversion fails, ends with korvade's own exit status, leaves
 # DOOR_MARKER (the sign of a started door) absent, and hands what korvade wrote on
-# standard error to the board's log under the node's tag, followed by its own line.
+# standard error, its cause line among it, to the board's log under the node's tag,
+# followed by its own line.
 expect_failure_logged() {
     node=$1 marker=$2
     shift 2
@@ -93,4 +94,6 @@ expect_failure_logged() {
     cmp -s "$work/expected.logged" "$work/logged" ||
         fail "node $node: the board's log got $(cat "$work/logged" 2>/dev/null)," \
             "not $(cat "$work/expected.logged")"
+    grep -q "^korvade-node$node: korvade: error $korvade_status on " "$work/logged" ||
+        fail "node $node: korvade's cause line did not reach the board's log: $(cat "$work/logged")"
 }
