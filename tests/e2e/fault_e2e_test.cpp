@@ -114,27 +114,62 @@ std::string installed(std::string_view program) {
     return {};
 }
 
-// strace with its arguments, writing its trace to a file, or nothing without strace.
-std::vector<std::string> straced(const fs::path& trace, std::vector<std::string> arguments) {
+// What a shell command wrote on both its streams, and whether it succeeded.
+struct Probe {
+    bool succeeded = false;
+    std::string output;  // its last line end dropped
+};
+
+Probe probe(const std::string& command) {
+    Probe result;
+    if (FILE* stream = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+            result.output.append(buffer, got);
+        }
+        result.succeeded = pclose(stream) == 0;
+    }
+    if (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    return result;
+}
+
+// A command to run the program under, or why this machine cannot give it: the reason
+// names what is missing or what failed when it was tried.
+struct Wrapper {
+    std::vector<std::string> command;
+    std::string unavailable;
+};
+
+std::string notRoot() {
+    return geteuid() == 0 ? "" : "needs root, and this runs as uid " + std::to_string(geteuid());
+}
+
+// strace with its arguments, writing its trace to a file.
+Wrapper straced(const fs::path& trace, std::vector<std::string> arguments) {
     const std::string strace = installed("strace");
-    if (strace.empty()) return {};
+    if (strace.empty()) return {{}, "strace is not installed"};
+    // A container may refuse ptrace although strace is there.
+    const std::string traceNothing = strace + " -qq -o /dev/null true";
+    const Probe tried = probe(traceNothing);
+    if (!tried.succeeded) return {{}, traceNothing + " failed: " + tried.output};
     std::vector<std::string> wrapper = {strace, "-qq", "-o", trace.string()};
     wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
-    return wrapper;
+    return {wrapper, ""};
 }
 
 // A wrapper that runs the rest of the command in a mount namespace of its own after the
-// shell commands given, or nothing where the test may not make one (not root, no
-// unshare, namespaces refused).
-std::vector<std::string> inPrivateMounts(const std::string& commands) {
+// shell commands given. Being root is not enough: in a chroot whose root is no mount
+// point, unshare cannot make the mounts private, so that is tried first.
+Wrapper inPrivateMounts(const std::string& commands) {
+    if (const std::string reason = notRoot(); !reason.empty()) return {{}, reason};
     const std::string unshare = installed("unshare");
-    if (geteuid() != 0 || unshare.empty() ||
-        std::system((unshare + " -m true 2>/dev/null").c_str()) != 0) {
-        return {};
-    }
-    return {
-        unshare, "-m", "--propagation", "private", "/bin/sh", "-c", commands + " && exec \"$@\"",
-        "sh"};
+    if (unshare.empty()) return {{}, "unshare is not installed"};
+    const std::string namespaceOfItsOwn = unshare + " -m --propagation private";
+    const Probe tried = probe(namespaceOfItsOwn + " true");
+    if (!tried.succeeded) return {{}, namespaceOfItsOwn + " true failed: " + tried.output};
+    return {{unshare, "-m", "--propagation", "private", "/bin/sh", "-c",
+             commands + " && exec \"$@\"", "sh"},
+            ""};
 }
 
 std::vector<std::string> joined(std::vector<std::string> first,
@@ -183,7 +218,8 @@ class BoardTest : public ::testing::Test {
         return result;
     }
 
-    const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("kf")};
     const fs::path top_ = scratch_.path();
     const fs::path board_ = top_ / "run";
     std::string settingsBytes_;
@@ -587,21 +623,17 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
 // A block device under the door file's name, as a link to it or as the device node
 // itself, is never written: 75, and the disk keeps its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string losetup = installed("losetup");
-    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    if (losetup.empty()) GTEST_SKIP() << "losetup is not installed";
     writeBoard(boardSettings(), typicalCaller());
     const fs::path image = top_ / "disk.img";
     const std::string disk(65536, 'D');
     writeFile(image, disk);
-    std::string device;
-    if (FILE* made =
-            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
-        char line[256] = {};
-        if (fgets(line, sizeof line, made) != nullptr) device = line;
-        pclose(made);
-    }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
-    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    const std::string setUp = losetup + " -f --show " + image.string();
+    const Probe made = probe(setUp);
+    if (!made.succeeded) GTEST_SKIP() << setUp << " failed: " << made.output;
+    const std::string device = made.output;
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
     const PlantedCase cases[] = {
@@ -659,15 +691,15 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
 // the door file to its close the terminating signals wait, so the file is written whole
 // and closed before the signal ends the run. strace holds the run just after the cut.
 TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
-    const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    const Wrapper strace = straced(
+        top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoard(boardSettings(), typicalCaller());
     for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         writeFile(doorPath(), "the door file of the caller before\r\n");
         RunOptions options;
-        options.wrapper =
-            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
+        options.wrapper = strace.command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
         std::thread hangUp([&] {
@@ -697,16 +729,17 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
 // leaves the channel open while the error line is shown; the block that waited is then
 // written at the end of the run.
 TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
-    const std::vector<std::string> privateMounts = inPrivateMounts("mount -t tmpfs tmpfs /dev");
-    const std::vector<std::string> strace =
+    const Wrapper privateMounts = inPrivateMounts("mount -t tmpfs tmpfs /dev");
+    if (!privateMounts.unavailable.empty()) GTEST_SKIP() << privateMounts.unavailable;
+    const Wrapper strace =
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
-    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoard(boardSettings(std::string(2000, 'B')), typicalCaller());
     fs::remove(doorPath());
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
-    options.wrapper =
-        joined(joined(privateMounts, strace), {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
+    options.wrapper = joined(joined(privateMounts.command, strace.command),
+                             {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 57);
     EXPECT_EQ(result.output, "");
@@ -718,17 +751,17 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
 // (syncfs), not every file system on the machine (sync).
 TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
     const fs::path trace = top_ / "trace";
-    const std::vector<std::string> privateMounts =
-        inPrivateMounts("mount --bind -o ro DOORS DOORS");
-    const std::vector<std::string> strace = straced(trace, {"-e", "trace=sync,syncfs"});
-    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    const Wrapper privateMounts = inPrivateMounts("mount --bind -o ro DOORS DOORS");
+    if (!privateMounts.unavailable.empty()) GTEST_SKIP() << privateMounts.unavailable;
+    const Wrapper strace = straced(trace, {"-e", "trace=sync,syncfs"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoard(boardSettings(), typicalCaller());
     for (const bool doorExists : {true, false}) {
         SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
         fs::remove(doorPath());
         if (doorExists) writeFile(doorPath(), "old door\r\n");
         RunOptions options;
-        options.wrapper = joined(privateMounts, strace);
+        options.wrapper = joined(privateMounts.command, strace.command);
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 70);
         EXPECT_EQ(result.output, consoleUpTo(2, 70, doorName));

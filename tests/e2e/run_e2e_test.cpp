@@ -180,7 +180,7 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
 // running beside this one would shorten alike.
 TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     writeBoard(settings("2"));
-    const ScratchDirectory scratchTop("/tmp/keXXXXXX");
+    const ScratchDirectory scratchTop(ScratchDirectory::inTemporaryDirectory("ke"));
     const fs::path& top = scratchTop.path();
     writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
     const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});

@@ -60,7 +60,9 @@ std::string callerFile() {
         .bytes();
 }
 
-// One tmux server of its own per test, so that tests never see each other's panes.
+// One tmux server of its own per test, so that tests never see each other's panes. Its
+// socket lies in the test's own directory, not in tmux's shared one under /tmp, so that
+// it goes with the directory.
 class TerminalRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -68,9 +70,9 @@ class TerminalRun : public ::testing::Test {
             GTEST_SKIP() << "tmux is not installed";
         }
         // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
-        scratch_.emplace("/tmp/korvade-tmux-XXXXXX");
+        scratch_.emplace(korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-tmux-"));
         dir_ = scratch_->path();
-        socket_ = "korvade-test-" + std::to_string(::getpid()) + "-" + dir_.filename().string();
+        socket_ = (dir_ / "tmux.socket").string();
     }
 
     void TearDown() override {
@@ -80,7 +82,7 @@ class TerminalRun : public ::testing::Test {
         scratch_.reset();
     }
 
-    std::string tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+    std::string tmux() const { return "tmux -u -f /dev/null -S '" + socket_ + "'"; }
 
     // Runs a shell script in the test directory inside an 80 x 25 pane and returns
     // the 25 rows of the pane once the script has finished; the pane is kept open

@@ -12,6 +12,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "host/exit_guard.h"
@@ -266,8 +267,9 @@ class PosixScreenRedirected : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(::pipe(pipe_.data()), 0);
         ASSERT_EQ(::fcntl(pipe_[0], F_SETFL, O_NONBLOCK), 0);
-        char pattern[] = "/tmp/korvade-screen-XXXXXX";
-        const int fd = ::mkstemp(pattern);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korvade-screen-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
         ASSERT_GE(fd, 0);
         ::close(fd);
         terminalPath_ = pattern;
