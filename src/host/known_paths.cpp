@@ -9,11 +9,6 @@ namespace korvade::host {
 namespace {
 
 constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
-// The directories that a run's paths usually go through, known at once without growing
-// the list one by one.
-constexpr std::size_t usualDirectories = 8;
-// Room for the full paths of a run in one allocation: DOS full paths are short.
-constexpr std::size_t usualPathBytes = 128;
 
 bool sameDosByte(char left, char right, bool exactBytes) {
     if (isPathSeparator(left) && isPathSeparator(right)) return true;
@@ -37,7 +32,6 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectory_.assign(hostDirectory);
     workingDirectories_ = 0;
     directories_.clear();
-    directories_.reserve(usualDirectories);
     if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
         below.front() != '/') {
         return;
@@ -79,7 +73,6 @@ std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath)
         }
     }
     directories_.resize(shared);
-    path_.reserve(std::max(usualPathBytes, fullPath.size()));
     path_.assign(fullPath);
     if (shared == 0) {
         hostPath_.clear();

@@ -24,7 +24,6 @@ constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the curren
 constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
-constexpr std::size_t usualHostPathBytes = 256;
 
 void appendHost(std::string& path, std::string_view name) {
     if (path.empty() || path.back() != '/') path.push_back('/');
@@ -203,9 +202,6 @@ Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& driv
     if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
         return Resolved{false, false, std::nullopt};
     }
-    // Room enough for the usual host path at once, so that the longer paths that follow
-    // a run's first one find it made.
-    hostPath.reserve(std::max(usualHostPathBytes, root->size() + fullPath.size() + 16));
     hostPath.assign(*root);
     std::size_t start = known.follow(fullPath, hostPath) + 1;
     for (;;) {
