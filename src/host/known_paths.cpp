@@ -50,7 +50,7 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectories_ = directories_.size();
 }
 
-std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath) {
+KnownPaths::WalkStart KnownPaths::follow(std::string_view fullPath) {
     // A path that begins with every known directory, byte for byte, shares them all; this
     // is the usual case, a name relative to the working directory.
     std::size_t shared = 0;
@@ -76,28 +76,15 @@ std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath)
     path_.assign(fullPath);
     if (shared == 0) {
         hostPath_.clear();
-        return driveSeparator;
+        return WalkStart{driveSeparator, {}};
     }
     hostPath_.resize(directories_.back().hostEnd);
-    hostPath.assign(hostPath_);
-    return directories_.back().dosEnd;
+    return WalkStart{directories_.back().dosEnd, hostPath_};
 }
 
 void KnownPaths::add(std::size_t dosEnd, std::string_view hostPath) {
     hostPath_.assign(hostPath);
     directories_.push_back(Directory{dosEnd, hostPath.size(), false});
-}
-
-void KnownPaths::expectCreate(std::string_view fullPath, std::string_view hostPath) {
-    createPath_.assign(fullPath);
-    createHostPath_.assign(hostPath);
-}
-
-bool KnownPaths::takeExpectedCreate(std::string_view fullPath, std::string& hostPath) {
-    const bool expected = !createPath_.empty() && fullPath == createPath_;
-    if (expected) hostPath.assign(createHostPath_);
-    createPath_.clear();
-    return expected;
 }
 
 }  // namespace korvade::host

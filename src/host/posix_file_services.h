@@ -12,20 +12,13 @@
 #include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
-#include "host/known_paths.h"
+#include "host/host_lookup.h"
 
 namespace korvade::host {
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
-// directories; the current drive and directory follow the working directory. Names
-// are found on the case-sensitive host one component at a time, by one listing of its
-// directory, and only when exactly one entry answers: to a directory component by its
-// bytes, its bytes with letters folded or its 8.3 name (so that long host directory
-// names stay reachable); to the last component by its bytes or letters folded, and for
-// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
-// A directory found is not looked for again while the next paths go through it.
-// A file that is created gets its last component in lower case. A handle is the host's
-// file descriptor.
+// directories, where HostLookup finds the names and tells the current drive and
+// directory. A handle is the host's file descriptor.
 //
 // Compatibility-mode sharing is kept with locks taken without waiting and held from open
 // to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
@@ -40,8 +33,8 @@ class PosixFileServices : public FileServices {
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // The drives that the process's environment maps.
-    PosixFileServices() : drives_(drivesOfThisProcess()) {}
-    explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
+    PosixFileServices() : lookup_(drivesOfThisProcess()) {}
+    explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -86,15 +79,12 @@ class PosixFileServices : public FileServices {
     void beginCut(Handle handle);
     void endCut(Handle handle);
 
-    DosDrives drives_;
+    HostLookup lookup_;
     std::uint16_t lastError_ = 0;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
-    KnownPaths knownPaths_;
-    std::string workingPath_;   // room for the working directory, kept between calls
-    std::string resolvedPath_;  // room for the host path of a name, kept between calls
     std::vector<Handle> regularFiles_;
 };
 
