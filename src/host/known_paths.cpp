@@ -51,26 +51,19 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
 }
 
 KnownPaths::WalkStart KnownPaths::follow(std::string_view fullPath) {
-    // A path that begins with every known directory, byte for byte, shares them all; this
-    // is the usual case, a name relative to the working directory.
+    // The path shares a directory when a separator follows it there and the bytes up to
+    // it spell the last path's, the working directory's exactly.
     std::size_t shared = 0;
-    if (!directories_.empty() && fullPath.size() > directories_.back().dosEnd &&
-        isPathSeparator(fullPath[directories_.back().dosEnd]) &&
-        fullPath.substr(0, directories_.back().dosEnd) ==
-            std::string_view(path_).substr(0, directories_.back().dosEnd)) {
-        shared = directories_.size();
-    } else {
-        std::size_t compared = 0;
-        for (const Directory& directory : directories_) {
-            if (fullPath.size() <= directory.dosEnd || !isPathSeparator(fullPath[directory.dosEnd]))
-                break;
-            while (compared < directory.dosEnd &&
-                   sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {
-                ++compared;
-            }
-            if (compared < directory.dosEnd) break;
-            ++shared;
+    std::size_t compared = 0;
+    for (const Directory& directory : directories_) {
+        if (fullPath.size() <= directory.dosEnd || !isPathSeparator(fullPath[directory.dosEnd]))
+            break;
+        while (compared < directory.dosEnd &&
+               sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {
+            ++compared;
         }
+        if (compared < directory.dosEnd) break;
+        ++shared;
     }
     directories_.resize(shared);
     path_.assign(fullPath);
