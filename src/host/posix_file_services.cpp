@@ -129,8 +129,8 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
         }
     }
-    if (!regularFile) return handOver(fd, Sharing::none, Refusal::sharingViolation);
-    return handOver(fd, forWriting ? Sharing::exclusive : Sharing::shared,
+    if (!regularFile) return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation);
+    return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
                     Refusal::sharingViolation);
 }
 
@@ -159,13 +159,13 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
         return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, Sharing::exclusive, Refusal::nameTaken);
+    return handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken);
 }
 
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
     const CallResult<int> closed = closeDescriptor(handle);
-    forgetRegularFile(handle);
+    forgetOpenFile(handle);
     endCut(handle);
     if (closed.failed()) return failOnHost(closed.error, HostCall::close, HostObject::disk);
     return DosReply::success();
@@ -204,12 +204,16 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     return DosReply::success(transfer.bytes);
 }
 
+// A file answers with the drive it was opened through; a handle that these services did
+// not hand over, with C:.
 DosReply PosixFileServices::deviceInformation(Handle handle) {
-    if (isRegularFile(handle)) return DosReply::success(driveC);
+    const OpenFile* file = openFileOf(handle);
+    const std::uint8_t drive = file != nullptr ? file->drive : driveC;
+    if (file != nullptr && file->regularFile) return DosReply::success(drive);
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
     if (looked.failed()) return failOnHost(looked.error, HostCall::read, HostObject::disk);
-    if (!S_ISCHR(info.st_mode)) return DosReply::success(driveC);
+    if (!S_ISCHR(info.st_mode)) return DosReply::success(drive);
     std::uint16_t word = deviceinfo::characterDevice;
     if (sameTerminal(handle, info, STDIN_FILENO)) word |= deviceinfo::consoleInput;
     if (sameTerminal(handle, info, STDOUT_FILENO)) word |= deviceinfo::consoleOutput;
@@ -266,7 +270,8 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Hand
     return failOnHost(errorNumber, HostCall::write, object);
 }
 
-DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing,
+                                     Refusal refusal) {
     if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
         closeDescriptor(fd);
         if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
@@ -277,17 +282,23 @@ DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
         return fail(dos::tooManyOpenFiles);
     }
     const auto handle = static_cast<Handle>(fd);
-    if (sharing != Sharing::none) regularFiles_.push_back(handle);
+    openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none});
     return DosReply::success(handle);
 }
 
-bool PosixFileServices::isRegularFile(Handle handle) const {
-    return std::find(regularFiles_.begin(), regularFiles_.end(), handle) != regularFiles_.end();
+const PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) const {
+    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
+    return found == openFiles_.end() ? nullptr : &*found;
 }
 
-void PosixFileServices::forgetRegularFile(Handle handle) {
-    const auto found = std::find(regularFiles_.begin(), regularFiles_.end(), handle);
-    if (found != regularFiles_.end()) regularFiles_.erase(found);
+bool PosixFileServices::isRegularFile(Handle handle) const {
+    const OpenFile* file = openFileOf(handle);
+    return file != nullptr && file->regularFile;
+}
+
+void PosixFileServices::forgetOpenFile(Handle handle) {
+    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
+    if (found != openFiles_.end()) openFiles_.erase(found);
 }
 
 // A hang-up between the cut and the close would leave the file empty, and the next door

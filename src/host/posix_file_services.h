@@ -69,11 +69,20 @@ class PosixFileServices : public FileServices {
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
     // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, Sharing sharing, Refusal refusal);
-    // A regular file stays one while it is open: its handle needs no fstat(2) to tell
-    // the device information or whether a write of no bytes cuts it.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal);
+
+    // What the services keep of a handle they handed over: the drive it was opened
+    // through, which its device information tells, and whether it is a regular file. A
+    // regular file stays one while it is open: its handle needs no fstat(2) to tell the
+    // device information or whether a write of no bytes cuts it.
+    struct OpenFile {
+        Handle handle = 0;
+        std::uint8_t drive = 0;  // 0 for A
+        bool regularFile = false;
+    };
+    const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
-    void forgetRegularFile(Handle handle);
+    void forgetOpenFile(Handle handle);
     // The terminating signals are held from the first cut until the last cut handle is
     // closed.
     void beginCut(Handle handle);
@@ -85,7 +94,7 @@ class PosixFileServices : public FileServices {
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
-    std::vector<Handle> regularFiles_;
+    std::vector<OpenFile> openFiles_;
 };
 
 }  // namespace korvade::host
