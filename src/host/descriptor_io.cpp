@@ -114,10 +114,6 @@ DirectoryListing::~DirectoryListing() {
     if (directory_ != nullptr) ::closedir(directory_);
 }
 
-int DirectoryListing::descriptor() const {
-    return directory_ == nullptr ? -1 : ::dirfd(directory_);
-}
-
 std::optional<DirectoryListing::Entry> DirectoryListing::next() {
     if (directory_ == nullptr) return std::nullopt;
     for (;;) {

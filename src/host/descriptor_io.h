@@ -71,7 +71,6 @@ class DirectoryListing {
     std::optional<Entry> next();
     // The errno of the open or of the read that failed, or 0.
     int error() const { return error_; }
-    int descriptor() const;
 
   private:
     DIR* directory_ = nullptr;

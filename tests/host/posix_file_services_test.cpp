@@ -729,7 +729,8 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         const DosReply created = files.create(door, 0);
         const DirectoryListing directory(listing.c_str());
         if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
-        if (read.value < 3 || created.value < 3 || directory.descriptor() < 3) return 11;
+        if (read.value < 3 || created.value < 3) return 11;
+        // The listing is still open, so its descriptor is none of these.
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) != -1) return 12;
         }
