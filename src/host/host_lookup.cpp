@@ -123,8 +123,9 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
             hostError = listing.error();
             break;
         }
-        // Every way of answering keeps the entry's first byte, letters folded, so most
-        // entries are passed over at once.
+        // A board's directories can hold many entries. Every way of answering keeps the
+        // entry's first byte, letters folded, so an entry that begins otherwise is passed
+        // over before it is compared.
         if (upperCaseAscii(entry->name[0]) != firstByte) continue;
         const std::string_view name = entry->name;
         if (name == "." || name == "..") continue;
@@ -219,9 +220,8 @@ std::optional<Resolved> HostLookup::takeFailedOpen(std::string_view fullPath) {
     return std::move(failed->missing);
 }
 
-// The path grows component by component from the drive's root, or from the deepest
-// directory that the path before this one went through too; found names are as long as
-// the DOS ones except long names reached by their 8.3 names. Every directory found is
+// The host path grows component by component from the drive's root, or from the deepest
+// directory that the path before this one went through too. Every directory found is
 // known to the paths that follow.
 Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent intent) {
     const KnownPaths::WalkStart start = knownPaths_.follow(fullPath);

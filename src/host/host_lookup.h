@@ -54,7 +54,8 @@ class HostLookup {
     std::optional<std::string> currentDirectory(std::uint8_t driveNumber);
 
     // Where fullPath leads, looked up for intent: the drive, the walk of its components,
-    // and the name of a missing last component.
+    // and the name of a missing last component; or, for the create right after an open
+    // for writing that found the same name missing, that open's answer.
     Resolved find(std::string_view fullPath, Intent intent);
 
   private:
