@@ -250,8 +250,8 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
 // A missing file is made under its DOS name in lower case. An open for writing leaves
 // the name for the create that follows it.
 Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive& drive,
-                                          std::string hostDirectory,
-                                          std::string_view component, Intent intent) {
+                                          std::string hostDirectory, std::string_view component,
+                                          Intent intent) {
     appendHost(hostDirectory, createdHostName(component));
     Resolved missing{Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}};
     if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};

@@ -28,7 +28,7 @@ class KnownPaths {
     // Where the walk of a full path goes on: after the deepest directory that it shares
     // with the last path, or after the drive when it shares none.
     struct WalkStart {
-        std::size_t separator = 0;  // in the full path: the separator after that directory
+        std::size_t separator = 0;       // in the full path: the separator after that directory
         std::string_view hostDirectory;  // its host path; empty for the drive's root
     };
 

@@ -84,7 +84,8 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
-    const Resolved resolved = lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
+    const Resolved resolved =
+        lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
     if (resolved.kind == Resolved::Kind::failed) {
         return remember(resolved.failure.reply, resolved.failure.extendedError);
     }
@@ -270,8 +271,7 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Hand
     return failOnHost(errorNumber, HostCall::write, object);
 }
 
-DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing,
-                                     Refusal refusal) {
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
     if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
         closeDescriptor(fd);
         if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
