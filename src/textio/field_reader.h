@@ -2,16 +2,23 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "textio/file_channels.h"
 #include "textio/text.h"
 
 namespace korvade {
 
+// How a line that waits whole in the channel's buffer, its line end included, is read:
+// at once, or by the byte loop like every other line. The byte loop alone is the check
+// that taking the line at once ends it where the loop would.
+enum class WholeLines : std::uint8_t { takenAtOnce, byTheByteLoop };
+
 // Takes one line at a time out of a channel open for reading.
 class FieldReader {
   public:
-    explicit FieldReader(FileChannels& channels) : channels_(channels) {}
+    explicit FieldReader(FileChannels& channels, WholeLines wholeLines = WholeLines::takenAtOnce)
+        : channels_(channels), wholeLines_(wholeLines) {}
 
     // The next line of the channel, less its line end and every NUL byte. Nothing is
     // assigned on failure, so the receiving text keeps its earlier value.
@@ -24,6 +31,7 @@ class FieldReader {
 
   private:
     FileChannels& channels_;
+    WholeLines wholeLines_;
     WorkBuffer work_{};
 };
 
