@@ -9,9 +9,10 @@
 
 namespace korvade {
 
-// How a line that waits whole in the channel's buffer, its line end included, is read:
-// at once, or by the byte loop like every other line. The byte loop alone is the check
-// that taking the line at once ends it where the loop would.
+// How the reader takes a line that waits whole in the channel's buffer, its line end
+// included: at once, as one run and one skip, or through the byte loop like every other
+// line. A reader that leaves every line to the byte loop checks the other: both must end
+// each line at the same place.
 enum class WholeLines : std::uint8_t { takenAtOnce, byTheByteLoop };
 
 // Takes one line at a time out of a channel open for reading.
