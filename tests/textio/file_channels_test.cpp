@@ -135,7 +135,7 @@ TEST_F(FileChannelsTest, OpeningFailuresFoundWithoutTheFileSystem) {
             c.expected);
         EXPECT_EQ(caseFiles.countCalls(DosCall::open) > opensBefore, c.reachesFiles);
         if (c.expected != 0 && c.channel >= 1 && c.channel <= 255 && c.channel != 2) {
-            EXPECT_EQ(caseChannels.find(c.channel), nullptr);
+            EXPECT_EQ(caseChannels.recordOf(c.channel), nullptr);
         }
         caseChannels.closeAll();
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
@@ -152,7 +152,7 @@ TEST_F(FileChannelsTest, OpensTheUpperCasedFullPath) {
     files.addFile("C:\\BOARD\\CALLINFO.BBS", "x");
     ASSERT_EQ(open("callinfo.bbs"), 0);
     EXPECT_EQ(logOf(DosCall::open).back(), "open C:\\BOARD\\CALLINFO.BBS 0");
-    EXPECT_EQ(channels.find(1)->fullPath, "C:\\BOARD\\CALLINFO.BBS");
+    EXPECT_EQ(channels.recordOf(1)->fullPath, "C:\\BOARD\\CALLINFO.BBS");
 }
 
 struct FileSystemCase {
@@ -240,7 +240,7 @@ TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
 
         EXPECT_EQ(errorOf([&] { caseChannels.openChannel(doorPath, 1, noLength, c.mode); }),
                   c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         if (c.fileExists) {
             EXPECT_EQ(caseFiles.contents(doorPath), "old");
@@ -307,7 +307,7 @@ TEST_F(FileChannelsTest, RecordThatCannotBeMadeGives7) {
         error = open("HELD.TXT");
     }
     EXPECT_EQ(error, 7);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
 }
 
@@ -350,9 +350,9 @@ TEST_F(FileChannelsTest, DeviceWords) {
         EXPECT_EQ(errorOf([&] { caseChannels.openChannel(c.name, 1, noLength, c.mode); }),
                   c.expected);
         if (c.expected == 0) {
-            ASSERT_NE(caseChannels.find(1), nullptr);
-            EXPECT_EQ(caseChannels.find(1)->deviceCode, c.deviceCode);
-            EXPECT_EQ(caseChannels.find(1)->fullPath, c.name);
+            ASSERT_NE(caseChannels.recordOf(1), nullptr);
+            EXPECT_EQ(caseChannels.recordOf(1)->deviceCode, c.deviceCode);
+            EXPECT_EQ(caseChannels.recordOf(1)->fullPath, c.name);
             EXPECT_EQ(files.countCalls(DosCall::open), opensBefore);
             caseChannels.closeAll();
         }
@@ -389,7 +389,7 @@ TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
         ASSERT_EQ(openOn(c.port, 1, forReading), 0);
         EXPECT_EQ(openOn(c.port, 2, forReading), 55);
         EXPECT_EQ(openOn(c.port, 2, forWriting), 55);
-        EXPECT_EQ(caseChannels.find(2), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(2), nullptr);
         EXPECT_EQ(casePorts.ports[c.named].opens, 1);
         EXPECT_EQ(openOn(c.other, 2, forWriting), 0);
         caseChannels.closeChannels({1});
@@ -423,7 +423,7 @@ TEST_F(FileChannelsTest, PrinterPortsTakeOnlyBlanksOrBinAfterTheColon) {
             FileChannels caseChannels(files, ports, console);
             EXPECT_EQ(errorOf([&] { caseChannels.openChannel(name, 1, noLength, forWriting); }),
                       c.expected);
-            EXPECT_EQ(caseChannels.find(1) != nullptr, c.expected == 0);
+            EXPECT_EQ(caseChannels.recordOf(1) != nullptr, c.expected == 0);
             caseChannels.closeAll();
         }
     }
@@ -433,7 +433,7 @@ TEST_F(FileChannelsTest, DeviceThatCannotBeOpenedGives68) {
     ports.openReply = DosReply::failure(2);
     EXPECT_EQ(open("LPT1:", 1, forWriting), 68);
     EXPECT_EQ(open("KYBD:", 1), 68);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
 }
 
 TEST_F(FileChannelsTest, ScreenLinesGoThroughTheConsoleWriter) {
@@ -463,13 +463,13 @@ TEST_F(FileChannelsTest, ShortWritesOnDevices) {
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 0);
     ports.shortBy = 2;
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(ports.ports[host::NamedPort::console].closes, 1);
 
     ports.shortBy = 1;
     ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
 }
 
 TEST_F(FileChannelsTest, DeviceWriteErrorGives57) {
@@ -552,7 +552,7 @@ TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
     channels.writeLine(1, bytesOf(200));
     files.inject(shortWriteOf(120).afterSkipping(1));  // the cut goes through
     EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 61);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.countCalls(DosCall::close), 1);  // the created handle is the channel's
     EXPECT_EQ(files.contents(doorPath), bytesOf(120));
@@ -563,7 +563,7 @@ TEST_F(FileChannelsTest, ShortWriteInTheMiddleOfALineClosesTheChannelAtOnce) {
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     files.inject(shortWriteOf(511).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 61);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), bytesOf(511));
     EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
@@ -575,13 +575,13 @@ TEST_F(FileChannelsTest, WriteErrorInTheMiddleOfALineLeavesTheChannelOpen) {
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     files.inject(failureOf(DosCall::write, DosReply::failure(5)).reporting(0x21).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 70);
-    ASSERT_NE(channels.find(1), nullptr);
+    ASSERT_NE(channels.recordOf(1), nullptr);
 
     // The failed block is gone and the rest of that line was never put; the end of the
     // run still writes out what came after and closes the file.
     channels.writeLine(1, "NEXT");
     EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "NEXT\r\n");
 }
@@ -619,7 +619,7 @@ TEST_F(FileChannelsTest, ShortWritesOnACharacterDeviceByName) {
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 0);
     ASSERT_EQ(open("AUX", 2, forWriting), 0);
     EXPECT_EQ(errorOf([&] { channels.writeLine(2, "X"); }), 57);
-    EXPECT_EQ(channels.find(2), nullptr);
+    EXPECT_EQ(channels.recordOf(2), nullptr);
 }
 
 TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
@@ -709,7 +709,7 @@ TEST_F(FileChannelsTest, ReadFailures) {
         FileChannels caseChannels(caseFiles, ports, console);
         caseChannels.openChannel("C:\\IN", 1, noLength, forReading);
         EXPECT_EQ(errorOf([&] { caseChannels.readByte(1); }), c.expected);
-        EXPECT_NE(caseChannels.find(1), nullptr);
+        EXPECT_NE(caseChannels.recordOf(1), nullptr);
         caseChannels.closeAll();
     }
 }
@@ -762,8 +762,8 @@ TEST_F(FileChannelsTest, EmptyListClosesEveryChannel) {
     ASSERT_EQ(open("DORINFO1.DEF", 7, forWriting), 0);
     channels.writeLine(7, "X");
     channels.closeChannels({});
-    EXPECT_EQ(channels.find(1), nullptr);
-    EXPECT_EQ(channels.find(7), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
+    EXPECT_EQ(channels.recordOf(7), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "X\r\n");
 }
@@ -775,8 +775,8 @@ TEST_F(FileChannelsTest, CloseAllClosesChannel255) {
     channels.writeLine(255, "LAST");
     ASSERT_EQ(open("COM1:", 254), 0);
     channels.closeAll();
-    EXPECT_EQ(channels.find(255), nullptr);
-    EXPECT_EQ(channels.find(254), nullptr);
+    EXPECT_EQ(channels.recordOf(255), nullptr);
+    EXPECT_EQ(channels.recordOf(254), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "LAST\r\n");
     EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
@@ -808,7 +808,7 @@ TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
         caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
         caseChannels.writeLine(1, "X");
         EXPECT_EQ(errorOf([&] { caseChannels.closeChannels({1}); }), c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         EXPECT_EQ(caseFiles.countCalls(DosCall::close), 1);  // the created handle's
         EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), 0);
@@ -853,7 +853,7 @@ TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
         caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
         caseChannels.writeLine(1, "X");
         EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         EXPECT_EQ(caseFiles.countCalls(DosCall::resetDisks), c.resetsDisks ? 1 : 0);
     }
