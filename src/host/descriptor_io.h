@@ -36,7 +36,7 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf tar
 // Console bytes: written however often the descriptor takes only a part, is interrupted
 // or would block (it waits until the descriptor takes bytes again); a failure is
 // dropped, since the console must not stop the conversion. Async-signal-safe (write and
-// poll only), so the exit guard's handlers may use it.
+// poll only), so the terminal guard's handlers may use it.
 void writeDroppingFailures(int fd, std::string_view bytes);
 
 // A program started with a standard descriptor closed, where /dev/null cannot fill it,

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 #include "host/host_errors.h"
 #include "host/serial_settings.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/dos_drives.h"
-#include "host/exit_guard.h"
+#include "host/signal_hold.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
