@@ -24,10 +24,6 @@ constexpr std::string_view indexSequence = "\033D";
 constexpr std::string_view resetSequence = "\0337\033[r\0338";
 
 constexpr ScreenSize defaultSize{};
-// The room that the pending bytes take at once: a line as wide as the default screen
-// and its line end fit, so that a console line costs one allocation in the whole run
-// instead of one for its text and another for its CR LF.
-constexpr std::size_t pendingBytesAtFirst = std::size_t{2} * defaultSize.widthCols;
 
 void appendNumber(std::string& out, unsigned value) {
     std::array<char, 8> digits{};
@@ -139,7 +135,6 @@ void PosixScreen::placeCursor(std::uint16_t row, std::uint16_t col) {
 }
 
 void PosixScreen::writePlain(std::string_view bytes) {
-    if (pending_.capacity() < pendingBytesAtFirst) pending_.reserve(pendingBytesAtFirst);
     if (!outputIsTerminal_) {
         pending_.append(bytes);
         return;
