@@ -28,8 +28,8 @@ bool holds(std::string_view root, std::string_view workingDirectory) {
 }
 
 // The values of the KORVADE_DRIVE_<letter> variables, by the first entry of each name,
-// found in one pass over the environment. An entry is judged by its first bytes, most of
-// them by its first, and never measured: environments can be long.
+// found in one pass over the environment. An environment can hold many long entries, so
+// an entry is never measured, and one whose first byte differs is passed over at once.
 std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValues(
     const char* const* environment) {
     std::array<std::optional<std::string_view>, DosDrives::driveCount> values{};

@@ -74,8 +74,8 @@ DosDrives drivesOfThisProcess();
 // that the effective user may search.
 std::optional<std::string> searchableDirectory(const std::string& path);
 
-// The process's working directory as an absolute host path, in buffer, which keeps its
-// room for the next call; nothing when it has been removed or lies outside the
+// The process's working directory as an absolute host path, in buffer, whose room is
+// used again the next time; nothing when it has been removed or lies outside the
 // process's root.
 std::optional<std::string_view> workingDirectory(std::string& buffer);
 
