@@ -36,11 +36,11 @@ enum class Verdict : std::uint8_t {
 // names; for a code, the call's own.
 struct FailureRow {
     Match when;
-    Reported reported;
-    int code;
-    Verdict verdict;
-    ErrorNumber number;  // for Verdict::rowNumber and Verdict::sharingOrRowsBelow
-    bool resetDisks;
+    Reported reported = Reported::errorCode;
+    int code = 0;
+    Verdict verdict = Verdict::rowNumber;
+    ErrorNumber number = 0;  // for Verdict::rowNumber and Verdict::sharingOrRowsBelow
+    bool resetDisks = false;
 };
 
 constexpr Reported code = Reported::errorCode;
