@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/dos_drives.h"
-#include "host/signal_hold.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
+#include "host/signal_hold.h"
 
 namespace korvade::host {
 
