@@ -152,7 +152,7 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
 // it is missing on the way.
 HostFailure failureAt(const Component& component, const FoundEntry& found) {
     if (found.outcome == Outcome::failed) {
-        return translateHostError(found.hostError, HostCall::directoryLookup, HostObject::disk);
+        return translateHostError(found.hostError, HostCall::directoryLookup, Target::disk);
     }
     const std::uint16_t code = found.outcome == Outcome::ambiguous && component.last
                                    ? dos::accessDenied

@@ -53,8 +53,8 @@ bool takeSharingLocks(int fd, bool exclusive) {
     return error != EAGAIN && error != EACCES;
 }
 
-HostObject objectOf(const struct stat& info) {
-    return S_ISCHR(info.st_mode) ? HostObject::characterDevice : HostObject::disk;
+Target targetOf(const struct stat& info) {
+    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
 }
 
 // The console bits of a character device: whether it is the terminal of a standard fd.
@@ -98,7 +98,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> looked =
         callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
     if (looked.failed()) {
-        return failOnPath(looked.error, HostCall::open, HostObject::disk, hostPath);
+        return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
     }
     if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
     int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
@@ -110,7 +110,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (opened.failed()) {
         // The entry became a link after the look.
         if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
-        return failOnPath(opened.error, HostCall::open, objectOf(info), hostPath);
+        return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
     }
     const int fd = opened.value;
 
@@ -127,7 +127,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!waitForWriter && !regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
-            return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
+            return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
     }
     if (!regularFile) return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation);
@@ -157,7 +157,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
             S_ISLNK(entry.st_mode)) {
             return fail(dos::accessDenied);
         }
-        return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
+        return failOnPath(created.error, HostCall::create, Target::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
     return handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken);
@@ -168,12 +168,12 @@ DosReply PosixFileServices::close(Handle handle) {
     const CallResult<int> closed = closeDescriptor(handle);
     forgetOpenFile(handle);
     endCut(handle);
-    if (closed.failed()) return failOnHost(closed.error, HostCall::close, HostObject::disk);
+    if (closed.failed()) return failOnHost(closed.error, HostCall::close, Target::disk);
     return DosReply::success();
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
-    const Transfer transfer = readOnce(handle, into, objectOfFile);
+    const Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
     return DosReply::success(transfer.bytes);
 }
@@ -185,18 +185,18 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         if (!isRegularFile(handle)) {
             struct stat info {};
             const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-            if (looked.failed()) return failOnWrite(looked.error, HostObject::disk, handle);
+            if (looked.failed()) return failOnWrite(looked.error, Target::disk, handle);
             if (!S_ISREG(info.st_mode)) return DosReply::success();
         }
         beginCut(handle);
         const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
-        if (position.failed()) return failOnWrite(position.error, HostObject::disk, handle);
+        if (position.failed()) return failOnWrite(position.error, Target::disk, handle);
         const CallResult<int> cut =
             retryInterrupted([&] { return ::ftruncate(handle, position.value); });
-        if (cut.failed()) return failOnWrite(cut.error, HostObject::disk, handle);
+        if (cut.failed()) return failOnWrite(cut.error, Target::disk, handle);
         return DosReply::success();
     }
-    const Transfer transfer = writeReportingFailures(handle, from, objectOfFile);
+    const Transfer transfer = writeReportingFailures(handle, from, targetOfFile);
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
@@ -213,7 +213,7 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
     if (file != nullptr && file->regularFile) return DosReply::success(drive);
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::read, HostObject::disk);
+    if (looked.failed()) return failOnHost(looked.error, HostCall::read, Target::disk);
     if (!S_ISCHR(info.st_mode)) return DosReply::success(drive);
     std::uint16_t word = deviceinfo::characterDevice;
     if (sameTerminal(handle, info, STDIN_FILENO)) word |= deviceinfo::consoleInput;
@@ -225,7 +225,7 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
 DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*information*/) {
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::write, HostObject::disk);
+    if (looked.failed()) return failOnHost(looked.error, HostCall::write, Target::disk);
     return DosReply::success();
 }
 
@@ -253,29 +253,29 @@ DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError
     return reply;
 }
 
-DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, HostObject object) {
-    const HostFailure failure = translateHostError(errorNumber, call, object);
+DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
+    const HostFailure failure = translateHostError(errorNumber, call, target);
     return remember(failure.reply, failure.extendedError);
 }
 
-DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, HostObject object,
+DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,
                                        const std::string& hostPath) {
     failedHandle_ = -1;
     failedDirectory_ = hostPath.substr(0, hostPath.rfind('/') + 1);
-    return failOnHost(errorNumber, call, object);
+    return failOnHost(errorNumber, call, target);
 }
 
-DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Handle handle) {
+DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle handle) {
     failedHandle_ = handle;
     failedDirectory_.clear();
-    return failOnHost(errorNumber, HostCall::write, object);
+    return failOnHost(errorNumber, HostCall::write, target);
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
     if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
         closeDescriptor(fd);
         if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
+        return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk);
     }
     if (fd > handleMax) {
         closeDescriptor(fd);

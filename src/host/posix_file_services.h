@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/dos_drives.h"
-#include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/signal_hold.h"
 
 namespace korvade::host {
 
@@ -53,12 +53,11 @@ class PosixFileServices : public FileServices {
     DosReply remember(DosReply reply, std::uint16_t extendedError);
     DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }
     // Translates errno of a failed host call and keeps its extended code.
-    DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
+    DosReply failOnHost(int errorNumber, HostCall call, Target target);
     // As failOnHost, and the file system of the path, or of the handle written, is the
     // one a disk reset flushes.
-    DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
-                        const std::string& hostPath);
-    DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
+    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath);
+    DosReply failOnWrite(int errorNumber, Target target, Handle handle);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.

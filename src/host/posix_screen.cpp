@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -165,7 +165,7 @@ void PosixScreen::prepareTerminal() {
     if (prepared_) {
         return;
     }
-    guardResetSequence(outputFd_, resetSequence);
+    guardSequence(outputFd_, GuardedSequence::reset, resetSequence);
     prepared_ = true;
     setScrollingRegion();
 }
@@ -180,7 +180,7 @@ void PosixScreen::setScrollingRegion() {
     pending_.append(region);
     terminalRow_ = 0;
     // After a stop the region is set again where the cursor then stands.
-    guardResumeSequence(outputFd_, "\0337" + region + "\0338");
+    guardSequence(outputFd_, GuardedSequence::resume, "\0337" + region + "\0338");
 }
 
 void PosixScreen::moveTo(std::uint16_t row, std::uint16_t col) {

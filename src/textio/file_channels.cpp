@@ -13,14 +13,14 @@ namespace korvade {
 namespace {
 
 using host::DosReply;
+using host::Target;
 
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
-CallTarget targetOf(const Channel& record) {
-    return record.has(channelflag::characterDevice) ? CallTarget::characterDevice
-                                                    : CallTarget::disk;
+Target targetOf(const Channel& record) {
+    return record.has(channelflag::characterDevice) ? Target::characterDevice : Target::disk;
 }
 
 // Reading: bytes wait in the buffer from the index on; no refill is due and the data has
@@ -119,7 +119,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, CallTarget::disk);
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk);
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -131,7 +131,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, CallTarget::characterDevice);
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice);
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -148,7 +148,7 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
-                     CallTarget::disk);
+                     Target::disk);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -156,12 +156,12 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        raiseFailure(ChannelCall::create, created, CallTarget::disk);
+        raiseFailure(ChannelCall::create, created, Target::disk);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, CallTarget::disk);
+    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, Target::disk);
     return reopened.value;
 }
 
@@ -189,7 +189,7 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
-        if (!opened.ok()) throw RunError(error::deviceUnavailable);
+        if (!opened.ok()) raiseFailure(ChannelCall::openPort, opened, Target::characterDevice);
         handle = opened.value;
     }
     std::unique_ptr<Channel> record;
@@ -400,7 +400,7 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    const CallTarget target = targetOf(*record);
+    const Target target = targetOf(*record);
     spareRecord_ = std::move(record);
     if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
 }
@@ -457,8 +457,7 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
-                                        CallTarget target) {
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target) {
     const ChannelFailure failure =
         channelFailure(call, reply, target, [this] { return files_.extendedError(); });
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
@@ -466,7 +465,7 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     return failure.number;
 }
 
-void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, CallTarget target) {
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target) {
     throw RunError(failureNumber(call, reply, target));
 }
 

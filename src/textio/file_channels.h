@@ -141,9 +141,9 @@ class FileChannels {
 
     // The error number of a failed call, by the failure table; resets the disks first
     // where the table asks it.
-    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, CallTarget target);
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
-                                   CallTarget target);
+                                   host::Target target);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;

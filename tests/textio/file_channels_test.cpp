@@ -23,6 +23,9 @@ using testing::failureOf;
 using testing::InjectedFailure;
 using testing::shortWriteOf;
 
+constexpr host::Target onDisk = host::Target::disk;
+constexpr host::Target onDevice = host::Target::characterDevice;
+
 constexpr ChannelMode forReading = ChannelMode::read;
 constexpr ChannelMode forWriting = ChannelMode::write;
 constexpr int noLength = FileChannels::recordLengthNone;
@@ -213,15 +216,15 @@ const FileSystemCase fileSystemCases[] = {
     {"device information fails", forReading, true,
      failureOf(DosCall::deviceInformation, DosReply::failure(5)).reporting(0x20), true, 70},
     {"open: critical error", forReading, true,
-     failureOf(DosCall::open, DosReply::fault(CriticalError{host::critical::notReady, false})),
+     failureOf(DosCall::open, DosReply::fault(CriticalError{host::critical::notReady, onDisk})),
      true, 71},
     {"create: critical error", forWriting, false,
      failureOf(DosCall::create,
-               DosReply::fault(CriticalError{host::critical::writeProtected, false})),
+               DosReply::fault(CriticalError{host::critical::writeProtected, onDisk})),
      true, 70},
     {"second open: critical error", forWriting, true,
      failureOf(DosCall::open,
-               DosReply::fault(CriticalError{host::critical::mediaTypeUnknown, false})),
+               DosReply::fault(CriticalError{host::critical::mediaTypeUnknown, onDisk})),
      true, 72, true},
 };
 
@@ -476,9 +479,9 @@ TEST_F(FileChannelsTest, DeviceWriteErrorGives57) {
     ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
     ports.writeReply = DosReply::failure(5);
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 57);
-    ports.writeReply = DosReply::fault(CriticalError{host::critical::outOfPaper, true});
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::outOfPaper, onDevice});
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 27);
-    ports.writeReply = DosReply::fault(CriticalError{host::critical::notReady, true});
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::notReady, onDevice});
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 24);
 }
 
@@ -695,7 +698,7 @@ const ReadFailureCase readFailureCases[] = {
      failureOf(DosCall::read, DosReply::failure(5)).reporting(0x20), 57},
     {"file: critical error", false,
      failureOf(DosCall::read,
-               DosReply::fault(CriticalError{host::critical::generalFailure, false})),
+               DosReply::fault(CriticalError{host::critical::generalFailure, onDisk})),
      57},
 };
 
@@ -826,20 +829,23 @@ struct CriticalCase {
 };
 
 const CriticalCase criticalCases[] = {
-    {"sharing violation comes first", {host::critical::notReady, false}, 0x20, 70},
-    {"lock violation comes first", {host::critical::writeProtected, false}, 0x21, 70},
-    {"disk write-protected", {host::critical::writeProtected, false}, std::nullopt, 70, true},
-    {"device write-protected", {host::critical::writeProtected, true}, std::nullopt, 70, true},
-    {"no such unit", {host::critical::unknownUnit, false}, std::nullopt, 68},
-    {"printer out of paper", {host::critical::outOfPaper, true}, std::nullopt, 27},
-    {"write fault", {host::critical::writeFault, false}, std::nullopt, 25},
-    {"disk not ready", {host::critical::notReady, false}, std::nullopt, 71},
-    {"disk media type not recognised", {host::critical::mediaTypeUnknown, false}, std::nullopt, 72},
-    {"disk general failure", {host::critical::generalFailure, false}, std::nullopt, 57},
-    {"disk sector not found", {0x08, false}, std::nullopt, 57},
-    {"device not ready", {host::critical::notReady, true}, std::nullopt, 24},
-    {"device media type", {host::critical::mediaTypeUnknown, true}, std::nullopt, 57},
-    {"device general failure", {host::critical::generalFailure, true}, std::nullopt, 57},
+    {"sharing violation comes first", {host::critical::notReady, onDisk}, 0x20, 70},
+    {"lock violation comes first", {host::critical::writeProtected, onDisk}, 0x21, 70},
+    {"disk write-protected", {host::critical::writeProtected, onDisk}, std::nullopt, 70, true},
+    {"device write-protected", {host::critical::writeProtected, onDevice}, std::nullopt, 70, true},
+    {"no such unit", {host::critical::unknownUnit, onDisk}, std::nullopt, 68},
+    {"printer out of paper", {host::critical::outOfPaper, onDevice}, std::nullopt, 27},
+    {"write fault", {host::critical::writeFault, onDisk}, std::nullopt, 25},
+    {"disk not ready", {host::critical::notReady, onDisk}, std::nullopt, 71},
+    {"disk media type not recognised",
+     {host::critical::mediaTypeUnknown, onDisk},
+     std::nullopt,
+     72},
+    {"disk general failure", {host::critical::generalFailure, onDisk}, std::nullopt, 57},
+    {"disk sector not found", {0x08, onDisk}, std::nullopt, 57},
+    {"device not ready", {host::critical::notReady, onDevice}, std::nullopt, 24},
+    {"device media type", {host::critical::mediaTypeUnknown, onDevice}, std::nullopt, 57},
+    {"device general failure", {host::critical::generalFailure, onDevice}, std::nullopt, 57},
 };
 
 TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
