@@ -98,12 +98,12 @@ InjectedFailure failureFor(std::uint8_t selector, std::uint8_t calls) {
             failure.reply = korvade::host::DosReply::failure(korvade::host::dos::tooManyOpenFiles);
             break;
         case 5:
-            failure.reply =
-                korvade::host::DosReply::fault({korvade::host::critical::notReady, false});
+            failure.reply = korvade::host::DosReply::fault(
+                {korvade::host::critical::notReady, korvade::host::Target::disk});
             break;
         case 6:
-            failure.reply =
-                korvade::host::DosReply::fault({korvade::host::critical::writeProtected, false});
+            failure.reply = korvade::host::DosReply::fault(
+                {korvade::host::critical::writeProtected, korvade::host::Target::disk});
             break;
         default:
             failure.shortWriteBytes = static_cast<std::uint16_t>(selector >> 6);

@@ -33,7 +33,7 @@ std::array<char, 9> formatCodePosition(CodePosition where) {
 
 std::string_view messageText(ErrorNumber number) {
     for (const ErrorDefinition& definition : error::all) {
-        if (definition.number == number) return definition.text;
+        if (definition.number() == number) return definition.text();
     }
     return unprintableError;
 }

@@ -2,7 +2,7 @@
 
 #include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 #include "host/posix_device_ports.h"
 #include "host/posix_file_services.h"
 #include "host/posix_screen.h"

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
-constexpr int fileChannel = 1;
 
 // Everything the run owns from its start to its end.
 struct RunState {

@@ -22,15 +22,15 @@ std::size_t dosTransferBytes(std::size_t bytes) {
 
 }  // namespace
 
-Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf) {
+Transfer readOnce(int fd, std::span<char> into, TargetOf targetOf) {
     const CallResult<ssize_t> got =
         retryInterrupted([&] { return ::read(fd, into.data(), dosTransferBytes(into.size())); });
     if (got.failed())
-        return Transfer{0, translateHostError(got.error, HostCall::read, objectOf(fd))};
+        return Transfer{0, translateHostError(got.error, HostCall::read, targetOf(fd))};
     return Transfer{static_cast<std::uint16_t>(got.value), std::nullopt};
 }
 
-Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf objectOf) {
+Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf targetOf) {
     const std::size_t count = dosTransferBytes(from.size());
     std::size_t written = 0;
     while (written < count) {
@@ -38,7 +38,7 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf obj
             retryInterrupted([&] { return ::write(fd, from.data() + written, count - written); });
         if (put.failed()) {
             const HostFailure failure =
-                translateHostError(put.error, HostCall::write, objectOf(fd));
+                translateHostError(put.error, HostCall::write, targetOf(fd));
             if (failure.shortWrite) break;
             return Transfer{static_cast<std::uint16_t>(written), failure};
         }
@@ -63,16 +63,16 @@ void writeDroppingFailures(int fd, std::string_view bytes) {
     }
 }
 
-HostObject objectOfFile(int fd) {
+Target targetOfFile(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? HostObject::characterDevice
-                                                            : HostObject::disk;
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? Target::characterDevice
+                                                            : Target::disk;
 }
 
-HostObject objectOfPort(int fd) {
+Target targetOfPort(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? HostObject::disk
-                                                            : HostObject::characterDevice;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? Target::disk
+                                                            : Target::characterDevice;
 }
 
 CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
@@ -112,10 +112,6 @@ DirectoryListing::DirectoryListing(const char* path) {
 
 DirectoryListing::~DirectoryListing() {
     if (directory_ != nullptr) ::closedir(directory_);
-}
-
-int DirectoryListing::descriptor() const {
-    return directory_ == nullptr ? -1 : ::dirfd(directory_);
 }
 
 std::optional<DirectoryListing::Entry> DirectoryListing::next() {

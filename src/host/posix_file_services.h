@@ -9,23 +9,16 @@
 #include <vector>
 
 #include "host/dos_drives.h"
-#include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
-#include "host/known_paths.h"
+#include "host/host_lookup.h"
+#include "host/signal_hold.h"
 
 namespace korvade::host {
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
-// directories; the current drive and directory follow the working directory. Names
-// are found on the case-sensitive host one component at a time, by one listing of its
-// directory, and only when exactly one entry answers: to a directory component by its
-// bytes, its bytes with letters folded or its 8.3 name (so that long host directory
-// names stay reachable); to the last component by its bytes or letters folded, and for
-// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
-// A directory found is not looked for again while the next paths go through it.
-// A file that is created gets its last component in lower case. A handle is the host's
-// file descriptor.
+// directories, where HostLookup finds the names and tells the current drive and
+// directory. A handle is the host's file descriptor.
 //
 // Compatibility-mode sharing is kept with locks taken without waiting and held from open
 // to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
@@ -40,8 +33,8 @@ class PosixFileServices : public FileServices {
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // The drives that the process's environment maps.
-    PosixFileServices() : drives_(drivesOfThisProcess()) {}
-    explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
+    PosixFileServices() : lookup_(drivesOfThisProcess()) {}
+    explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -60,12 +53,11 @@ class PosixFileServices : public FileServices {
     DosReply remember(DosReply reply, std::uint16_t extendedError);
     DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }
     // Translates errno of a failed host call and keeps its extended code.
-    DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
+    DosReply failOnHost(int errorNumber, HostCall call, Target target);
     // As failOnHost, and the file system of the path, or of the handle written, is the
     // one a disk reset flushes.
-    DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
-                        const std::string& hostPath);
-    DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
+    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath);
+    DosReply failOnWrite(int errorNumber, Target target, Handle handle);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
@@ -76,26 +68,32 @@ class PosixFileServices : public FileServices {
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
     // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, Sharing sharing, Refusal refusal);
-    // A regular file stays one while it is open: its handle needs no fstat(2) to tell
-    // the device information or whether a write of no bytes cuts it.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal);
+
+    // What the services keep of a handle they handed over: the drive it was opened
+    // through, which its device information tells, and whether it is a regular file. A
+    // regular file stays one while it is open: its handle needs no fstat(2) to tell the
+    // device information or whether a write of no bytes cuts it.
+    struct OpenFile {
+        Handle handle = 0;
+        std::uint8_t drive = 0;  // 0 for A
+        bool regularFile = false;
+    };
+    const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
-    void forgetRegularFile(Handle handle);
+    void forgetOpenFile(Handle handle);
     // The terminating signals are held from the first cut until the last cut handle is
     // closed.
     void beginCut(Handle handle);
     void endCut(Handle handle);
 
-    DosDrives drives_;
+    HostLookup lookup_;
     std::uint16_t lastError_ = 0;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
-    KnownPaths knownPaths_;
-    std::string workingPath_;   // room for the working directory, kept between calls
-    std::string resolvedPath_;  // room for the host path of a name, kept between calls
-    std::vector<Handle> regularFiles_;
+    std::vector<OpenFile> openFiles_;
 };
 
 }  // namespace korvade::host

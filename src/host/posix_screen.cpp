@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -24,10 +24,6 @@ constexpr std::string_view indexSequence = "\033D";
 constexpr std::string_view resetSequence = "\0337\033[r\0338";
 
 constexpr ScreenSize defaultSize{};
-// The room that the pending bytes take at once: a line as wide as the default screen
-// and its line end fit, so that a console line costs one allocation in the whole run
-// instead of one for its text and another for its CR LF.
-constexpr std::size_t pendingBytesAtFirst = std::size_t{2} * defaultSize.widthCols;
 
 void appendNumber(std::string& out, unsigned value) {
     std::array<char, 8> digits{};
@@ -139,7 +135,6 @@ void PosixScreen::placeCursor(std::uint16_t row, std::uint16_t col) {
 }
 
 void PosixScreen::writePlain(std::string_view bytes) {
-    if (pending_.capacity() < pendingBytesAtFirst) pending_.reserve(pendingBytesAtFirst);
     if (!outputIsTerminal_) {
         pending_.append(bytes);
         return;
@@ -170,7 +165,7 @@ void PosixScreen::prepareTerminal() {
     if (prepared_) {
         return;
     }
-    guardResetSequence(outputFd_, resetSequence);
+    guardSequence(outputFd_, GuardedSequence::reset, resetSequence);
     prepared_ = true;
     setScrollingRegion();
 }
@@ -185,7 +180,7 @@ void PosixScreen::setScrollingRegion() {
     pending_.append(region);
     terminalRow_ = 0;
     // After a stop the region is set again where the cursor then stands.
-    guardResumeSequence(outputFd_, "\0337" + region + "\0338");
+    guardSequence(outputFd_, GuardedSequence::resume, "\0337" + region + "\0338");
 }
 
 void PosixScreen::moveTo(std::uint16_t row, std::uint16_t col) {

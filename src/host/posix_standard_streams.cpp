@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -36,7 +36,7 @@ void PosixStandardStreams::awaitKey() {
     termios saved{};
     const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        // Should a signal end the wait, the exit guard puts the modes back.
+        // Should a signal end the wait, the terminal guard puts the modes back.
         guardTerminalModes(STDIN_FILENO);
         termios waiting = saved;
         waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

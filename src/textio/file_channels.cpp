@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "textio/device_words.h"
@@ -12,14 +13,21 @@ namespace korvade {
 namespace {
 
 using host::DosReply;
+using host::Target;
 
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
-CallTarget targetOf(const Channel& record) {
-    return record.has(channelflag::characterDevice) ? CallTarget::characterDevice
-                                                    : CallTarget::disk;
+Target targetOf(const Channel& record) {
+    return record.has(channelflag::characterDevice) ? Target::characterDevice : Target::disk;
+}
+
+// Reading: bytes wait in the buffer from the index on; no refill is due and the data has
+// not ended.
+bool bytesWait(const Channel& record) {
+    return record.mode == ChannelMode::read && record.has(channelflag::moreData) &&
+           record.index < record.fillCount;
 }
 
 }  // namespace
@@ -38,7 +46,7 @@ void FileChannels::attach(int channel, std::unique_ptr<Channel> record) {
 }
 
 std::unique_ptr<Channel> FileChannels::detach(int channel) {
-    Channel* const inSlot = recordInSlot(channel);
+    Channel* const inSlot = recordOf(channel);
     if (inSlot == nullptr) return nullptr;
     slots_[static_cast<std::size_t>(channel)] = nullptr;
     const auto found = std::find_if(records_.begin(), records_.end(), [inSlot](const auto& record) {
@@ -49,8 +57,18 @@ std::unique_ptr<Channel> FileChannels::detach(int channel) {
     return record;
 }
 
-void FileChannels::raiseNoOpenChannel() {
-    throw RunError(error::badFileNameOrNumber);
+const Channel* FileChannels::recordOf(int channel) const {
+    return isChannelNumber(channel) ? slots_[static_cast<std::size_t>(channel)] : nullptr;
+}
+
+Channel* FileChannels::recordOf(int channel) {
+    return const_cast<Channel*>(std::as_const(*this).recordOf(channel));
+}
+
+Channel& FileChannels::recordOfOpenChannel(int channel) {
+    Channel* record = recordOf(channel);
+    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
+    return *record;
 }
 
 // --- Opening ---------------------------------------------------------------------------
@@ -67,7 +85,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (recordInSlot(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
+    if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
     std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
@@ -90,15 +108,18 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
 
     const host::Handle handle = openDiskFile(fullPath.path, mode);
-    std::unique_ptr<Channel> record =
-        makeRecord(mode, handle, device::disk, bufferBytes, std::move(fullPath.path), channel);
+    std::unique_ptr<Channel> record = makeRecord({.mode = mode,
+                                                  .handle = handle,
+                                                  .bufferBytes = bufferBytes,
+                                                  .fullPath = std::move(fullPath.path),
+                                                  .number = static_cast<std::uint8_t>(channel)});
 
     // A name the file system resolves to one of its own devices: bytes go through one
     // at a time, unchanged, so put the device into raw mode.
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, CallTarget::disk);
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk);
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -110,7 +131,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, CallTarget::characterDevice);
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice);
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -127,7 +148,7 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
-                     CallTarget::disk);
+                     Target::disk);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -135,12 +156,12 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        raiseFailure(ChannelCall::create, created, CallTarget::disk);
+        raiseFailure(ChannelCall::create, created, Target::disk);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, CallTarget::disk);
+    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, Target::disk);
     return reopened.value;
 }
 
@@ -168,12 +189,17 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
-        if (!opened.ok()) throw RunError(error::deviceUnavailable);
+        if (!opened.ok()) raiseFailure(ChannelCall::openPort, opened, Target::characterDevice);
         handle = opened.value;
     }
     std::unique_ptr<Channel> record;
     try {
-        record = makeRecord(mode, handle, row.deviceCode, bufferBytes, std::string(name), channel);
+        record = makeRecord({.mode = mode,
+                             .handle = handle,
+                             .deviceCode = row.deviceCode,
+                             .bufferBytes = bufferBytes,
+                             .fullPath = std::string(name),
+                             .number = static_cast<std::uint8_t>(channel)});
     } catch (const RunError&) {
         if (throughPort) ports_.close(handle);
         throw;
@@ -184,28 +210,19 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     attach(channel, std::move(record));
 }
 
-std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle handle,
-                                                  std::int8_t deviceCode, std::uint16_t bufferBytes,
-                                                  std::string fullPath, int channel) {
+std::unique_ptr<Channel> FileChannels::makeRecord(Channel opened) {
+    const bool onDisk = !opened.isNamedDevice();
+    const host::Handle handle = opened.handle;
     try {
         // Room for the record among the open ones is made here, where running out of
         // memory is error 7 with the file closed, as for the record itself.
         if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 1);
         std::unique_ptr<Channel> record =
             spareRecord_ ? std::move(spareRecord_) : std::make_unique<Channel>();
-        record->mode = mode;
-        record->handle = handle;
-        record->deviceCode = deviceCode;
-        record->flags = channelflag::moreData;
-        record->bufferBytes = bufferBytes;
-        record->fillCount = 0;
-        record->index = 0;
-        record->buffer.resize(bufferBytes);
-        record->fullPath = std::move(fullPath);
-        record->number = static_cast<std::uint8_t>(channel);
+        record->reuse(std::move(opened));
         return record;
     } catch (const std::bad_alloc&) {
-        if (deviceCode == device::disk) files_.close(handle);
+        if (onDisk) files_.close(handle);
         throw RunError(error::outOfMemory);
     }
 }
@@ -275,49 +292,80 @@ void FileChannels::writeOut(Channel& record) {
 
 // --- Reading ---------------------------------------------------------------------------
 
-// Everything but a byte waiting in the buffer: the checks, the refill, the end.
-std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
+std::optional<unsigned char> FileChannels::readByte(int channel) {
+    return readByte(recordOfOpenChannel(channel));
+}
+
+std::optional<unsigned char> FileChannels::readByte(Channel& record) {
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return std::nullopt;
-    if (record.index == record.fillCount) {
-        const DosReply read = readCall(record);
-        if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
-        if (read.value == 0) {
-            record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
-            return std::nullopt;
-        }
-        record.fillCount = read.value;
-        record.index = 0;
-    }
-    const char byte = record.buffer[record.index++];
+    if (record.index == record.fillCount && !refill(record)) return std::nullopt;
+    const char byte = record.buffer[record.index];
+    // Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any
+    // byte.
     if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
-        // Ctrl-Z ends a file and stays unread.
-        --record.index;
         record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
         return std::nullopt;
     }
+    ++record.index;
     return static_cast<unsigned char>(byte);
 }
 
-void FileChannels::stepBack(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (record.index > 0) --record.index;
+// Reads the next block into the buffer; false when no byte came, which ends the data.
+bool FileChannels::refill(Channel& record) {
+    const DosReply read = readCall(record);
+    if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
+    if (read.value == 0) {
+        record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+        return false;
+    }
+    record.fillCount = read.value;
+    record.index = 0;
+    return true;
 }
 
-void FileChannels::markCrEndedField(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
+std::string_view FileChannels::waitingBytes(int channel) const {
+    const Channel* record = recordOf(channel);
+    if (record == nullptr || !bytesWait(*record)) return {};
+    return {record->buffer.data() + record->index,
+            static_cast<std::size_t>(record->fillCount - record->index)};
 }
 
-void FileChannels::takeLineFeedAfterCr(int channel, Channel& record) {
+void FileChannels::skipBytes(int channel, std::size_t count) {
+    Channel& record = recordOfOpenChannel(channel);
+    const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
+    record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
+}
+
+void FileChannels::fieldEndedWithCr(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice() && !bytesWait(record)) {
+        record.flags |= channelflag::crEndedField;
+        return;
+    }
+    takeLineFeed(record);
+}
+
+const Channel& FileChannels::startField(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
+    takeRestOfLineEnd(record);
+    return record;
+}
+
+void FileChannels::takeRestOfLineEnd(Channel& record) {
+    if (!record.has(channelflag::crEndedField)) return;
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
-    const std::optional<unsigned char> next = readByte(channel);
-    if (next && *next != lineFeed) stepBack(channel);
+    takeLineFeed(record);
 }
 
-// Every case but a disk file with a data byte waiting, which atEnd answers itself.
-bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
+// Takes the next byte when it is an LF; any other byte stays for the next read.
+void FileChannels::takeLineFeed(Channel& record) {
+    const std::optional<unsigned char> next = readByte(record);
+    if (next && *next != lineFeed) --record.index;
+}
+
+bool FileChannels::atEnd(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
@@ -329,10 +377,9 @@ bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
         }
     }
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
-    takeRestOfLineEnd(channel);
-    if (!record.has(channelflag::moreData)) return true;
-    if (!readByte(channel)) return true;
-    // The byte just taken stays for the field reader, as stepBack would leave it.
+    takeRestOfLineEnd(record);
+    if (!readByte(record)) return true;
+    // The byte stays for the next read.
     --record.index;
     return false;
 }
@@ -353,9 +400,25 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    const CallTarget target = targetOf(*record);
+    const Target target = targetOf(*record);
     spareRecord_ = std::move(record);
     if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
+}
+
+// Closes the open channels among the numbers, in their order, passing over the rest;
+// every one is closed, and the first failure is raised after the last one.
+void FileChannels::closeEach(std::span<const int> channels) {
+    std::optional<RunError> first;
+    for (const int channel : channels) {
+        // Once nothing is open, the numbers left name no channel.
+        if (records_.empty()) break;
+        try {
+            closeOne(channel);
+        } catch (const RunError& failure) {
+            if (!first) first = failure;
+        }
+    }
+    if (first) throw *first;
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -363,30 +426,16 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
         closeAll();
         return;
     }
-    // Every listed channel is closed; the first failure is raised after the last one.
-    std::optional<RunError> first;
-    for (const int channel : channels) {
-        if (!isChannelNumber(channel)) continue;
-        try {
-            closeOne(channel);
-        } catch (const RunError& failure) {
-            if (!first) first = failure;
-        }
-    }
-    if (first) throw *first;
+    closeEach({channels.begin(), channels.size()});
 }
 
 void FileChannels::closeAll() {
-    std::optional<RunError> first;
-    for (int channel = 1; channel <= lastChannel && !records_.empty(); ++channel) {
-        if (recordInSlot(channel) == nullptr) continue;
-        try {
-            closeOne(channel);
-        } catch (const RunError& failure) {
-            if (!first) first = failure;
-        }
-    }
-    if (first) throw *first;
+    static constexpr std::array<int, lastChannel> everyChannel = [] {
+        std::array<int, lastChannel> numbers{};
+        std::iota(numbers.begin(), numbers.end(), 1);
+        return numbers;
+    }();
+    closeEach(everyChannel);
 }
 
 // --- Calls and their failures ----------------------------------------------------------
@@ -408,8 +457,7 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
-                                        CallTarget target) {
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target) {
     const ChannelFailure failure =
         channelFailure(call, reply, target, [this] { return files_.extendedError(); });
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
@@ -417,7 +465,7 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     return failure.number;
 }
 
-void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, CallTarget target) {
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target) {
     throw RunError(failureNumber(call, reply, target));
 }
 

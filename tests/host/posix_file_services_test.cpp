@@ -439,6 +439,38 @@ TEST_F(PosixFileServicesTest, DevicesByNameAndDiskFiles) {
     files_.close(file.value);
 }
 
+// The device information of a file is the number of the drive it was opened through.
+TEST_F(PosixFileServicesTest, DiskFileTellsTheDriveItWasOpenedThrough) {
+    makeFile("board/CALLINFO.BBS", "caller");
+    const std::string driveD = "KORVADE_DRIVE_D=" + root_.string();
+    const std::string driveZ = "KORVADE_DRIVE_Z=" + host("board").string();
+    const char* const environment[] = {driveD.c_str(), driveZ.c_str(), nullptr};
+    PosixFileServices files(DosDrives::fromEnvironment(environment, searchableDirectory));
+
+    struct Case {
+        const char* name;
+        std::string fullPath;
+        Access access;
+        std::uint16_t information;
+    };
+    const Case cases[] = {
+        {"C: on the host's root", dosPath("board\\CALLINFO.BBS"), Access::readOnly, 2},
+        {"D: for reading", "D:\\BOARD\\CALLINFO.BBS", Access::readOnly, 3},
+        {"Z: for writing", "Z:\\CALLINFO.BBS", Access::writeOnly, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DosReply opened = files.open(c.fullPath, c.access);
+        ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+        EXPECT_EQ(files.deviceInformation(opened.value).value, c.information);
+        files.close(opened.value);
+    }
+    const DosReply created = files.create("Z:\\DORINFO1.DEF", 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    EXPECT_EQ(files.deviceInformation(created.value).value, 25);
+    files.close(created.value);
+}
+
 // The terminal of standard input and output, by its own name and as /dev/tty.
 TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -697,7 +729,8 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         const DosReply created = files.create(door, 0);
         const DirectoryListing directory(listing.c_str());
         if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
-        if (read.value < 3 || created.value < 3 || directory.descriptor() < 3) return 11;
+        if (read.value < 3 || created.value < 3) return 11;
+        // The listing is still open, so its descriptor is none of these.
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) != -1) return 12;
         }

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 #include "support/child_process.h"
 
 namespace korvade::host {

@@ -51,8 +51,9 @@ std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::st
     std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        // The drives are the test's to map.
-        if (text.starts_with("KORVADE_DRIVE_")) continue;
+        // The drives are the test's to map, and the other KORVADE_ variables belong to
+        // the scripts that run the tests, not to the program.
+        if (text.starts_with("KORVADE_")) continue;
         if (text.starts_with("ASAN_OPTIONS=")) {
             asan = std::string(text) + ":quarantine_size_mb=16";
             continue;

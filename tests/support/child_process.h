@@ -69,8 +69,8 @@ enum class Output : std::uint8_t {
 
 struct RunOptions {
     std::vector<std::string> arguments;
-    // The environment is the test's own without its KORVADE_DRIVE_ variables, and then
-    // these entries ("NAME=value").
+    // The environment is the test's own without its KORVADE_ variables, and then these
+    // entries ("NAME=value").
     std::vector<std::string> variables;
     std::vector<std::string> wrapper;  // a program with its arguments that runs the program
     Output output = Output::file;

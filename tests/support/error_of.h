@@ -4,11 +4,11 @@
 
 namespace korvade::testing {
 
-// The number a call raises, 0 when it raises nothing.
-template <typename Call>
-int errorOf(Call&& call) {
+// The error number that running the action raises, 0 when it raises nothing.
+template <typename Action>
+int errorOf(Action&& action) {
     try {
-        call();
+        action();
     } catch (const RunError& e) {
         return e.number();
     }

@@ -7,10 +7,8 @@ namespace korvade::testing {
 namespace {
 
 using host::DosReply;
-
-constexpr std::uint16_t invalidHandle = 6;
-// Function 59h reports a critical error as 13h plus its code.
-constexpr std::uint16_t criticalExtendedBase = 0x13;
+using host::dos::criticalExtendedBase;
+using host::dos::invalidHandle;
 
 // Keys of the drive: `/` counts as `\`, and no closing backslash except at a root.
 std::string normalized(std::string_view fullPath) {

@@ -1,4 +1,4 @@
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 using korvade::testing::runInChild;
 
 // A pseudo-terminal whose slave side stands for the user's terminal.
-class ExitGuardTest : public ::testing::Test {
+class TerminalGuardTest : public ::testing::Test {
   protected:
     void SetUp() override {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -66,7 +66,7 @@ class ExitGuardTest : public ::testing::Test {
     int slave_ = -1;
 };
 
-TEST_F(ExitGuardTest, ReleasePutsTheFirstSavedModesBack) {
+TEST_F(TerminalGuardTest, ReleasePutsTheFirstSavedModesBack) {
     const tcflag_t original = localModes();
     guardTerminalModes(slave_);
     clearLocalModes(ECHO);
@@ -80,21 +80,40 @@ TEST_F(ExitGuardTest, ReleasePutsTheFirstSavedModesBack) {
     EXPECT_EQ(localModes() & ECHO, 0U);
 }
 
-TEST_F(ExitGuardTest, ResetSequenceIsWrittenOnceAndReplaced) {
-    guardResetSequence(slave_, "first");
-    guardResetSequence(slave_, "\x1b[r");
+TEST_F(TerminalGuardTest, ResetSequenceIsWrittenOnceAndReplaced) {
+    guardSequence(slave_, GuardedSequence::reset, "first");
+    guardSequence(slave_, GuardedSequence::reset, "\x1b[r");
     releaseAllGuards();
     releaseAllGuards();
     EXPECT_EQ(shown(), "\x1b[r");
 }
 
-TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess) {
+// Releasing one guard leaves the others in place, each put back once at the end.
+TEST_F(TerminalGuardTest, ReleasingOneGuardKeepsTheOthers) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    guardSequence(pipeEnds[1], GuardedSequence::reset, "before");
+    guardSequence(slave_, GuardedSequence::reset, "middle");
+    guardSequence(pipeEnds[0], GuardedSequence::reset, "");
+    releaseGuards(slave_);
+    EXPECT_EQ(shown(), "middle");
+    releaseAllGuards();
+    EXPECT_EQ(shown(), "");
+    ::close(pipeEnds[1]);
+    std::string fromPipe(16, '\0');
+    fromPipe.resize(
+        static_cast<std::size_t>(::read(pipeEnds[0], fromPipe.data(), fromPipe.size())));
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(fromPipe, "before");
+}
+
+TEST_F(TerminalGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess) {
     const tcflag_t original = localModes();
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signalNumber);
         const int result = runInChild([&] {
             guardTerminalModes(slave_);
-            guardResetSequence(slave_, "reset");
+            guardSequence(slave_, GuardedSequence::reset, "reset");
             clearLocalModes(ECHO | ICANON);
             ::raise(signalNumber);
             return 0;
@@ -107,14 +126,14 @@ TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess)
 
 // Ctrl-Z: while the program is stopped the terminal is as the program found it; when
 // it goes on, the program's own modes and its resume bytes are back.
-TEST_F(ExitGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
+TEST_F(TerminalGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
     const tcflag_t original = localModes();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);  // a process group that its parent can go on with
         guardTerminalModes(slave_);
-        guardResetSequence(slave_, "reset");
-        guardResumeSequence(slave_, "again");
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        guardSequence(slave_, GuardedSequence::resume, "again");
         clearLocalModes(ECHO | ICANON);
         ::raise(SIGTSTP);
         const bool modesAgain = (localModes() & (ECHO | ICANON)) == 0;
@@ -135,7 +154,7 @@ TEST_F(ExitGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
     EXPECT_EQ(shown(), "again");
 }
 
-TEST_F(ExitGuardTest, AWatchedWindowNotesItsResize) {
+TEST_F(TerminalGuardTest, AWatchedWindowNotesItsResize) {
     EXPECT_FALSE(takeTerminalChanges().resized);
     watchWindowSize();
     ::raise(SIGWINCH);
@@ -143,7 +162,7 @@ TEST_F(ExitGuardTest, AWatchedWindowNotesItsResize) {
     EXPECT_FALSE(takeTerminalChanges().resized);
 }
 
-TEST_F(ExitGuardTest, NoTerminalNoModes) {
+TEST_F(TerminalGuardTest, NoTerminalNoModes) {
     const int null = ::open("/dev/null", O_WRONLY);
     guardTerminalModes(null);  // nothing to save
     releaseGuards(null);

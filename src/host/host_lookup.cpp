@@ -1,0 +1,261 @@
+#include "host/host_lookup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "host/descriptor_io.h"
+#include "host/dos_name_rules.h"
+#include "host/dos_names.h"
+#include "host/system_call.h"
+
+namespace korvade::host {
+
+namespace {
+
+constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the current drive
+
+void appendHost(std::string& path, std::string_view name) {
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+}
+
+Resolved failedWith(HostFailure failure) {
+    return Resolved{Resolved::Kind::failed, 0, {}, failure};
+}
+
+Resolved failedWith(std::uint16_t code) {
+    return failedWith(HostFailure{DosReply::failure(code), code});
+}
+
+// One component of a full path: the bytes up to the next separator or the path's end.
+struct Component {
+    std::string_view name;
+    std::size_t end = 0;  // the position of the separator after it, or the path's size
+    bool last = false;
+};
+
+Component componentAt(std::string_view fullPath, std::size_t start) {
+    std::size_t end = start;
+    while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
+    return Component{fullPath.substr(start, end - start), end, end == fullPath.size()};
+}
+
+// Which entries of a directory answer to one component of a path.
+enum class Role : std::uint8_t {
+    directory,       // a directory on the way: its bytes, letters folded, or its 8.3 name
+    lastForReading,  // its bytes or letters folded; failing those, its 8.3 name
+    lastByName,      // its bytes or letters folded
+};
+
+Role roleOf(const Component& component, Intent intent) {
+    if (!component.last) return Role::directory;
+    return intent == Intent::reading ? Role::lastForReading : Role::lastByName;
+}
+
+enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
+
+struct FoundEntry {
+    Outcome outcome = Outcome::missing;
+    std::string name;   // Outcome::found: the entry's host name
+    int hostError = 0;  // Outcome::failed: errno of the host call that failed
+};
+
+// Whether an entry serves as a directory: a symbolic link to one does. A link that leads
+// nowhere, or round in a loop, is no directory; any other reason why the link cannot be
+// followed is the lookup's failure, since the entry might be the one meant.
+struct EntryKind {
+    bool isDirectory = false;
+    int hostError = 0;
+};
+
+// The entry's type from the listing (d_type, which Linux and the BSDs fill) spares a
+// stat per entry; a file system that leaves it unknown gets the stat.
+EntryKind kindOf(const std::string& directory, const DirectoryListing::Entry& entry) {
+    if (entry.type == DT_DIR) return EntryKind{true, 0};
+    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind{false, 0};
+    std::string path = directory;
+    appendHost(path, entry.name);
+    struct stat info {};
+    const CallResult<int> result = callOnce([&] { return ::stat(path.c_str(), &info); });
+    if (!result.failed()) return EntryKind{S_ISDIR(info.st_mode), 0};
+    if (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) {
+        return EntryKind{false, 0};
+    }
+    return EntryKind{false, result.error};
+}
+
+// The entries that answer to a component, counted: a DOS name must name exactly one host
+// entry, or the open could reach another file than the one meant (an upper-case twin
+// planted beside the real file, or the neighbour of a long name that shortens alike).
+class Tally {
+  public:
+    void add(std::string_view name) {
+        if (++count_ == 1) name_ = name;
+    }
+    bool empty() const { return count_ == 0; }
+    bool ambiguous() const { return count_ > 1; }
+    FoundEntry result() && {
+        if (count_ == 0) return FoundEntry{};
+        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
+        return FoundEntry{Outcome::found, std::move(name_), 0};
+    }
+
+  private:
+    unsigned count_ = 0;
+    std::string name_;
+};
+
+// One listing of the directory judges every entry of a component, which is not empty.
+FoundEntry findEntry(const std::string& directory, std::string_view component, Role role) {
+    DirectoryListing listing(directory.c_str());
+    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
+    Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
+    Tally byShortName;  // last component for reading: only the 8.3 name
+    int hostError = 0;
+    const char firstByte = upperCaseAscii(component.front());
+    while (!byName.ambiguous()) {
+        const std::optional<DirectoryListing::Entry> entry = listing.next();
+        if (!entry) {
+            hostError = listing.error();
+            break;
+        }
+        // A board's directories can hold many entries. Every way of answering keeps the
+        // entry's first byte, letters folded, so an entry that begins otherwise is passed
+        // over before it is compared.
+        if (upperCaseAscii(entry->name[0]) != firstByte) continue;
+        const std::string_view name = entry->name;
+        if (name == "." || name == "..") continue;
+        const bool named = equalFoldingLetters(name, component);
+        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
+        if (!named && !shortened) continue;
+        if (role == Role::directory) {
+            const EntryKind kind = kindOf(directory, *entry);
+            if (kind.hostError != 0) {
+                hostError = kind.hostError;
+                break;
+            }
+            if (!kind.isDirectory) continue;
+        }
+        (named || role == Role::directory ? byName : byShortName).add(name);
+    }
+    if (hostError != 0) return FoundEntry{Outcome::failed, {}, hostError};
+    return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
+}
+
+// Why a component that no single entry answers ends the walk, unless it is a missing
+// last component: its directory could not be read; two entries answer to it, so that a
+// directory is not found and a file is refused, before anything is made or changed; or
+// it is missing on the way.
+HostFailure failureAt(const Component& component, const FoundEntry& found) {
+    if (found.outcome == Outcome::failed) {
+        return translateHostError(found.hostError, HostCall::directoryLookup, Target::disk);
+    }
+    const std::uint16_t code = found.outcome == Outcome::ambiguous && component.last
+                                   ? dos::accessDenied
+                                   : dos::pathNotFound;
+    return HostFailure{DosReply::failure(code), code};
+}
+
+}  // namespace
+
+std::uint8_t HostLookup::currentDrive() const {
+    // Without a drive variable, C: on the host's root holds every working directory.
+    if (drives_.isDefault()) return DosDrives::driveC;
+    std::string buffer;
+    return drives_.currentDrive(workingDirectory(buffer));
+}
+
+std::optional<std::string> HostLookup::currentDirectory(std::uint8_t driveNumber) {
+    std::string buffer;
+    const std::optional<std::string_view> workingPath = workingDirectory(buffer);
+    const std::uint8_t drive = driveNumber == driveNumberDefault
+                                   ? drives_.currentDrive(workingPath)
+                                   : static_cast<std::uint8_t>(driveNumber - 1);
+    std::optional<std::string> directory = drives_.currentDirectory(drive, workingPath);
+    if (!directory) return std::nullopt;
+    // The drive's current directory is the working directory: its directories need no
+    // lookup from here on.
+    const auto letter = static_cast<char>('A' + drive);
+    if (const std::optional<std::string_view> root = drives_.hostRoot(letter);
+        root && workingPath) {
+        knownPaths_.knowWorkingDirectory(letter, *root, *workingPath);
+    }
+    return directory;
+}
+
+Resolved HostLookup::find(std::string_view fullPath, Intent intent) {
+    if (std::optional<Resolved> reused = takeFailedOpen(fullPath);
+        reused && intent == Intent::creating) {
+        return std::move(*reused);
+    }
+    const std::optional<Drive> drive = driveOf(fullPath);
+    if (!drive) return failedWith(dos::pathNotFound);
+    return walk(fullPath, *drive, intent);
+}
+
+// A full path begins with a drive letter, a colon and a separator, and holds no zero
+// byte, which would end the host path early. A letter that names no drive, or an
+// unusable one, leads nowhere.
+std::optional<HostLookup::Drive> HostLookup::driveOf(std::string_view fullPath) const {
+    if (fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2]) ||
+        fullPath.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::string_view> root = drives_.hostRoot(fullPath[0]);
+    if (!root) return std::nullopt;
+    return Drive{static_cast<std::uint8_t>(upperCaseAscii(fullPath[0]) - 'A'), *root};
+}
+
+// DOS programs make a missing file by an open for writing, which finds no file, and the
+// create of the same name right after it: the create makes the file where that open found
+// it missing, with no second walk. Whatever the name, the next open or create ends what
+// the open left; no other call does.
+std::optional<Resolved> HostLookup::takeFailedOpen(std::string_view fullPath) {
+    std::optional<FailedOpen> failed = std::exchange(failedOpen_, std::nullopt);
+    if (!failed || failed->fullPath != fullPath) return std::nullopt;
+    return std::move(failed->missing);
+}
+
+// The host path grows component by component from the drive's root, or from the deepest
+// directory that the path before this one went through too. Every directory found is
+// known to the paths that follow.
+Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent intent) {
+    const KnownPaths::WalkStart start = knownPaths_.follow(fullPath);
+    std::string hostPath(start.hostDirectory.empty() ? drive.root : start.hostDirectory);
+    for (std::size_t at = start.separator + 1;;) {
+        const Component component = componentAt(fullPath, at);
+        if (component.name.empty()) {
+            if (component.last) return Resolved{Resolved::Kind::noName, drive.number, {}, {}};
+            return failedWith(dos::pathNotFound);
+        }
+        FoundEntry found = findEntry(hostPath, component.name, roleOf(component, intent));
+        if (found.outcome == Outcome::missing && component.last) {
+            return missingLastComponent(fullPath, drive, std::move(hostPath), component.name,
+                                        intent);
+        }
+        if (found.outcome != Outcome::found) return failedWith(failureAt(component, found));
+        appendHost(hostPath, found.name);
+        if (component.last) {
+            return Resolved{Resolved::Kind::existing, drive.number, std::move(hostPath), {}};
+        }
+        knownPaths_.add(component.end, hostPath);
+        at = component.end + 1;
+    }
+}
+
+// A missing file is made under its DOS name in lower case. An open for writing leaves
+// the name for the create that follows it.
+Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive& drive,
+                                          std::string hostDirectory, std::string_view component,
+                                          Intent intent) {
+    appendHost(hostDirectory, createdHostName(component));
+    Resolved missing{Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}};
+    if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};
+    return missing;
+}
+
+}  // namespace korvade::host
