@@ -46,14 +46,14 @@ Component componentAt(std::string_view fullPath, std::size_t start) {
 
 // Which entries of a directory answer to one component of a path.
 enum class Role : std::uint8_t {
-    directory,       // a directory on the way: its bytes, letters folded, or its 8.3 name
-    lastForReading,  // its bytes or letters folded; failing those, its 8.3 name
-    lastByName,      // its bytes or letters folded
+    directory,         // a directory on the way: its bytes, letters folded, or its 8.3 name
+    lastShortNameToo,  // its bytes or letters folded; failing those, its 8.3 name
+    lastByName,        // its bytes or letters folded
 };
 
 Role roleOf(const Component& component, Intent intent) {
     if (!component.last) return Role::directory;
-    return intent == Intent::reading ? Role::lastForReading : Role::lastByName;
+    return intent == Intent::readingShortNameToo ? Role::lastShortNameToo : Role::lastByName;
 }
 
 enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
@@ -114,7 +114,7 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
     DirectoryListing listing(directory.c_str());
     if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
-    Tally byShortName;  // last component for reading: only the 8.3 name
+    Tally byShortName;  // last component by its 8.3 name too: only the 8.3 name
     int hostError = 0;
     const char firstByte = upperCaseAscii(component.front());
     while (!byName.ambiguous()) {

@@ -53,6 +53,18 @@ bool takeSharingLocks(int fd, bool exclusive) {
     return error != EAGAIN && error != EACCES;
 }
 
+Intent intentOf(Access access) {
+    switch (access) {
+        case Access::writeOnly:
+            return Intent::writing;
+        case Access::readOnlyShortNameToo:
+            return Intent::readingShortNameToo;
+        case Access::readOnly:
+            break;
+    }
+    return Intent::reading;
+}
+
 Target targetOf(const struct stat& info) {
     return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
 }
@@ -84,8 +96,7 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
-    const Resolved resolved =
-        lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
+    const Resolved resolved = lookup_.find(fullPath, intentOf(access));
     if (resolved.kind == Resolved::Kind::failed) {
         return remember(resolved.failure.reply, resolved.failure.extendedError);
     }

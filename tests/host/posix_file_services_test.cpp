@@ -69,8 +69,8 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     // The whole file through the services, read in blocks as the channels do.
-    std::string readAll(std::string_view dosRelative) {
-        const DosReply opened = files_.open(dosPath(dosRelative), Access::readOnly);
+    std::string readAll(std::string_view dosRelative, Access access = Access::readOnly) {
+        const DosReply opened = files_.open(dosPath(dosRelative), access);
         EXPECT_TRUE(opened.ok()) << "error " << opened.error;
         if (!opened.ok()) return {};
         std::string bytes;
@@ -116,12 +116,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
     makeFile("Notes", "a file, not a directory");
     fs::create_symlink("nowhere", host("Gone"));
     fs::create_directory_symlink("board", host("link"));
-    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
-    makeFile("board/node1.conf", "long last component");
-    makeFile("board/report.text1", "first report");
-    makeFile("board/report.text2", "second report");
-    makeFile("board/korvade.cfg", "settings");
-    makeFile("board/korvade.cfg~", "the editor's backup");
     makeFile("files/DORINFO1.DEF", "upper-case twin");
     makeFile("files/dorinfo1.def", "lower-case twin");
     makeFile("files/CALLINFO.BBS", "exact twin");
@@ -141,12 +135,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
         {"last component folded", "board\\who", "board", 0},
         {"last component case twins", "files\\DORINFO1.DEF", nullptr, dos::accessDenied},
         {"last component exact beside folded", "files\\CALLINFO.BBS", nullptr, dos::accessDenied},
-        {"long last component by its 8.3 name", "board\\NODE1.CON", "long last component", 0},
-        {"8.3 name of a name without a dot", "board\\DORINFO1.DEF", "reached only by an 8.3 name",
-         0},
-        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr,
-         dos::accessDenied},
-        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0},
         {"missing file", "board\\MISSING.TXT", nullptr, dos::fileNotFound},
         {"missing directory", "NOWHERE\\WHO", nullptr, dos::pathNotFound},
         {"file used as a directory", "board\\WHO\\X", nullptr, dos::pathNotFound},
@@ -211,11 +199,70 @@ TEST_F(PosixFileServicesTest, AmbiguousNameChangesNothingForWritingOrCreating) {
     EXPECT_EQ(treeOf(root_), before);
 }
 
+struct ShortNameCase {
+    const char* name;
+    const char* dosRelative;
+    const char* byOwnName;  // Access::readOnly; nullptr: the open fails with ownNameError
+    std::uint16_t ownNameError;
+    const char* shortNameToo;  // Access::readOnlyShortNameToo, likewise
+    std::uint16_t shortNameError;
+};
+
+// A last component answers by the 8.3 form of a long host name only to an open for
+// reading that asks for it: a leftover beside a missing fixed name never stands in.
+TEST_F(PosixFileServicesTest, LastComponentAnswersByTheShortFormOnlyWhenAsked) {
+    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
+    makeFile("board/node1.conf", "long last component");
+    makeFile("board/report.text1", "first report");
+    makeFile("board/report.text2", "second report");
+    makeFile("board/korvade.cfg", "settings");
+    makeFile("board/korvade.cfg~", "the editor's backup");
+    makeFile("wc1/CALLINFO.BBS~", "the caller before");
+    makeFile("wc2/callinfo.bbs-old", "the caller before");
+    makeFile("wc3/callinfo.bbs_node2", "the caller of node 2");
+    makeFile("cfg/KORVADE.CFG~", "the editor's backup");
+
+    const ShortNameCase cases[] = {
+        {"long last component", "board\\NODE1.CON", nullptr, dos::fileNotFound,
+         "long last component", 0},
+        {"a name without a dot", "board\\DORINFO1.DEF", nullptr, dos::fileNotFound,
+         "reached only by an 8.3 name", 0},
+        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr, dos::fileNotFound,
+         nullptr, dos::accessDenied},
+        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0,
+         "settings", 0},
+        {"the caller file's backup", "wc1\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"the caller file kept with a suffix", "wc2\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"another node's caller file", "wc3\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller of node 2", 0},
+        {"the settings file's backup", "cfg\\KORVADE.CFG", nullptr, dos::fileNotFound,
+         "the editor's backup", 0},
+    };
+    for (const ShortNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const bool ownName = access == Access::readOnly;
+            SCOPED_TRACE(ownName ? "by its own name" : "by its 8.3 name too");
+            const char* expected = ownName ? c.byOwnName : c.shortNameToo;
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (expected == nullptr) {
+                EXPECT_EQ(opened.error, ownName ? c.ownNameError : c.shortNameError);
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), expected);
+        }
+    }
+}
+
 // The 8.3 name of a long last component serves reading only: a write never lands on a
 // long-named neighbour, and a create makes the file under its own name.
 TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     makeFile("etc/node1.conf", "settings of node 1");
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "settings of node 1");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "settings of node 1");
 
     EXPECT_EQ(files_.open(dosPath("ETC\\NODE1.CON"), Access::writeOnly).error, dos::fileNotFound);
     const DosReply created = files_.create(dosPath("ETC\\NODE1.CON"), 0);
@@ -224,7 +271,7 @@ TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     EXPECT_EQ(contents("etc/node1.conf"), "settings of node 1");
     EXPECT_EQ(contents("etc/node1.con"), "");
     // Now a file answers by its name, and the long one no longer counts.
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "");
 }
 
 // The paths of one run go through the same directories, which are then not looked up
