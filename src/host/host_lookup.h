@@ -9,6 +9,7 @@
 #include "host/dos_drives.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
+#include "host/link_owners.h"
 
 namespace korvade::host {
 
@@ -32,6 +33,9 @@ struct Resolved {
     // existing: the entry's host path; missing: the one a create gives the file.
     std::string hostPath;
     HostFailure failure;  // failed: the DOS answer
+    // existing, for reading through a symbolic link: what its chain led to when the owner
+    // rule passed it, which the open must be the file of.
+    std::optional<FileIdentity> linkTarget;
 };
 
 // The host names of DOS full paths, on the drives that DosDrives maps onto host
@@ -41,7 +45,9 @@ struct Resolved {
 // its directory, and only when exactly one entry answers: to a directory component by
 // its bytes, its bytes with letters folded or its 8.3 name (so that long host directory
 // names stay reachable); to the last component by its bytes or letters folded, and for
-// readingShortNameToo, failing those, by its 8.3 name. Two answers are refused.
+// readingShortNameToo, failing those, by its 8.3 name. Two answers are refused. Below a
+// drive's root, a symbolic link is followed only by the owner rule of link_owners.h;
+// the root itself is the sysop's setting and resolved as it stands.
 // A directory found is not looked for again while the next paths go through it. A file
 // that is created gets its last component in lower case.
 class HostLookup {

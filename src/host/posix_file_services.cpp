@@ -28,13 +28,20 @@ bool isReadOnlyFile(const struct stat& info) {
     return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
 }
 
-// What may be opened: no directory, and for writing only a regular file that may be
-// written or a character device such as /dev/null or a terminal, never a link, a block
-// device, a FIFO or a socket.
+// What may be opened: no directory and no block device, which a name must never reach
+// (a disk read as the caller file would copy its bytes into the door file); no link,
+// which the lookup has followed where the rule lets it; and for writing only a regular
+// file that may be written or a character device such as /dev/null or a terminal, never
+// a FIFO or a socket.
 bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
     if (!forWriting) return true;
     return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // Compatibility-mode sharing, kept with two locks of the same kind on the same
@@ -104,15 +111,18 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 
     const std::string& hostPath = resolved.hostPath;
     const char* path = hostPath.c_str();
+    // The entry itself, unless it is a link that the lookup let the read follow: through
+    // a link the door file could be written anywhere, and an entry that became a link
+    // since the lookup was never judged.
+    const bool throughLink = resolved.linkTarget.has_value();
     struct stat info {};
-    // The entry itself for writing: through a link the door file could be written anywhere.
     const CallResult<int> looked =
-        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
         return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
     }
     if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
-    int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
+    int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY;
     // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
     // as any Unix reader reads it, once its writer has come.
     const bool waitForWriter = S_ISFIFO(info.st_mode);
@@ -120,15 +130,16 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
-        if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
+        if (!throughLink && opened.error == ELOOP) return fail(dos::accessDenied);
         return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
     }
     const int fd = opened.value;
 
-    // The entry may have changed between the look and the open.
+    // The entry may have changed between the look and the open; a link, since its owners
+    // were judged, may lead elsewhere.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
-        !mayOpen(info, forWriting)) {
+        !mayOpen(info, forWriting) || (throughLink && identityOf(info) != *resolved.linkTarget)) {
         closeDescriptor(fd);
         return fail(dos::accessDenied);
     }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -712,6 +713,131 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     EXPECT_EQ(contents("outside/SECRET"), "root only");
     EXPECT_FALSE(fs::exists(host("outside/MADE")));
     EXPECT_EQ(readAll("LINK.DEF"), "root only");
+}
+
+// No block device is opened by name, for reading either: its bytes would go into the
+// door file. The node itself, or a link to it, is refused before any open.
+TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
+    // The device need not exist: the refusal comes before the open.
+    if (::mknod(host("DISK.BBS").c_str(), S_IFBLK | 0600, ::makedev(7, 255)) != 0) {
+        GTEST_SKIP() << "a block device node takes root (CAP_MKNOD) to make";
+    }
+    fs::create_symlink(host("DISK.BBS"), host("LINK.BBS"));
+    for (const char* name : {"DISK.BBS", "LINK.BBS"}) {
+        SCOPED_TRACE(name);
+        for (const Access access : {Access::readOnly, Access::writeOnly}) {
+            EXPECT_EQ(files_.open(dosPath(name), access).error, dos::accessDenied);
+            EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+        }
+    }
+}
+
+constexpr uid_t boardUser = 4242;  // the board's own account
+constexpr uid_t otherUser = 4343;  // another account that shares the host
+
+// A link or file given to an account, as that account would have made it.
+void giveTo(const fs::path& path, uid_t owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// A symbolic link is followed only when root owns it, or the user korvade runs as (root
+// here), or the owner of what it leads to; each link of a chain is judged in turn.
+TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWrittenTheTarget) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user takes root to make";
+    makeFile("secret/SHADOW", "root only");
+    fs::permissions(host("secret/SHADOW"), fs::perms::owner_read | fs::perms::owner_write);
+    makeFile("bbs/CALLER", "the board's caller");
+    makeFile("bbs/doors/WHO", "the board's door directory");
+    makeFile("rootdir/WHO", "root's directory");
+    for (const char* owned : {"bbs", "bbs/CALLER", "bbs/doors", "bbs/doors/WHO"}) {
+        giveTo(host(owned), boardUser);
+    }
+    fs::create_directory(host("links"));
+    const struct Link {
+        const char* name;
+        std::string target;
+        uid_t owner;
+    } links[] = {
+        {"ROOTS.BBS", host("secret/SHADOW"), 0},
+        {"OWN.BBS", host("bbs/CALLER"), boardUser},
+        {"ATTACK.BBS", host("secret/SHADOW"), boardUser},
+        {"ENVIRON.BBS", "/proc/self/environ", boardUser},
+        {"STRANGER.BBS", host("bbs/CALLER"), otherUser},
+        {"CHAIN.BBS", "HOP", 0},
+        {"HOP", "../secret/SHADOW", boardUser},
+        {"OWNCHAIN.BBS", "OWNHOP", boardUser},
+        {"OWNHOP", host("bbs/CALLER"), boardUser},
+        {"VIAROOT.BBS", "ROOTHOP", boardUser},
+        {"ROOTHOP", "../bbs/CALLER", 0},
+        {"OWNDIR", host("bbs/doors"), boardUser},
+        {"ROOTSDIR", host("rootdir"), 0},
+        {"ATTACKDIR", host("rootdir"), boardUser},
+    };
+    for (const Link& link : links) {
+        fs::create_symlink(link.target, host("links") / link.name);
+        giveTo(host("links") / link.name, link.owner);
+    }
+    const std::vector<std::string> before = treeOf(root_);
+
+    const LookupCase cases[] = {
+        {"the sysop's own link", "links\\ROOTS.BBS", "root only", 0},
+        {"the board user's link to its own file", "links\\OWN.BBS", "the board's caller", 0},
+        {"the board user's link to a root-only file", "links\\ATTACK.BBS", nullptr,
+         dos::accessDenied},
+        {"the board user's link to root's environment", "links\\ENVIRON.BBS", nullptr,
+         dos::accessDenied},
+        {"another account's link to the board user's file", "links\\STRANGER.BBS", nullptr,
+         dos::accessDenied},
+        {"the sysop's link to the board user's link to a root-only file", "links\\CHAIN.BBS",
+         nullptr, dos::accessDenied},
+        {"the board user's chain to its own file", "links\\OWNCHAIN.BBS", "the board's caller", 0},
+        {"the board user's link through the sysop's to its own file", "links\\VIAROOT.BBS",
+         "the board's caller", 0},
+        {"the board user's directory link to its own directory", "links\\OWNDIR\\WHO",
+         "the board's door directory", 0},
+        {"the sysop's directory link", "links\\ROOTSDIR\\WHO", "root's directory", 0},
+        {"the board user's directory link to root's directory", "links\\ATTACKDIR\\WHO", nullptr,
+         dos::accessDenied},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (c.contents == nullptr) {
+                EXPECT_EQ(opened.error, c.error);
+                EXPECT_EQ(files_.extendedError(), c.error);
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), c.contents);
+        }
+    }
+
+    // Through a directory link that the rule refuses, nothing is made or written.
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\WHO"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(treeOf(root_), before);
+    // Through the board user's own one, the door file is made where the link leads.
+    const DosReply created = files_.create(dosPath("links\\OWNDIR\\DORINFO1.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    EXPECT_TRUE(files_.close(created.value).ok());
+    EXPECT_TRUE(fs::is_regular_file(host("bbs/doors/dorinfo1.def")));
+}
+
+// A link that the host makes itself, whose text is no path (/proc/self/fd/N of a pipe),
+// ends the chain; root owns the link to it, and the process its own descriptors.
+TEST_F(PosixFileServicesTest, ALinkToADescriptorOfTheProcessIsFollowed) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "through a pipe", 14), 14);
+    ::close(pipeEnds[1]);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[0]), host("STDIN.BBS"));
+    EXPECT_EQ(readAll("STDIN.BBS"), "through a pipe");
+    ::close(pipeEnds[0]);
 }
 
 // The handle of the create is the file just made, locked as an open for writing is.
