@@ -31,12 +31,14 @@ bool isReadOnlyFile(const struct stat& info) {
 // What may be opened: no directory and no block device, which a name must never reach
 // (a disk read as the caller file would copy its bytes into the door file); no link,
 // which the lookup has followed where the rule lets it; and for writing only a regular
-// file that may be written or a character device such as /dev/null or a terminal, never
-// a FIFO or a socket.
+// file that may be written and has no other name, whose file the write would change
+// under that name too, or a character device such as /dev/null or a terminal, never a
+// FIFO or a socket.
 bool mayOpen(const struct stat& info, bool forWriting) {
     if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
     if (!forWriting) return true;
-    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
+    return S_ISCHR(info.st_mode);
 }
 
 FileIdentity identityOf(const struct stat& info) {

@@ -668,6 +668,34 @@ TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
     EXPECT_EQ(std::system((losetup + " -d " + device).c_str()), 0);
 }
 
+// An existing door file with a second name (a hard link) is not written: the write would
+// change the file under the other name too. 75, and both names keep their bytes.
+TEST_F(BoardTest, DoorFileWithASecondNameGives75AndStaysUntouched) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path other = top_ / "elsewhere" / "NOTES";
+    writeFile(other, "the other name's bytes\r\n");
+    fs::create_hard_link(other, doorPath());
+    struct stat before {};
+    ASSERT_EQ(stat(other.c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    struct stat after {};
+    ASSERT_EQ(stat(doorPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readFile(other), "the other name's bytes\r\n");
+
+    // With the second name gone, the same file is the door file again.
+    fs::remove(other);
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(readFile(doorPath()), door());
+}
+
 // --- Links that another account made ----------------------------------------------------
 
 // Accounts of the host by number: the board's own, and another one that shares the host.

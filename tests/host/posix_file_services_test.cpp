@@ -715,6 +715,23 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     EXPECT_EQ(readAll("LINK.DEF"), "root only");
 }
 
+// A door file with a second name is not written: the write would change the file under
+// that name too. Reading it is no harm.
+TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
+    makeFile("elsewhere/NOTES", "another name for the same file");
+    fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
+    EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
+    EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
+
+    fs::remove(host("elsewhere/NOTES"));
+    const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+    EXPECT_TRUE(opened.ok()) << "error " << opened.error;
+    files_.close(opened.value);
+}
+
 // No block device is opened by name, for reading either: its bytes would go into the
 // door file. The node itself, or a link to it, is refused before any open.
 TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
