@@ -17,11 +17,6 @@ namespace {
 constexpr int linksMax = 40;
 constexpr std::size_t linkTextBytes = 256;
 
-FileIdentity identityOf(const struct stat& info) {
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
-}
-
 LinkJudgement failedWith(int hostError) {
     return LinkJudgement{LinkJudgement::Kind::failed, {}, hostError, {}};
 }
@@ -54,6 +49,11 @@ struct ChainLink {
 };
 
 }  // namespace
+
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
 
 LinkJudgement judgeLink(const std::string& hostPath) {
     struct stat entry {};

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace korvade::host {
 
 // A user of the host by number, as a file's owner or as the user a process runs as.
@@ -27,6 +29,8 @@ struct FileIdentity {
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+FileIdentity identityOf(const struct stat& info);
 
 // What the owner rule says of a host entry.
 struct LinkJudgement {

@@ -41,10 +41,6 @@ bool mayOpen(const struct stat& info, bool forWriting) {
     return S_ISCHR(info.st_mode);
 }
 
-FileIdentity identityOf(const struct stat& info) {
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
-}
 
 // Compatibility-mode sharing, kept with two locks of the same kind on the same
 // descriptor, so that programs using either take part: an flock(2) lock and an
