@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "conversion/door_record.h"
 #include "conversion/error_trap.h"
@@ -169,13 +170,13 @@ int runConversion(std::string_view commandTail, HostServices& host) {
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
     RunState run;
-    ErrorTrap trap(console, channels, host.streams, run.currentFileName);
+    ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
         runSteps(commandTail, run, console, channels, trap);
-    } catch (const RunError& failure) {
-        return trap.takeFailure(failure.number(), run.step);
+    } catch (RunError& failure) {
+        return trap.takeFailure(std::move(failure), run.step);
     } catch (const std::bad_alloc&) {
-        return trap.takeFailure(error::outOfStringSpace, run.step);
+        return trap.takeFailure(RunError(error::outOfStringSpace), run.step);
     }
     run.step = RunStep::endRun;
     return trap.endRun(run.step);

@@ -10,6 +10,7 @@
 #include "host/descriptor_io.h"
 #include "host/dos_name_rules.h"
 #include "host/dos_names.h"
+#include "host/host_reason.h"
 #include "host/link_owners.h"
 #include "host/system_call.h"
 
@@ -25,11 +26,11 @@ void appendHost(std::string& path, std::string_view name) {
 }
 
 Resolved failedWith(HostFailure failure) {
-    return Resolved{Resolved::Kind::failed, 0, {}, failure, std::nullopt};
+    return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure), std::nullopt};
 }
 
 Resolved failedWith(std::uint16_t code) {
-    return failedWith(HostFailure{DosReply::failure(code), code});
+    return failedWith(HostFailure{DosReply::failure(code), code, false, {}});
 }
 
 // One component of a full path: the bytes up to the next separator or the path's end.
@@ -162,7 +163,7 @@ HostFailure failureAt(const Component& component, const FoundEntry& found) {
     const std::uint16_t code = found.outcome == Outcome::ambiguous && component.last
                                    ? dos::accessDenied
                                    : dos::pathNotFound;
-    return HostFailure{DosReply::failure(code), code};
+    return HostFailure{DosReply::failure(code), code, false, {}};
 }
 
 // A symbolic link found on the way, or as the file to read, is followed only as the
@@ -189,13 +190,17 @@ LinkStep followLinkRule(const std::string& hostPath, const Component& component,
             if (!component.last) return LinkStep{};
             return LinkStep{std::nullopt, judged.target};
         case LinkJudgement::Kind::refused:
-            return LinkStep{HostFailure{DosReply::failure(dos::accessDenied), dos::accessDenied},
+            return LinkStep{HostFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
+                                        false, std::move(judged.cause)},
                             std::nullopt};
         case LinkJudgement::Kind::failed:
             break;
     }
     const HostCall call = component.last ? HostCall::open : HostCall::directoryLookup;
-    return LinkStep{translateHostError(judged.hostError, call, Target::disk), std::nullopt};
+    HostFailure failure = translateHostError(judged.hostError, call, Target::disk);
+    failure.cause =
+        "symbolic link " + hostPath + " cannot be followed: " + hostReason(judged.hostError);
+    return LinkStep{std::move(failure), std::nullopt};
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct Resolved {
     std::uint8_t drive = 0;  // the drive the path is on, 0 for A
     // existing: the entry's host path; missing: the one a create gives the file.
     std::string hostPath;
-    HostFailure failure;  // failed: the DOS answer
+    std::optional<HostFailure> failure;  // failed: the DOS answer and its cause
     // existing, for reading through a symbolic link: what its chain led to when the owner
     // rule passed it, which the open must be the file of.
     std::optional<FileIdentity> linkTarget;

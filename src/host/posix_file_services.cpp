@@ -41,7 +41,6 @@ bool mayOpen(const struct stat& info, bool forWriting) {
     return S_ISCHR(info.st_mode);
 }
 
-
 // Compatibility-mode sharing, kept with two locks of the same kind on the same
 // descriptor, so that programs using either take part: an flock(2) lock and an
 // open-file-description lock over the whole file, which POSIX record locks (fcntl,
@@ -56,6 +55,23 @@ bool takeSharingLocks(int fd, bool exclusive) {
     region.l_whence = SEEK_SET;
     const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
     return error != EAGAIN && error != EACCES;
+}
+
+// Why mayOpen refused an entry, for the refusals of reading a block device and of writing
+// a file with a second name; empty for the others.
+std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                         const std::string& hostPath) {
+    if (S_ISBLK(info.st_mode) && !forWriting) {
+        return hostPath +
+               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
+               ", which korvade never opens by name: its bytes would go into the door file";
+    }
+    if (forWriting && S_ISREG(info.st_mode) && !isReadOnlyFile(info) && info.st_nlink != 1) {
+        return hostPath + " has " + std::to_string(info.st_nlink) +
+               " hard links: writing it would change the file under its other names too; "
+               "remove the other names (find -samefile lists them)";
+    }
+    return {};
 }
 
 Intent intentOf(Access access) {
@@ -93,7 +109,7 @@ std::uint8_t PosixFileServices::currentDrive() {
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     std::optional<std::string> directory = lookup_.currentDirectory(driveNumber);
     if (!directory) {
-        lastError_ = dos::invalidDrive;
+        fail(dos::invalidDrive);
         return DirectoryReply{{}, dos::invalidDrive};
     }
     return DirectoryReply{std::move(*directory), 0};
@@ -102,9 +118,7 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
     const Resolved resolved = lookup_.find(fullPath, intentOf(access));
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
@@ -119,7 +133,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (looked.failed()) {
         return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
     }
-    if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
+    if (!mayOpen(info, forWriting)) {
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
     int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY;
     // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
     // as any Unix reader reads it, once its writer has come.
@@ -137,9 +153,15 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     // were judged, may lead elsewhere.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
-        !mayOpen(info, forWriting) || (throughLink && identityOf(info) != *resolved.linkTarget)) {
+        !mayOpen(info, forWriting)) {
         closeDescriptor(fd);
-        return fail(dos::accessDenied);
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    if (throughLink && identityOf(info) != *resolved.linkTarget) {
+        closeDescriptor(fd);
+        return fail(dos::accessDenied,
+                    "symbolic link " + hostPath +
+                        " led to another file at the open than when its owners were judged");
     }
     const bool regularFile = S_ISREG(info.st_mode);
     // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
@@ -162,9 +184,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const Resolved resolved = lookup_.find(fullPath, Intent::creating);
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind == Resolved::Kind::noName) return fail(dos::pathNotFound);
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
@@ -194,7 +214,7 @@ DosReply PosixFileServices::close(Handle handle) {
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     const Transfer transfer = readOnce(handle, into, targetOfFile);
-    if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
+    if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);
 }
 
@@ -220,7 +240,7 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
-        return remember(transfer.failure->reply, transfer.failure->extendedError);
+        return remember(*transfer.failure);
     }
     return DosReply::success(transfer.bytes);
 }
@@ -253,6 +273,10 @@ std::optional<std::uint16_t> PosixFileServices::extendedError() {
     return lastError_;
 }
 
+std::string PosixFileServices::failureCause() {
+    return lastCause_;
+}
+
 // DOS forgets the buffers of the disk that failed; here the file system of the file
 // whose call failed is flushed, not every file system on the machine.
 void PosixFileServices::resetDisks() {
@@ -268,14 +292,15 @@ void PosixFileServices::resetDisks() {
     closeDescriptor(directory.value);
 }
 
-DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
+DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
+                                     std::string cause) {
     lastError_ = extendedError;
+    lastCause_ = std::move(cause);
     return reply;
 }
 
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
-    const HostFailure failure = translateHostError(errorNumber, call, target);
-    return remember(failure.reply, failure.extendedError);
+    return remember(translateHostError(errorNumber, call, target));
 }
 
 DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,

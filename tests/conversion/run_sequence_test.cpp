@@ -69,7 +69,7 @@ struct InMemoryBoard {
     }
 
     int run(std::string_view tail = {}) {
-        HostServices host{files, ports, screen, streams};
+        HostServices host{files, ports, screen, streams, warnings};
         return runConversion(tail, host);
     }
 
@@ -85,6 +85,7 @@ struct InMemoryBoard {
     MemoryStandardStreams streams{output};
     MemoryDevicePorts ports;
     MemoryFileServices files;
+    std::vector<std::string> warnings;
 };
 
 class RunTest : public ::testing::Test, protected InMemoryBoard {
@@ -198,6 +199,29 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
         EXPECT_EQ(board.files.openHandleCount(), 0u);
         EXPECT_EQ(board.doorFileTouched(), c.doorTouched);
     }
+}
+
+// What the sysop must know goes to standard error at the end, and standard output stays
+// as it is: the host's warnings on any run, and the cause of a failure.
+TEST_F(RunTest, WarningsAndTheCauseGoToStandardErrorOnly) {
+    warnings = {"korvade: warning: KORVADE_DIRVE_D is not a variable korvade reads"};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.diagnostics(), warnings[0] + "\n");
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+
+    InMemoryBoard failing;
+    failing.addGoodBoard();
+    failing.warnings = warnings;
+    failing.files.inject(
+        failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied), callerPath)
+            .because("reading /srv/wc/callinfo.bbs: Input/output error"));
+    EXPECT_EQ(failing.run(), 75);
+    EXPECT_EQ(failing.streams.diagnostics(),
+              warnings[0] + "\nkorvade: error 75 on " + callerPath +
+                  ": reading /srv/wc/callinfo.bbs: Input/output error\n");
+    EXPECT_EQ(failing.output.bytes, signOnBytes() + "reading " + callerPath +
+                                        "\r\nERROR  75 occurred on file " + callerPath + " \r\n");
 }
 
 TEST_F(RunTest, MissingCallerFileNamesItsPath) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -153,6 +154,25 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
+// Standard error is empty after a good run; after a failure it holds exactly one line,
+// the cause line of the failure that gave the exit status.
+void expectCauseLineOnFailureOnly(const RunResult& result) {
+    if (result.status == 0) {
+        EXPECT_EQ(result.errors, "") << "a good run wrote to standard error";
+        return;
+    }
+    const std::string head = "korvade: error " + std::to_string(result.status) + " on ";
+    EXPECT_TRUE(result.errors.starts_with(head)) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with("\n")) << result.errors;
+}
+
+// The cause line of a failure: what standard error holds after it.
+std::string causeLine(unsigned error, std::string_view name, std::string_view cause) {
+    return "korvade: error " + std::to_string(error) + " on " + std::string(name) + ": " +
+           std::string(cause) + "\n";
+}
+
 // A board directory of its own under a short name: the host's bytes of the working
 // directory are part of every relative full path, and the 129-byte limit counts them.
 class BoardTest : public ::testing::Test {
@@ -180,7 +200,7 @@ class BoardTest : public ::testing::Test {
         RunResult result = runProgram(KORVADE_BINARY, board_, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
-        EXPECT_EQ(result.errors, "") << "the run wrote to standard error";
+        expectCauseLineOnFailureOnly(result);
         return result;
     }
 
@@ -647,12 +667,19 @@ TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
-    const PlantedCase cases[] = {
-        {"link to the block device", [&] { fs::create_symlink(device, caller); }},
-        {"the block device node",
-         [&] { ASSERT_EQ(mknod(caller.c_str(), S_IFBLK | 0600, info.st_rdev), 0); }},
+    const std::string never =
+        ", which korvade never opens by name: its bytes would go into the door file";
+    const struct {
+        PlantedCase planted;
+        std::string cause;
+    } cases[] = {
+        {{"link to the block device", [&] { fs::create_symlink(device, caller); }},
+         caller.string() + " is a symbolic link to a block device" + never},
+        {{"the block device node",
+          [&] { ASSERT_EQ(mknod(caller.c_str(), S_IFBLK | 0600, info.st_rdev), 0); }},
+         caller.string() + " is a block device" + never},
     };
-    for (const PlantedCase& item : cases) {
+    for (const auto& [item, cause] : cases) {
         SCOPED_TRACE(item.name);
         fs::remove(caller);
         item.plant();
@@ -661,6 +688,7 @@ TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
         EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_EQ(result.errors, causeLine(75, callerName, cause));
         EXPECT_FALSE(fs::exists(doorPath()));
         EXPECT_EQ(result.openAtExit, std::vector<int>{});
     }
@@ -682,6 +710,11 @@ TEST_F(BoardTest, DoorFileWithASecondNameGives75AndStaysUntouched) {
     const RunResult result = run();
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    EXPECT_EQ(result.errors,
+              causeLine(75, doorName,
+                        doorPath().string() +
+                            " has 2 hard links: writing it would change the file under its other "
+                            "names too; remove the other names (find -samefile lists them)"));
     struct stat after {};
     ASSERT_EQ(stat(doorPath().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -711,6 +744,16 @@ void giveTo(const fs::path& path, uid_t owner) {
 void linkAs(const fs::path& target, const fs::path& link, uid_t owner) {
     fs::create_symlink(target, link);
     giveTo(link, owner);
+}
+
+// The cause of a link that the owner rule refuses, in a root run.
+std::string refusedLink(const fs::path& link, uid_t owner, const fs::path& target,
+                        uid_t targetOwner) {
+    return "symbolic link " + link.string() + " is owned by uid " + std::to_string(owner) +
+           ", but what it leads to, " + target.string() + ", is owned by uid " +
+           std::to_string(targetOwner) +
+           ": korvade (running as uid 0) follows only links owned by root, by its own user or "
+           "by the owner of what they lead to";
 }
 
 // Every name below a directory, links as links, each file with its bytes; the files of
@@ -777,6 +820,7 @@ TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
         std::function<void()> plant;
         int stage;
         const char* failedName;
+        std::string cause;
     };
     const Case cases[] = {
         {"caller file linked to a root-only file",
@@ -784,33 +828,33 @@ TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
              fs::remove(caller());
              linkAs(shadow, caller(), boardUser);
          },
-         1, callerName},
+         1, callerName, refusedLink(caller(), boardUser, shadow, 0)},
         {"caller file linked to the run's environment",
          [&] {
              fs::remove(caller());
              linkAs("/proc/self/environ", caller(), boardUser);
          },
-         1, callerName},
+         1, callerName, refusedLink(caller(), boardUser, "/proc/self/environ", 0)},
         {"the sysop's link to the board user's link to a root-only file",
          [&] {
              fs::remove(caller());
              linkAs(shadow, board_ / "BOARD" / "hop", boardUser);
              linkAs("hop", caller(), 0);
          },
-         1, callerName},
+         1, callerName, refusedLink(board_ / "BOARD" / "hop", boardUser, shadow, 0)},
         {"caller directory linked by another account to the board user's",
          [&] {
              const fs::path elsewhere = callerElsewhere("bbs-board", boardUser);
              fs::remove_all(board_ / "BOARD");
              linkAs(elsewhere.parent_path(), board_ / "BOARD", otherUser);
          },
-         1, callerName},
+         1, callerName, refusedLink(board_ / "BOARD", otherUser, top_ / "bbs-board", boardUser)},
         {"door directory linked to a root-only directory",
          [&] {
              fs::remove_all(board_ / "DOORS");
              linkAs(rootOnly, board_ / "DOORS", boardUser);
          },
-         2, doorName},
+         2, doorName, refusedLink(board_ / "DOORS", boardUser, rootOnly, 0)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -823,6 +867,7 @@ TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
         EXPECT_EQ(result.output, consoleUpTo(item.stage, 75, item.failedName));
+        EXPECT_EQ(result.errors, causeLine(75, item.failedName, item.cause));
         EXPECT_EQ(namesBelow(top_), before) << "something was written";
         EXPECT_TRUE(fs::is_empty(rootOnly));
         EXPECT_EQ(readFile(shadow), shadowBytes);
@@ -914,6 +959,12 @@ TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
         } else {
             EXPECT_EQ(result.status, 75);
             EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+            EXPECT_NE(result.errors.find("is owned by uid 4343, but what it leads to, " +
+                                         rootsCaller.string() +
+                                         ", is owned by uid 0: korvade "
+                                         "(running as uid 4242)"),
+                      std::string::npos)
+                << result.errors;
             EXPECT_FALSE(fs::exists(doorPath()));
         }
     }
@@ -962,6 +1013,12 @@ TEST_F(LinkedBoardTest, ALinkTurnedElsewhereAfterItWasJudgedIsNotFollowed) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+    EXPECT_NE(result.errors.find(causeLine(75, callerName,
+                                           "symbolic link " + caller().string() +
+                                               " led to another file at the open than when its "
+                                               "owners were judged")),
+              std::string::npos)
+        << result.errors;
     EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
     EXPECT_FALSE(fs::exists(doorPath()));
 }

@@ -722,6 +722,8 @@ TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
     fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_TRUE(files_.failureCause().starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
+        << files_.failureCause();
     EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
     EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
     EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
@@ -746,6 +748,10 @@ TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
             EXPECT_EQ(files_.open(dosPath(name), access).error, dos::accessDenied);
             EXPECT_EQ(files_.extendedError(), dos::accessDenied);
         }
+        EXPECT_EQ(files_.open(dosPath(name), Access::readOnly).error, dos::accessDenied);
+        EXPECT_NE(files_.failureCause().find("block device, which korvade never opens by name"),
+                  std::string::npos)
+            << files_.failureCause();
     }
 }
 
@@ -823,6 +829,8 @@ TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWritte
             if (c.contents == nullptr) {
                 EXPECT_EQ(opened.error, c.error);
                 EXPECT_EQ(files_.extendedError(), c.error);
+                EXPECT_TRUE(files_.failureCause().starts_with("symbolic link " + root_.string()))
+                    << files_.failureCause();
                 continue;
             }
             ASSERT_TRUE(opened.ok()) << "error " << opened.error;
@@ -830,6 +838,12 @@ TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWritte
             EXPECT_EQ(readAll(c.dosRelative, access), c.contents);
         }
     }
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACK.BBS"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              "symbolic link " + host("links/ATTACK.BBS").string() +
+                  " is owned by uid 4242, but what it leads to, " + host("secret/SHADOW").string() +
+                  ", is owned by uid 0: korvade (running as uid 0) follows only links owned by "
+                  "root, by its own user or by the owner of what they lead to");
 
     // Through a directory link that the rule refuses, nothing is made or written.
     EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), Access::writeOnly).error,
