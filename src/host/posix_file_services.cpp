@@ -57,10 +57,17 @@ bool takeSharingLocks(int fd, bool exclusive) {
     return error != EAGAIN && error != EACCES;
 }
 
-// Why mayOpen refused an entry, for the refusals of reading a block device and of writing
-// a file with a second name; empty for the others.
+// A file to read that became a link after its lookup found none: its owners were never
+// judged.
+std::string becameLink(const std::string& hostPath) {
+    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
+}
+
+// Why mayOpen refused an entry, for the refusals of reading a block device or a link that
+// the lookup did not see, and of writing a file with a second name; empty for the others.
 std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
                          const std::string& hostPath) {
+    if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
     if (S_ISBLK(info.st_mode) && !forWriting) {
         return hostPath +
                (throughLink ? " is a symbolic link to a block device" : " is a block device") +
@@ -144,7 +151,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
-        if (!throughLink && opened.error == ELOOP) return fail(dos::accessDenied);
+        if (!throughLink && opened.error == ELOOP) {
+            return fail(dos::accessDenied, forWriting ? std::string() : becameLink(hostPath));
+        }
         return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
     }
     const int fd = opened.value;

@@ -970,57 +970,86 @@ TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
     }
 }
 
-// Whether a process is stopped inside readlink(2) (or readlinkat), as strace holds it.
-bool insideReadlink(pid_t pid) {
+// Whether a process is stopped inside one of the system calls, as strace holds it.
+bool stoppedInside(pid_t pid, const std::vector<long>& calls) {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     syscall >> number;
-    return number == SYS_readlink || number == SYS_readlinkat;
+    return std::find(calls.begin(), calls.end(), number) != calls.end();
 }
 
-// A link that the board user turns elsewhere between the judging of its owners and the
-// open is not followed there: what the open reached is checked against what the rule
-// passed. strace holds the run in the judging's readlink while the link is replaced by
-// one to a root-only file.
-TEST_F(LinkedBoardTest, ALinkTurnedElsewhereAfterItWasJudgedIsNotFollowed) {
+// The board user turns the caller file into a link to a root-only file while the run is
+// between its lookup and its open: the open is not led there. A link turned elsewhere
+// after its owners were judged is caught by what the open reached; a file that became a
+// link after the lookup, by an open that follows no link. strace holds the run in the
+// call on the caller file's name after which the turn does harm, and only there (the C
+// library's own readlink at start-up goes by).
+TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
     const fs::path trace = top_ / "trace";
     if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
     const fs::path shadow = top_ / "etc" / "shadow";
     writeFile(shadow, crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"}));
     fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
-    fs::remove(caller());
-    linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
-    const fs::path turned = board_ / "BOARD" / "turned";
-    linkAs(shadow, turned, boardUser);
-
-    RunOptions options;
-    // Only the readlink of the caller file: the C library's own at start-up goes by.
-    options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=readlink,readlinkat",
-                                      "-e", "inject=readlink,readlinkat:delay_exit=1000000"});
-    options.timeLimit = 60s;
-    Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
-    std::thread turn([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t korvade = firstChildOf(child.pid);
-            if (korvade > 0 && insideReadlink(korvade)) break;
-            std::this_thread::sleep_for(1ms);
+    struct Case {
+        const char* name;
+        bool linkedFirst;  // the caller file is the board user's link to its own file
+        std::string heldIn;
+        std::vector<long> calls;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a link turned elsewhere after its owners were judged",
+         true,
+         "readlink,readlinkat",
+         {SYS_readlink, SYS_readlinkat},
+         "symbolic link " + caller().string() +
+             " led to another file at the open than when its owners were judged"},
+        {"a file turned into a link after its lookup",
+         false,
+         "newfstatat",
+         {SYS_newfstatat},
+         caller().string() + " became a symbolic link after its lookup, which never judged its "
+                             "owners"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        remakeBoard();
+        if (item.linkedFirst) {
+            fs::remove(caller());
+            linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
         }
-        fs::rename(turned, caller());
-    });
-    const RunResult result = finishProgram(child, options);
-    turn.join();
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 75);
-    EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
-    EXPECT_NE(result.errors.find(causeLine(75, callerName,
-                                           "symbolic link " + caller().string() +
-                                               " led to another file at the open than when its "
-                                               "owners were judged")),
-              std::string::npos)
-        << result.errors;
-    EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
-    EXPECT_FALSE(fs::exists(doorPath()));
+        const fs::path turned = board_ / "BOARD" / "turned";
+        linkAs(shadow, turned, boardUser);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn,
+                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
+        // strace stops the run briefly in every call it traces; only the held one lasts.
+        std::thread turn([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            auto heldSince = std::chrono::steady_clock::now();
+            bool held = false;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const pid_t korvade = firstChildOf(child.pid);
+                const bool inside = korvade > 0 && stoppedInside(korvade, item.calls);
+                if (inside && !held) heldSince = std::chrono::steady_clock::now();
+                held = inside;
+                if (held && std::chrono::steady_clock::now() - heldSince > 200ms) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            fs::rename(turned, caller());
+        });
+        const RunResult result = finishProgram(child, options);
+        turn.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_NE(result.errors.find(causeLine(75, callerName, item.cause)), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
 }
 
 // --- Waiting for a writer, and hang-ups -------------------------------------------------
