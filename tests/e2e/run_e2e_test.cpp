@@ -87,6 +87,37 @@ TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
                    "Achterberg", "Bay City, MI", "1", "989-555-0110", "989-555-0111"}));
 }
 
+// A door's launch script runs with the caller's line as its controlling terminal and
+// sends korvade's streams to logs: the caller sees nothing of the run, good or failed,
+// even with a TERM that takes control sequences.
+TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"good run", {}, 0,
+         signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n"},
+        {"failed run", {"NOSUCH.CFG"}, 53,
+         signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n"},
+    };
+    writeBoard(settings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.arguments = c.arguments;
+        options.variables = {"TERM=xterm"};
+        options.output = korvade::testing::Output::fileUnderTerminal;
+        options.outputDirectory = outputs.path();
+        const RunResult result = runProgram(KORVADE_BINARY, dir, options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.terminal, "") << "bytes reached the caller's terminal";
+    }
+}
+
 // A WILDCAT! 2 caller file: 36 lines in its own layout.
 std::vector<std::string> wildcatCaller() {
     return {"ROSALIND ACHTERBERG",
