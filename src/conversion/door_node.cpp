@@ -1,5 +1,8 @@
 #include "conversion/door_node.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "host/dos_name_rules.h"
 #include "textio/device_words.h"
 
@@ -20,17 +23,49 @@ bool leavesTheDoorDirectory(std::string_view node) {
     return node.find_first_of(leavingBytes) != std::string_view::npos;
 }
 
-// A node of one byte that DORINFO<node>.DEF cannot hold: a second dot, a pattern, or a
-// byte no name may hold.
-bool refusedAsNode(char byte) {
-    return byte == '.' || byte == '*' || byte == '?' || host::isForbiddenInName(byte);
+// The nodes of one byte that name no door file: a separator or a colon, which leave the
+// door directory, and what DORINFO<node>.DEF cannot hold: a second dot, a pattern, a
+// byte no name may hold. Every run judges its node, so this is a table look-up.
+constexpr std::array<bool, 256> refusedAsNode = [] {
+    std::array<bool, 256> refused{};
+    for (std::size_t byte = 0; byte < refused.size(); ++byte) {
+        refused[byte] = host::isForbiddenInName(static_cast<char>(byte));
+    }
+    for (const char byte : std::string_view("\\/:.*?")) {
+        refused[static_cast<unsigned char>(byte)] = true;
+    }
+    return refused;
+}();
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text.append(piece);
+    return text;
+}
+
+std::string_view whyNoDoorOpens(std::string_view node) {
+    if (node.empty()) return ", a name no door looks for";
+    if (leavesTheDoorDirectory(node)) return ", which leaves the door directory";
+    return node.size() > 1 ? ", which is no 8.3 name" : ", which is no DOS file name";
+}
+
+std::string_view whereTheNodeCameFrom(NodeSource source) {
+    switch (source) {
+        case NodeSource::callerForZero:
+            return "settings line 6 is 0, so the node is caller line 35";
+        case NodeSource::callerForEmpty:
+            return "settings line 6 is empty, so the node is caller line 35";
+        case NodeSource::settings:
+            break;
+    }
+    return "the node is settings line 6";
 }
 
 }  // namespace
 
 NodeSource chooseNode(Text& node, const CallerEntries& callers) {
     NodeSource source = NodeSource::settings;
-    if (node == "0" || node.empty()) {
+    if (node.empty() || node == "0") {
         source = node.empty() ? NodeSource::callerForEmpty : NodeSource::callerForZero;
         node = callers.entry(nodeLine);
     }
@@ -44,48 +79,29 @@ NodeSource chooseNode(Text& node, const CallerEntries& callers) {
 }
 
 bool nodeNamesNoDoorFile(std::string_view node, std::string_view doorName) {
-    if (node.empty() || leavesTheDoorDirectory(node)) return true;
-    if (node.size() == 1 && !refusedAsNode(node.front())) return false;
+    if (node.size() == 1) {
+        if (!refusedAsNode[static_cast<unsigned char>(node.front())]) return false;
+        if (leavesTheDoorDirectory(node)) return true;
+    } else if (node.empty() || leavesTheDoorDirectory(node)) {
+        return true;
+    }
+    // A device takes the text after its colon as its own, which no name rule judges.
     return deviceRowOf(doorName) == nullptr;
 }
 
 std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t callerLines) {
-    std::string doorName(host::doorFileHead);
-    doorName.append(node).append(host::doorFileTail);
-    std::string cause;
+    // An empty node is always caller line 35, empty or missing.
+    std::string emptyLine;
     if (node.empty()) {
-        cause = "the node is empty, which makes " + doorName + ", a name no door looks for";
-    } else {
-        cause = "node " + std::string(node) + " makes " + doorName + ", which ";
-        if (leavesTheDoorDirectory(node)) {
-            cause += "leaves the door directory";
-        } else if (node.size() > 1) {
-            cause += "is no 8.3 name";
-        } else {
-            cause += "is no DOS file name";
-        }
+        emptyLine = callerLines >= nodeLine
+                        ? ", which is empty"
+                        : joined({", and the caller file has only ", std::to_string(callerLines),
+                                  callerLines == 1 ? " line" : " lines"});
     }
-    cause += ": nodes are 1 to 9, A to Z, or 10 to 35; ";
-    switch (source) {
-        case NodeSource::settings:
-            cause += "the node is settings line 6";
-            break;
-        case NodeSource::callerForZero:
-            cause += "settings line 6 is 0, so the node is caller line 35";
-            break;
-        case NodeSource::callerForEmpty:
-            cause += "settings line 6 is empty, so the node is caller line 35";
-            break;
-    }
-    if (node.empty()) {
-        if (callerLines >= nodeLine) {
-            cause += ", which is empty";
-        } else {
-            cause += ", and the caller file has only " + std::to_string(callerLines) +
-                     (callerLines == 1 ? " line" : " lines");
-        }
-    }
-    return cause;
+    return joined({node.empty() ? "the node is empty, which makes " : "node ", node,
+                   node.empty() ? "" : " makes ", host::doorFileHead, node, host::doorFileTail,
+                   whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
+                   whereTheNodeCameFrom(source), emptyLine});
 }
 
 }  // namespace korvade

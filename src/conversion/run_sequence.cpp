@@ -75,8 +75,8 @@ void readSettings(Settings& settings, FileChannels& channels, FieldReader& reade
 // A board that failed to write the file leaves it empty, or holding NUL bytes alone: a
 // door started on the empty entries would serve nobody, so such a file, in which no byte
 // but NUL comes before the end of its data, is a failure. One line end makes a line.
-std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels,
-                              FieldReader& reader, std::string_view fileName) {
+std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
+                              std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     std::size_t entryCounter = 1;
     while (!channels.atEnd(fileChannel)) {
@@ -88,8 +88,7 @@ std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels,
     }
     channels.closeChannels({fileChannel});
     const std::size_t filled = entryCounter - 1;
-    if (filled == 0 ||
-        (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd())) {
+    if (filled == 0 || (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd())) {
         throw RunError(error::inputPastEndOfFile);
     }
     return filled;

@@ -64,9 +64,10 @@ constexpr bool isAsciiLetter(char byte) {
 inline constexpr std::string_view doorFileHead = "DORINFO";
 inline constexpr std::string_view doorFileTail = ".DEF";
 constexpr bool isLetterNodeDoorFile(std::string_view name) {
+    // The letter is asked first: most nodes are digits.
     return name.size() == doorFileHead.size() + 1 + doorFileTail.size() &&
-           equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
            isAsciiLetter(name[doorFileHead.size()]) &&
+           equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
            equalFoldingLetters(name.substr(doorFileHead.size() + 1), doorFileTail);
 }
 

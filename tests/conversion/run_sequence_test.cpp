@@ -324,8 +324,7 @@ TEST_F(RunTest, NodesTenToThirtyFiveAreNamedByTheirLetter) {
             signOnBytes() + "reading " + callerPath + "\r\ncreating " + path + "\r\n";
         if (c.hostName.empty()) {
             EXPECT_EQ(board.run(), error::badFileName);
-            EXPECT_EQ(board.output.bytes,
-                      shown + "ERROR  64 occurred on file " + path + " \r\n");
+            EXPECT_EQ(board.output.bytes, shown + "ERROR  64 occurred on file " + path + " \r\n");
             EXPECT_FALSE(board.doorFileTouched());
             continue;
         }
@@ -391,8 +390,15 @@ TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
     const Case cases[] = {
         {"zero bytes", "", 62},
         {"NULs only", std::string(3, '\0'), 62},
-        {"NUL then Ctrl-Z", std::string("\0\x1A" "JOHN Q SMITH\r\n", 16), 62},
-        {"Ctrl-Z first", "\x1A" "JOHN Q SMITH\r\n", 62},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN Q SMITH\r\n",
+                     16),
+         62},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN Q SMITH\r\n",
+         62},
         {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5},
         {"CR LF alone", "\r\n", 0},
         {"NULs before CR LF", std::string("\0\0\r\n", 4), 0},
@@ -416,8 +422,8 @@ TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
         }
         EXPECT_EQ(board.output.bytes, reading + "creating C:\\DOORS\\DORINFO5.DEF\r\n");
         EXPECT_EQ(board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
-                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "",
-                             " ", "", "0", "", ""}));
+                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ",
+                             "", "0", "", ""}));
     }
 }
 

@@ -99,9 +99,13 @@ TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
         std::string output;
     };
     const Case cases[] = {
-        {"good run", {}, 0,
+        {"good run",
+         {},
+         0,
          signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n"},
-        {"failed run", {"NOSUCH.CFG"}, 53,
+        {"failed run",
+         {"NOSUCH.CFG"},
+         53,
          signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n"},
     };
     writeBoard(settings());
@@ -390,8 +394,15 @@ TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
     const Case cases[] = {
         {"zero bytes", "", 62},
         {"NULs only", std::string(100, '\0'), 62},
-        {"NUL then Ctrl-Z", std::string("\0\x1A" "JOHN\r\n", 8), 62},
-        {"Ctrl-Z first", "\x1A" "JOHN\r\n", 62},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN\r\n",
+                     8),
+         62},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN\r\n",
+         62},
         {"CR LF alone", "\r\n", 0},
     };
     for (const Case& c : cases) {

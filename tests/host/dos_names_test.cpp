@@ -82,12 +82,12 @@ TEST(CreatedHostName, KeepsTheNodeLetterOfADoorFileUpperCase) {
         {"DORINFOZ.DEF", "dorinfoZ.def"},
         {"dorinfoa.def", "dorinfoA.def"},
         {"DorInfoq.Def", "dorinfoQ.def"},
-        {"DORINFO9.DEF", "dorinfo9.def"},   // a digit node has no case
-        {"DORINFO_.DEF", "dorinfo_.def"},   // the neighbours of the letters are no letters
+        {"DORINFO9.DEF", "dorinfo9.def"},  // a digit node has no case
+        {"DORINFO_.DEF", "dorinfo_.def"},  // the neighbours of the letters are no letters
         {"DORINFO@.DEF", "dorinfo@.def"},
         {"DORINFO[.DEF", "dorinfo[.def"},
         {"DORINFO\xC4.DEF", "dorinfo\xC4.def"},
-        {"DORINFOA.DE", "dorinfoa.de"},     // another name: lower case throughout
+        {"DORINFOA.DE", "dorinfoa.de"},  // another name: lower case throughout
         {"DORINFOA.DEX", "dorinfoa.dex"},
         {"DORINFOA", "dorinfoa"},
         {"XORINFOA.DEF", "xorinfoa.def"},

@@ -99,7 +99,7 @@ struct RunResult {
     bool timedOut = false;
     std::string output;
     std::string errors;
-    std::string terminal;  // Output::fileUnderTerminal: every byte that reached the terminal
+    std::string terminal;         // Output::fileUnderTerminal: every byte that reached the terminal
     long peakRssKb = 0;           // from wait4; counts what the child had before its exec too
     long peakAtExitKb = 0;        // VmHWM of the program's own image, when traced to its exit
     std::vector<int> openAtExit;  // descriptors from 3 up still open as the child exited

@@ -168,7 +168,8 @@ inline std::string chosenNode(const std::vector<std::string>& settings, const Ca
     const std::string& given = settings[5];
     const std::string node = given == "0" || given.empty() ? caller.entry(35) : given;
     for (int number = 10; number <= 35; ++number) {
-        if (node == std::to_string(number)) return std::string(1, static_cast<char>('A' + number - 10));
+        if (node == std::to_string(number))
+            return std::string(1, static_cast<char>('A' + number - 10));
     }
     return node;
 }

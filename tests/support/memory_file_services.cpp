@@ -58,14 +58,16 @@ void MemoryFileServices::addDirectory(std::string fullPath) {
 void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path))};
+    files_[path] =
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path))};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
                                    std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path))};
+    files_[path] =
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path))};
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {

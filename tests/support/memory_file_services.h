@@ -88,8 +88,8 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
 // refuses write access (5); create makes only a new file, under the host's name for it,
 // and refuses a name that exists with 50h, leaving it as it is (the channel then opens
-// it and cuts it at the first write-out); a write of 0 bytes cuts the file at the handle's position; a
-// close releases the handle even when it fails. Function 59h gives the code of the last
+// it and cuts it at the first write-out); a write of 0 bytes cuts the file at the handle's
+// position; a close releases the handle even when it fails. Function 59h gives the code of the last
 // failed call, 13h plus the code for a critical error, unless a failure says otherwise.
 class MemoryFileServices : public host::FileServices {
   public:
