@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "conversion/door_node.h"
 #include "conversion/door_record.h"
@@ -88,8 +89,14 @@ std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, Fi
     }
     channels.closeChannels({fileChannel});
     const std::size_t filled = entryCounter - 1;
-    if (filled == 0 || (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd())) {
-        throw RunError(error::inputPastEndOfFile);
+    if (filled == 0) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: it is empty, or a Ctrl-Z comes first");
+    }
+    if (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd()) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: nothing but NUL bytes comes before its "
+                       "end or a Ctrl-Z");
     }
     return filled;
 }
@@ -131,9 +138,9 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     run.step = RunStep::showDoorFile;
     console.write("creating ");
     console.writeLine(run.currentFileName);
-    if (nodeNamesNoDoorFile(node, run.currentFileName)) throw RunError(error::badFileName);
-    (void)nodeSource;
-    (void)callerLines;
+    if (nodeNamesNoDoorFile(node, run.currentFileName)) {
+        throw RunError(error::badFileName, nodeRuleCause(node, nodeSource, callerLines));
+    }
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
@@ -169,13 +176,13 @@ int runConversion(std::string_view commandTail, HostServices& host) {
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
     RunState run;
-    ErrorTrap trap(console, channels, host.streams, run.currentFileName);
+    ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
         runSteps(commandTail, run, console, channels, trap);
-    } catch (const RunError& failure) {
-        return trap.takeFailure(failure.number(), run.step);
+    } catch (RunError& failure) {
+        return trap.takeFailure(std::move(failure), run.step);
     } catch (const std::bad_alloc&) {
-        return trap.takeFailure(error::outOfStringSpace, run.step);
+        return trap.takeFailure(RunError(error::outOfStringSpace), run.step);
     }
     run.step = RunStep::endRun;
     return trap.endRun(run.step);

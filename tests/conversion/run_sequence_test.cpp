@@ -69,7 +69,7 @@ struct InMemoryBoard {
     }
 
     int run(std::string_view tail = {}) {
-        HostServices host{files, ports, screen, streams};
+        HostServices host{files, ports, screen, streams, warnings};
         return runConversion(tail, host);
     }
 
@@ -85,6 +85,7 @@ struct InMemoryBoard {
     MemoryStandardStreams streams{output};
     MemoryDevicePorts ports;
     MemoryFileServices files;
+    std::vector<std::string> warnings;
 };
 
 class RunTest : public ::testing::Test, protected InMemoryBoard {
@@ -200,6 +201,29 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
     }
 }
 
+// What the sysop must know goes to standard error at the end, and standard output stays
+// as it is: the host's warnings on any run, and the cause of a failure.
+TEST_F(RunTest, WarningsAndTheCauseGoToStandardErrorOnly) {
+    warnings = {"korvade: warning: KORVADE_DIRVE_D is not a variable korvade reads"};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.diagnostics(), warnings[0] + "\n");
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+
+    InMemoryBoard failing;
+    failing.addGoodBoard();
+    failing.warnings = warnings;
+    failing.files.inject(
+        failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied), callerPath)
+            .because("reading /srv/wc/callinfo.bbs: Input/output error"));
+    EXPECT_EQ(failing.run(), 75);
+    EXPECT_EQ(failing.streams.diagnostics(),
+              warnings[0] + "\nkorvade: error 75 on " + callerPath +
+                  ": reading /srv/wc/callinfo.bbs: Input/output error\n");
+    EXPECT_EQ(failing.output.bytes, signOnBytes() + "reading " + callerPath +
+                                        "\r\nERROR  75 occurred on file " + callerPath + " \r\n");
+}
+
 TEST_F(RunTest, MissingCallerFileNamesItsPath) {
     MemoryFileServices fresh;
     fresh.addDirectory("C:\\WC");
@@ -254,14 +278,25 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
         std::string node;
         int callerLineCount;
         bool line35Empty;
+        std::string why;  // how the cause ends
         bool everyLineEmpty = false;
     };
     const Case cases[] = {
-        {"empty node, caller file of 31 lines", "", 31, false},
-        {"zero node, caller file of 31 lines", "0", 31, false},
-        {"zero node, caller file of 34 lines", "0", 34, false},
-        {"empty node, caller line 35 empty", "", 40, true},
-        {"zero node, caller file of one empty line", "0", 1, false, true},
+        {"empty node, caller file of 31 lines", "", 31, false,
+         "settings line 6 is empty, so the node is caller line 35, and the caller file has "
+         "only 31 lines"},
+        {"zero node, caller file of 31 lines", "0", 31, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 31 "
+         "lines"},
+        {"zero node, caller file of 34 lines", "0", 34, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 34 "
+         "lines"},
+        {"empty node, caller line 35 empty", "", 40, true,
+         "settings line 6 is empty, so the node is caller line 35, which is empty"},
+        {"zero node, caller file of one empty line", "0", 1, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 1 "
+         "line",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +310,10 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
         EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath +
                                           "\r\ncreating C:\\DOORS\\DORINFO.DEF\r\n"
                                           "ERROR  64 occurred on file C:\\DOORS\\DORINFO.DEF \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 64 on C:\\DOORS\\DORINFO.DEF: the node is empty, which makes "
+                  "DORINFO.DEF, a name no door looks for: nodes are 1 to 9, A to Z, or 10 to 35; " +
+                      c.why + "\n");
         EXPECT_FALSE(board.doorFileTouched());
         EXPECT_EQ(board.files.openHandleCount(), 0u);
     }
@@ -325,11 +364,21 @@ TEST_F(RunTest, NodesTenToThirtyFiveAreNamedByTheirLetter) {
         if (c.hostName.empty()) {
             EXPECT_EQ(board.run(), error::badFileName);
             EXPECT_EQ(board.output.bytes, shown + "ERROR  64 occurred on file " + path + " \r\n");
+            // The cause names the node, the name it makes and the nodes there are.
+            const std::string node = c.doorName.substr(7, c.doorName.size() - 11);
+            const std::string cause = "korvade: error 64 on " + path + ": node " + node +
+                                      " makes " + c.doorName + ", which is no ";
+            const std::string& diagnostics = board.streams.diagnostics();
+            EXPECT_EQ(diagnostics.substr(0, cause.size()), cause);
+            EXPECT_NE(diagnostics.find(": nodes are 1 to 9, A to Z, or 10 to 35; "),
+                      std::string::npos);
+            EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
             EXPECT_FALSE(board.doorFileTouched());
             continue;
         }
         EXPECT_EQ(board.run(), 0);
         EXPECT_EQ(board.output.bytes, shown);
+        EXPECT_EQ(board.streams.diagnostics(), "");
         std::string fullPath = path;
         std::transform(fullPath.begin(), fullPath.end(), fullPath.begin(),
                        [](char byte) { return byte >= 'a' && byte <= 'z' ? byte - 32 : byte; });
@@ -382,28 +431,31 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
 // caller file, before the door file is looked up. One line end makes a line, even an
 // empty one, and the door lines are then built from empty entries.
 TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
+    const std::string empty = "it is empty, or a Ctrl-Z comes first";
+    const std::string nuls = "nothing but NUL bytes comes before its end or a Ctrl-Z";
     struct Case {
         const char* name;
         std::string bytes;
         int status;
+        std::string why;  // what the cause line says after "holds no line: "
     };
     const Case cases[] = {
-        {"zero bytes", "", 62},
-        {"NULs only", std::string(3, '\0'), 62},
+        {"zero bytes", "", 62, empty},
+        {"NULs only", std::string(3, '\0'), 62, nuls},
         {"NUL then Ctrl-Z",
          std::string("\0\x1A"
                      "JOHN Q SMITH\r\n",
                      16),
-         62},
+         62, nuls},
         {"Ctrl-Z first",
          "\x1A"
          "JOHN Q SMITH\r\n",
-         62},
-        {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5},
-        {"CR LF alone", "\r\n", 0},
-        {"NULs before CR LF", std::string("\0\0\r\n", 4), 0},
-        {"LF alone", "\n", 0},
-        {"CR alone", "\r", 0},
+         62, empty},
+        {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5, ""},
+        {"CR LF alone", "\r\n", 0, ""},
+        {"NULs before CR LF", std::string("\0\0\r\n", 4), 0, ""},
+        {"LF alone", "\n", 0, ""},
+        {"CR alone", "\r", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,10 +469,16 @@ TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
             EXPECT_EQ(board.output.bytes, reading + "ERROR " + (c.status < 10 ? "  " : " ") +
                                               std::to_string(c.status) + " occurred on file " +
                                               callerPath + " \r\n");
+            if (!c.why.empty()) {
+                EXPECT_EQ(board.streams.diagnostics(),
+                          "korvade: error 62 on " + callerPath +
+                              ": the caller file holds no line: " + c.why + "\n");
+            }
             EXPECT_FALSE(board.doorFileTouched());
             continue;
         }
         EXPECT_EQ(board.output.bytes, reading + "creating C:\\DOORS\\DORINFO5.DEF\r\n");
+        EXPECT_EQ(board.streams.diagnostics(), "");
         EXPECT_EQ(board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
                   crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ",
                              "", "0", "", ""}));

@@ -97,16 +97,19 @@ TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
         std::vector<std::string> arguments;
         int status;
         std::string output;
+        std::string errorsStart;
     };
     const Case cases[] = {
         {"good run",
          {},
          0,
-         signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n"},
+         signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n",
+         ""},
         {"failed run",
          {"NOSUCH.CFG"},
          53,
-         signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n"},
+         signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n",
+         "korvade: error 53 on NOSUCH.CFG: "},
     };
     writeBoard(settings());
     for (const Case& c : cases) {
@@ -119,6 +122,9 @@ TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
         const RunResult result = runProgram(KORVADE_BINARY, dir, options);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, c.output);
+        // The cause line goes to standard error's file, not to the terminal.
+        EXPECT_EQ(result.errors.substr(0, c.errorsStart.size()), c.errorsStart);
+        EXPECT_EQ(result.errors.empty(), c.errorsStart.empty());
         EXPECT_EQ(result.terminal, "") << "bytes reached the caller's terminal";
     }
 }
@@ -354,11 +360,16 @@ TEST_F(RunE2eTest, DoorKitsFindTheDoorFileOfEveryNode) {
             EXPECT_EQ(result.status, 64);
             EXPECT_EQ(result.output,
                       shown + "ERROR  64 occurred on file DOORS\\" + c.shown + " \r\n");
+            EXPECT_EQ(result.errors,
+                      "korvade: error 64 on DOORS\\DORINFO36.DEF: node 36 makes DORINFO36.DEF, "
+                      "which is no 8.3 name: nodes are 1 to 9, A to Z, or 10 to 35; the node is "
+                      "settings line 6\n");
             EXPECT_TRUE(fs::is_empty(dir / "doors"));
             continue;
         }
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, shown);
+        EXPECT_EQ(result.errors, "");
         const fs::path created = dir / "doors" / doorKitName(c.kitNode);
         EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
                   std::vector<fs::path>{created});
@@ -416,6 +427,9 @@ TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
         if (c.status != 0) {
             EXPECT_EQ(result.output,
                       reading + "ERROR  62 occurred on file WILDCAT\\CALLINFO.BBS \r\n");
+            const std::string cause =
+                "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file holds no line: ";
+            EXPECT_EQ(result.errors.substr(0, cause.size()), cause);
             EXPECT_TRUE(fs::is_empty(dir / "doors"));
         } else {
             EXPECT_EQ(result.output, reading + "creating DOORS\\DORINFO2.DEF\r\n");

@@ -125,6 +125,7 @@ void MemoryFileServices::logCall(DosCall call, std::string line) {
 
 DosReply MemoryFileServices::fail(std::uint16_t code) {
     lastExtended_ = code;
+    lastCause_.clear();
     return DosReply::failure(code);
 }
 
@@ -138,6 +139,7 @@ std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_v
             return std::nullopt;
         }
         const InjectedFailure failure = *it;
+        lastCause_ = failure.cause;
         if (failure.times == 1) {
             failures_.erase(it);
         } else if (failure.times > 1) {
@@ -183,7 +185,7 @@ host::DirectoryReply MemoryFileServices::currentDirectory(std::uint8_t driveNumb
     }
     const auto found = currentDirectories_.find(driveNumber);
     if (found == currentDirectories_.end()) {
-        lastExtended_ = host::dos::invalidDrive;
+        fail(host::dos::invalidDrive);
         return host::DirectoryReply{{}, host::dos::invalidDrive};
     }
     return host::DirectoryReply{found->second, 0};
@@ -293,6 +295,11 @@ std::optional<std::uint16_t> MemoryFileServices::extendedError() {
     logCall(DosCall::extendedError, "extendedError");
     if (!extendedOffered_) return std::nullopt;
     return lastExtended_;
+}
+
+// Asked beside function 59h, but not logged: the log holds the DOS calls.
+std::string MemoryFileServices::failureCause() {
+    return lastCause_;
 }
 
 void MemoryFileServices::resetDisks() {
