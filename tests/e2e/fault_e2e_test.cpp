@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -1253,8 +1252,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         EXPECT_EQ(racers[i].result.output, korvade::testing::signOnBytes() +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
-        const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
-        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("dorinfo") + node + ".def")),
+        EXPECT_EQ(readFile(board_ / "DOORS" / model::createdHostName(name.substr(6))),
                   expectedDoor(racers[i].settings, callerBytes_));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),

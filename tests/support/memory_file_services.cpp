@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::testing {
 namespace {
 
@@ -29,6 +31,10 @@ std::string parentOf(std::string_view path) {
     return std::string(path.substr(0, at));
 }
 
+std::string_view lastComponentOf(std::string_view path) {
+    return path.substr(path.rfind('\\') + 1);
+}
+
 std::string rootOfDrive(std::uint8_t driveNumber) {
     return std::string(1, static_cast<char>('A' + driveNumber - 1)) + ":\\";
 }
@@ -52,20 +58,23 @@ void MemoryFileServices::addDirectory(std::string fullPath) {
 void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), readOnly, std::nullopt, false};
+    files_[path] =
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
 }
 
-void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string bytes) {
+void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
+                                                 std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, std::nullopt, true};
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), true};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
                                    std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, deviceInformation, false};
+    files_[path] =
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path)), false};
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
@@ -89,6 +98,12 @@ void MemoryFileServices::inject(InjectedFailure failure) {
 bool MemoryFileServices::exists(std::string_view fullPath) const {
     const std::string path = normalized(fullPath);
     return files_.contains(path) || directories_.contains(path);
+}
+
+std::optional<std::string> MemoryFileServices::hostNameOf(std::string_view fullPath) const {
+    const auto found = files_.find(normalized(fullPath));
+    if (found == files_.end()) return std::nullopt;
+    return found->second.hostName;
 }
 
 std::optional<std::string> MemoryFileServices::contents(std::string_view fullPath) const {
@@ -212,7 +227,8 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const auto found = files_.find(path);
     const bool taken = found != files_.end() && !found->second.shortNameOnly;
     if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
-    files_[path] = Node{};
+    files_[path] =
+        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);

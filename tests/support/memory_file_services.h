@@ -95,13 +95,13 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // It behaves as the host's file system does: open and create need every directory of
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
 // refuses write access (5); a file added with a long host name answers only to an open
-// that takes 8.3 names; create makes only a new file and refuses a name that exists
-// with 50h, leaving it as it is (the channel then opens it and cuts it at the first
-// write-out); a write of 0 bytes cuts the file at the handle's position; a
-// close releases the handle even when it fails. Function 59h gives the code of the last
-// failed call, 13h plus the code for a critical error, unless a failure says otherwise;
-// failureCause gives the cause of the injected failure that came last (the empty text
-// after a failure of the double's own).
+// that takes 8.3 names; create makes only a new file, under the host's name for it,
+// and refuses a name that exists with 50h, leaving it as it is (the channel then opens
+// it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
+// handle's position; a close releases the handle even when it fails. Function 59h gives
+// the code of the last failed call, 13h plus the code for a critical error, unless a
+// failure says otherwise; failureCause gives the cause of the injected failure that came
+// last (the empty text after a failure of the double's own).
 class MemoryFileServices : public host::FileServices {
   public:
     MemoryFileServices();
@@ -112,7 +112,7 @@ class MemoryFileServices : public host::FileServices {
     // given, its 8.3 form, only as the host reaches it: by an open with
     // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
     // one under the name, which answers from then on.
-    void addFileWithLongHostName(std::string fullPath, std::string bytes);
+    void addFileWithLongHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A name the file system resolves to a character device (function 4400h says 0x80).
     // Reads take the bytes given here; writes are appended to them.
     void addDevice(std::string fullPath, std::uint16_t deviceInformation, std::string bytes = {});
@@ -123,6 +123,10 @@ class MemoryFileServices : public host::FileServices {
     void inject(InjectedFailure failure);
 
     bool exists(std::string_view fullPath) const;
+    // The name a file has on the host: for one a create made, what the host's rule for
+    // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
+    // added, the last component as given. Nothing when there is no such file.
+    std::optional<std::string> hostNameOf(std::string_view fullPath) const;
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
@@ -151,6 +155,7 @@ class MemoryFileServices : public host::FileServices {
         std::string bytes;
         bool readOnly = false;
         std::optional<std::uint16_t> deviceInformation;
+        std::string hostName;
         bool shortNameOnly = false;  // answers only to an open that takes 8.3 names
     };
     struct OpenFile {
