@@ -27,7 +27,9 @@ namespace korvade::host {
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
-// file only. From the cut of a file to its close the terminating signals are held.
+// file only. A file is read through a link only where the lookup's owner rule followed
+// it, and it must be the file the link led to then; no block device is opened by name.
+// From the cut of a file to its close the terminating signals are held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
