@@ -301,11 +301,11 @@ void PosixFileServices::forgetOpenFile(Handle handle) {
     if (found != openFiles_.end()) openFiles_.erase(found);
 }
 
-// A hang-up between the cut and the close would leave the file empty, and the next door
-// started on it would greet nobody.
+// A hang-up, or any other signal that ends or stops the program, between the cut and the
+// close would leave the file empty, and the next door started on it would greet nobody.
 void PosixFileServices::beginCut(Handle handle) {
     if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
-    if (cutHandles_.empty()) signalHold_ = holdTerminatingSignals();
+    if (cutHandles_.empty()) signalHold_ = holdSignals();
     cutHandles_.push_back(handle);
 }
 
@@ -313,7 +313,7 @@ void PosixFileServices::endCut(Handle handle) {
     const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
     if (found == cutHandles_.end()) return;
     cutHandles_.erase(found);
-    if (cutHandles_.empty()) letGoTerminatingSignals(signalHold_);
+    if (cutHandles_.empty()) letGoSignals(signalHold_);
 }
 
 }  // namespace korvade::host

@@ -27,7 +27,7 @@ namespace korvade::host {
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
-// file only. From the cut of a file to its close the terminating signals are held.
+// file only. From the cut of a file to its close every signal that can be held is held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -82,8 +82,7 @@ class PosixFileServices : public FileServices {
     const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
     void forgetOpenFile(Handle handle);
-    // The terminating signals are held from the first cut until the last cut handle is
-    // closed.
+    // The signals are held from the first cut until the last cut handle is closed.
     void beginCut(Handle handle);
     void endCut(Handle handle);
 

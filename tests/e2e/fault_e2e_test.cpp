@@ -689,6 +689,74 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
     }
 }
 
+// Every other signal that can be held waits from the cut to the close too: one that
+// ends the run ends it once the door file is closed, and a stop (SIGTSTP, Ctrl-Z) stops
+// it there, not at an empty door file. strace holds the run just after the cut and
+// shows where each signal acted. perl gives the run a process group of its own beside
+// its parent's, as a shell gives a job, so that a stop signal stops it.
+TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
+    const fs::path trace = top_ / "trace";
+    const std::string perl = installed("perl");
+    if (straced(trace, {}).empty() || perl.empty()) GTEST_SKIP() << "needs strace and perl";
+    writeBoard(boardSettings(), typicalCaller());
+    // XCPU ends a process with a core file, which neither the run nor strace may leave.
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    const rlimit noCore{0, core.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::string name = sigabbrev_np(signalNumber);
+        const bool stop = signalNumber == SIGTSTP;
+        writeFile(doorPath(), "the door file of the caller before\r\n");
+        RunOptions options;
+        options.wrapper = joined(
+            straced(trace, {"-e", "trace=ftruncate,close", "-e",
+                            "inject=ftruncate:delay_exit=1000000"}),
+            {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
+        std::thread sender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, signalNumber);
+            if (!stop) return;
+            // Stopped, the run goes on only when told to.
+            const auto stopDeadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < stopDeadline &&
+                   readFile(trace).find("--- stopped by SIGTSTP") == std::string::npos) {
+                std::this_thread::sleep_for(5ms);
+            }
+            kill(korvade, SIGCONT);
+        });
+        const RunResult result = finishProgram(child, options);
+        sender.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, stop ? 0 : signalNumber);
+        if (stop) EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(doorPath()), door());
+
+        // The door file's descriptor is the one cut; its close comes before the signal acts.
+        const std::string calls = readFile(trace);
+        const std::size_t cut = calls.find("ftruncate(");
+        ASSERT_NE(cut, std::string::npos) << calls;
+        const std::string fd = calls.substr(cut + 10, calls.find(',', cut) - cut - 10);
+        const std::size_t closed = calls.find("close(" + fd + ")", cut);
+        const std::size_t acted =
+            calls.find(stop ? "--- stopped by SIGTSTP" : "+++ killed by SIG" + name, cut);
+        ASSERT_NE(acted, std::string::npos) << calls;
+        EXPECT_LT(closed, acted) << calls;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+}
+
 // --- Hosts without the usual devices and mounts ----------------------------------------
 
 // In a chroot or a container without /dev/null a closed standard output stays closed;

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -739,26 +741,81 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     EXPECT_EQ(result, 0);
 }
 
-// A hang-up between the cut and the close waits until the file is written and closed,
-// then ends the process as it would have. A signal held before stays held.
-TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
+// Every signal whose default ends or stops the process, as the kernel numbers them: all
+// but SIGKILL and SIGSTOP, which cannot be held, and CHLD, CONT, URG and WINCH, which
+// are ignored by default.
+std::vector<int> signalsThatEndOrStop() {
+    std::vector<int> signals;
+    for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+        switch (signalNumber) {
+            case SIGKILL:
+            case SIGSTOP:
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGURG:
+            case SIGWINCH:
+                continue;
+            default:
+                signals.push_back(signalNumber);
+        }
+    }
+    return signals;
+}
+
+bool stops(int signalNumber) {
+    return signalNumber == SIGTSTP || signalNumber == SIGTTIN || signalNumber == SIGTTOU;
+}
+
+// A signal that comes between the cut and the close waits until the file is written and
+// closed, then acts as it would have: it ends the process, or stops it. The signals that
+// the C library keeps for its threads (32 and 33) are sent by the kernel's own call, as
+// another process would send them.
+TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose) {
+    const std::string path = dosPath("DOOR.DEF");
+    for (const int signalNumber : signalsThatEndOrStop()) {
+        SCOPED_TRACE(signalNumber);
+        makeFile("DOOR.DEF", "the old door file");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // No core file, and a group of its own, whose parent shares the session, so
+            // that a stop signal stops it (an orphaned group would not be stopped).
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setpgid(0, 0);
+            ::signal(signalNumber, SIG_DFL);
+            PosixFileServices files;
+            const DosReply opened = files.open(path, Access::writeOnly);
+            if (!opened.ok()) std::_Exit(10);
+            files.write(opened.value, {});
+            ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signalNumber);
+            const std::string door = "WHOLE\r\n";
+            files.write(opened.value, {door.data(), door.size()});
+            files.close(opened.value);
+            std::_Exit(stops(signalNumber) ? 0 : 11);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        // What the signal found when it acted.
+        EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
+        if (stops(signalNumber)) {
+            ASSERT_TRUE(WIFSTOPPED(status)) << status;
+            EXPECT_EQ(WSTOPSIG(status), signalNumber);
+            ::kill(child, SIGCONT);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+        }
+    }
+}
+
+// Letting go leaves held what was held before the cut, and only that.
+TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
     makeFile("DOOR.DEF", "the old door file");
     const std::string path = dosPath("DOOR.DEF");
-    const int hungUp = runInChild([&] {
-        PosixFileServices files;
-        const DosReply opened = files.open(path, Access::writeOnly);
-        if (!opened.ok()) return 10;
-        files.write(opened.value, {});
-        ::raise(SIGHUP);
-        const std::string door = "WHOLE\r\n";
-        files.write(opened.value, {door.data(), door.size()});
-        files.close(opened.value);
-        return 11;  // never reached: the hang-up ends the process at the close
-    });
-    EXPECT_EQ(hungUp, -SIGHUP);
-    EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
-
-    const int heldBefore = runInChild([&] {
+    const int result = runInChild([&] {
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
@@ -766,13 +823,19 @@ TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
         PosixFileServices files;
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
+        sigset_t during;
+        ::sigprocmask(SIG_BLOCK, nullptr, &during);
+        if (sigismember(&during, SIGUSR1) != 1 || sigismember(&during, SIGTSTP) != 1) return 10;
         files.close(opened.value);
-        sigset_t now;
-        ::sigprocmask(SIG_BLOCK, nullptr, &now);
-        if (sigismember(&now, SIGTERM) != 1) return 10;
-        return sigismember(&now, SIGHUP) == 0 ? 0 : 11;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        if (sigismember(&after, SIGTERM) != 1) return 11;
+        for (const int letGo : {SIGHUP, SIGUSR1, SIGALRM, SIGTSTP, SIGRTMIN}) {
+            if (sigismember(&after, letGo) != 0) return 12;
+        }
+        return 0;
     });
-    EXPECT_EQ(heldBefore, 0);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
