@@ -48,19 +48,21 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf tar
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
 }
 
-void writeDroppingFailures(int fd, std::string_view bytes) {
+int writeWhole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const CallResult<ssize_t> written =
             retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (!written.failed()) {
-            if (written.value == 0) return;
+            if (written.value == 0) return EIO;
             bytes.remove_prefix(static_cast<std::size_t>(written.value));
             continue;
         }
-        if (written.error != EAGAIN && written.error != EWOULDBLOCK) return;
+        if (written.error != EAGAIN && written.error != EWOULDBLOCK) return written.error;
         pollfd ready{fd, POLLOUT, 0};
-        if (retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed()) return;
+        const CallResult<int> waited = retryInterrupted([&] { return ::poll(&ready, 1, -1); });
+        if (waited.failed()) return waited.error;
     }
+    return 0;
 }
 
 Target targetOfFile(int fd) {

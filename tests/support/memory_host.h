@@ -95,17 +95,21 @@ class MemoryStandardStreams : public host::StandardStreams {
     explicit MemoryStandardStreams(RecordedOutput& output, bool bothConsole = false);
 
     void setBothConsole(bool console) { bothConsole_ = console; }
-    // Bytes written through writeOutput alone.
+    // What writeWholeOutput answers from now on; a failed write keeps none of its bytes.
+    void setOutputOutcome(host::OutputOutcome outcome) { outcome_ = outcome; }
+    // Bytes written through writeOutput and writeWholeOutput alone.
     const std::string& written() const { return written_; }
     int awaitKeyCount() const { return awaitKeyCount_; }
 
     void writeOutput(std::string_view bytes) override;
+    host::OutputOutcome writeWholeOutput(std::string_view bytes) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;
 
   private:
     RecordedOutput& output_;
     bool bothConsole_ = false;
+    host::OutputOutcome outcome_ = host::OutputOutcome::written;
     std::string written_;
     int awaitKeyCount_ = 0;
 };
