@@ -1,7 +1,6 @@
 #include "host/posix_file_services.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "host/descriptor_io.h"
+#include "host/sharing_locks.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -35,22 +35,6 @@ bool mayOpen(const struct stat& info, bool forWriting) {
     if (S_ISDIR(info.st_mode)) return false;
     if (!forWriting) return true;
     return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
-}
-
-// Compatibility-mode sharing, kept with two locks of the same kind on the same
-// descriptor, so that programs using either take part: an flock(2) lock and an
-// open-file-description lock over the whole file, which POSIX record locks (fcntl,
-// lockf) meet. Only a lock that someone else holds refuses the open; a file system
-// without support for one kind leaves the file unshared by it, as DOS without SHARE does.
-// False when the file is refused.
-bool takeSharingLocks(int fd, bool exclusive) {
-    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) return false;
-    struct flock region {};
-    region.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    region.l_whence = SEEK_SET;
-    const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
-    return error != EAGAIN && error != EACCES;
 }
 
 Target targetOf(const struct stat& info) {
@@ -272,10 +256,18 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle h
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
-    if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
-        closeDescriptor(fd);
-        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk);
+    if (sharing != Sharing::none) {
+        const LockMode mode =
+            sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
+        // The create gives way at once: the open that follows it waits.
+        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
+                            : clock_ != nullptr           ? clock_
+                                                          : &steadyClock_;
+        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
+            closeDescriptor(fd);
+            if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
+            return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk);
+        }
     }
     if (fd > handleMax) {
         closeDescriptor(fd);

@@ -12,6 +12,7 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/sharing_locks.h"
 #include "host/signal_hold.h"
 
 namespace korvade::host {
@@ -20,10 +21,11 @@ namespace korvade::host {
 // directories, where HostLookup finds the names and tells the current drive and
 // directory. A handle is the host's file descriptor.
 //
-// Compatibility-mode sharing is kept with locks taken without waiting and held from open
-// to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
-// open-file-description lock, so that a script with flock(1) and a program with POSIX
-// record locks (fcntl, lockf) take part.
+// Compatibility-mode sharing is kept with locks held from open to close: exclusive for
+// writing, shared for reading, each both an flock(2) lock and an open-file-description
+// lock, so that a script with flock(1) and a program with POSIX record locks (fcntl,
+// lockf) take part. A lock that another process holds is tried again for a while
+// (sharing_locks.h) before the open fails with the sharing violation.
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
@@ -35,6 +37,9 @@ class PosixFileServices : public FileServices {
     // The drives that the process's environment maps.
     PosixFileServices() : lookup_(drivesOfThisProcess()) {}
     explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
+    // A refused lock is tried again by the time that this clock tells.
+    PosixFileServices(DosDrives drives, RetryClock& clock)
+        : lookup_(std::move(drives)), clock_(&clock) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -87,6 +92,8 @@ class PosixFileServices : public FileServices {
     void endCut(Handle handle);
 
     HostLookup lookup_;
+    SteadyClock steadyClock_;
+    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     std::uint16_t lastError_ = 0;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;

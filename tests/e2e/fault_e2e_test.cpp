@@ -152,6 +152,16 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
+// How long a run waits for a lock that another process keeps before it gives 70, and how
+// long a run may take that finds a lock let go meanwhile or none at all.
+constexpr auto lockRetry = 2s;
+constexpr auto runsWithinAfterTheRetry = 10s;
+
+struct TimedRun {
+    RunResult result;
+    std::chrono::milliseconds took{};
+};
+
 // A board directory of its own under a short name: the host's bytes of the working
 // directory are part of every relative full path, and the 129-byte limit counts them.
 class BoardTest : public ::testing::Test {
@@ -181,6 +191,28 @@ class BoardTest : public ::testing::Test {
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         EXPECT_EQ(result.errors, "") << "the run wrote to standard error";
         return result;
+    }
+
+    // A run while the test holds a lock on holder, a descriptor of its own whose close
+    // lets the lock go: at once after the run, or letGoAfter into it.
+    TimedRun runWhileHolding(int holder, std::optional<std::chrono::milliseconds> letGoAfter) {
+        std::thread letGo;
+        const auto start = std::chrono::steady_clock::now();
+        if (letGoAfter) {
+            letGo = std::thread([holder, after = *letGoAfter] {
+                std::this_thread::sleep_for(after);
+                close(holder);
+            });
+        }
+        TimedRun timed{run(), {}};
+        timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (letGo.joinable()) {
+            letGo.join();
+        } else {
+            close(holder);
+        }
+        return timed;
     }
 
     const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
@@ -459,8 +491,11 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
 
 // --- Sharing and concurrent runs -----------------------------------------------------
 
-// A sysop's script that holds flock(1) on a file takes part in the sharing rule.
-TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
+// A sysop's script that holds flock(1) on a file takes part in the sharing rule. A lock
+// that another process keeps is tried again for 2 s before the run gives 70, so that a
+// reader that holds a file a moment (a door, a script's flock -s) does not stop the
+// node; one let go meanwhile lets the run through.
+TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing) {
     writeBoard(boardSettings(), typicalCaller());
     writeFile(doorPath(), "held\r\n");
     struct Case {
@@ -470,13 +505,22 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
     };
     const Case cases[] = {
-        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName},
-        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName},
-        {"caller file held exclusively", board_ / "BOARD" / "CALLINFO.BBS", LOCK_EX, 70, 1,
-         callerName},
-        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, ""},
+        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName, {}},
+        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName, {}},
+        {"door file held shared, let go after 300 ms", doorPath(), LOCK_SH, 0, 2, "", 300ms},
+        {"caller file held exclusively",
+         board_ / "BOARD" / "CALLINFO.BBS",
+         LOCK_EX,
+         70,
+         1,
+         callerName,
+         {}},
+        {"caller file held exclusively, let go after 1500 ms", board_ / "BOARD" / "CALLINFO.BBS",
+         LOCK_EX, 0, 2, "", 1500ms},
+        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, "", {}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -484,17 +528,19 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         const int holder = open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(flock(holder, item.lock | LOCK_NB), 0);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) EXPECT_GE(timed.took, lockRetry);
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
 // A program that locks with POSIX record locks (fcntl, lockf) takes part as one with
-// flock(1) does. The test process itself holds the lock; the run is another process.
-TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
+// flock(1) does, with the same 2 s of tries. The test process itself holds the lock; the
+// run is another process.
+TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     struct Case {
@@ -505,13 +551,16 @@ TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
     };
     const Case cases[] = {
-        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName},
-        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName},
-        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName},
-        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName},
-        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, ""},
+        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName, {}},
+        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName, {}},
+        {"door file, fcntl read lock let go after 300 ms", doorPath(), F_RDLCK, false, 0, 2, "",
+         300ms},
+        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName, {}},
+        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName, {}},
+        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, "", {}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -525,11 +574,12 @@ TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
         ASSERT_EQ(item.throughLockf ? lockf(holder, F_TLOCK, 0) : fcntl(holder, F_SETLK, &region),
                   0)
             << std::strerror(errno);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) EXPECT_GE(timed.took, lockRetry);
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
@@ -710,10 +760,9 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
         const bool stop = signalNumber == SIGTSTP;
         writeFile(doorPath(), "the door file of the caller before\r\n");
         RunOptions options;
-        options.wrapper = joined(
-            straced(trace, {"-e", "trace=ftruncate,close", "-e",
-                            "inject=ftruncate:delay_exit=1000000"}),
-            {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
+        options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
+                                                 "inject=ftruncate:delay_exit=1000000"}),
+                                 {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
         std::thread sender([&] {
@@ -832,7 +881,8 @@ void race(std::vector<Racer>& racers, const fs::path& board) {
 
 // Fifty runs on one door file at once, in rounds that start with the door file missing
 // and with it present. The door file always holds the whole record of one run that
-// succeeded; every run that lost the race says 70 on the door file and nothing else.
+// succeeded; a run that finds it held waits its turn, and one that waits past the 2 s of
+// tries says 70 on the door file and nothing else.
 TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
     writeBoard(boardSettings(), typicalCaller());
     int lost = 0;
@@ -868,7 +918,8 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         ASSERT_NE(winner, byDoor.end()) << "the door file is not the record of one run";
         EXPECT_EQ(racers[winner->second].result.status, 0);
     }
-    std::printf("[ concurrency ] 200 runs on one door file, %d lost the race with 70\n", lost);
+    std::printf("[ concurrency ] 200 runs on one door file, %d waited past the tries with 70\n",
+                lost);
 }
 
 // Fifty runs on fifty nodes at once: each door file is its own run's record.

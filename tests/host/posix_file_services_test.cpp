@@ -27,6 +27,7 @@
 #include "host/process.h"
 #include "support/child_process.h"
 #include "support/scratch_directory.h"
+#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
@@ -92,7 +93,10 @@ class PosixFileServicesTest : public ::testing::Test {
         ASSERT_EQ(written.value, bytes.size());
     }
 
-    PosixFileServices files_{DosDrives{}};  // C: on the host's root, whatever the environment maps
+    // C: on the host's root, whatever the environment maps. A lock that another holder
+    // keeps is refused after the retry's pauses, which take no time here.
+    korvade::testing::StepClock clock_;
+    PosixFileServices files_{DosDrives{}, clock_};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -587,9 +591,13 @@ class LockHolder {
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() {
+    ~LockHolder() { letGo(); }
+    // Returns once the child has closed the file and ended.
+    void letGo() {
         if (releaseFd_ != -1) ::close(releaseFd_);
         if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        releaseFd_ = -1;
+        child_ = -1;
     }
     bool holding() const { return holding_; }
 
@@ -625,6 +633,32 @@ TEST_F(PosixFileServicesTest, ReadersShareButKeepWritersOut) {
     EXPECT_EQ(readAll("CALLINFO.BBS"), "caller");
     EXPECT_EQ(files_.open(dosPath("CALLINFO.BBS"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+}
+
+// A holder that lets go while the open waits (between two tries, 50 ms apart) lets it
+// through; one that keeps the file refuses it after 2 s of tries, and the open, like the
+// create, leaves the file as it was.
+TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
+    makeFile("DOOR.DEF", "door");
+    {
+        LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+        ASSERT_TRUE(reader.holding());
+        clock_.duringPause = [&](std::size_t pauseNumber) {
+            if (pauseNumber == 2) reader.letGo();
+        };
+        const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+        ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+        EXPECT_EQ(clock_.pauses.size(), 2U);
+        files_.close(opened.value);
+    }
+    clock_.pauses.clear();
+    clock_.duringPause = nullptr;
+    const LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(clock_.pauses.size(), 40U);
+    EXPECT_EQ(contents("DOOR.DEF"), "door");
 }
 
 // A sysop's script takes part with flock(1), which holds the lock the same way.
