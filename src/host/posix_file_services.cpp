@@ -133,6 +133,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    CreateHold hold(*this);
     const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
     if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
@@ -144,7 +145,8 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
         return failOnPath(created.error, HostCall::create, Target::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken);
+    return hold.keptBy(
+        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken));
 }
 
 DosReply PosixFileServices::close(Handle handle) {
@@ -299,6 +301,23 @@ void PosixFileServices::beginCut(Handle handle) {
     if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
     if (cutHandles_.empty()) signalHold_ = holdSignals();
     cutHandles_.push_back(handle);
+}
+
+PosixFileServices::CreateHold::CreateHold(PosixFileServices& files)
+    : files_(files), began_(files.cutHandles_.empty()) {
+    if (began_) files_.signalHold_ = holdSignals();
+}
+
+PosixFileServices::CreateHold::~CreateHold() {
+    if (began_ && !kept_) letGoSignals(files_.signalHold_);
+}
+
+DosReply PosixFileServices::CreateHold::keptBy(DosReply reply) {
+    if (reply.ok()) {
+        files_.cutHandles_.push_back(reply.value);
+        kept_ = true;
+    }
+    return reply;
 }
 
 void PosixFileServices::endCut(Handle handle) {

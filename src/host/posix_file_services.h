@@ -29,7 +29,8 @@ namespace korvade::host {
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
-// file only. From the cut of a file to its close every signal that can be held is held.
+// file only. From the cut of a file, or the making of a new one, to its close every
+// signal that can be held is held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -87,9 +88,25 @@ class PosixFileServices : public FileServices {
     const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
     void forgetOpenFile(Handle handle);
-    // The signals are held from the first cut until the last cut handle is closed.
+    // The signals are held from the first cut until the last cut handle is closed. A file
+    // that the create makes is as empty as a cut one until it is closed: its hold begins
+    // before it is made, and its handle keeps it.
     void beginCut(Handle handle);
     void endCut(Handle handle);
+    class CreateHold {
+      public:
+        explicit CreateHold(PosixFileServices& files);
+        CreateHold(const CreateHold&) = delete;
+        CreateHold& operator=(const CreateHold&) = delete;
+        ~CreateHold();
+        // The create's reply; a handle it gives keeps the hold as a cut handle.
+        DosReply keptBy(DosReply reply);
+
+      private:
+        PosixFileServices& files_;
+        bool began_ = false;  // this create began the hold
+        bool kept_ = false;
+    };
 
     HostLookup lookup_;
     SteadyClock steadyClock_;

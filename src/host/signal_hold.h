@@ -10,7 +10,8 @@ namespace korvade::host {
 // terminal guard answers each of them by putting the terminal back first.
 std::span<const int> terminatingSignals();
 
-// Every signal that can be held is held back while a file must not be left half written:
+// Every signal that can be held is held back while a file must not be left empty or half
+// written:
 // the terminating ones above, USR1, USR2, ALRM, XCPU, the stops (TSTP, TTIN, TTOU), the
 // real-time signals and every other whose default ends or stops the process. One that
 // comes meanwhile waits, and once the hold is let go it acts as it would have. Only

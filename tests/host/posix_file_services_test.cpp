@@ -845,6 +845,35 @@ TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose)
     }
 }
 
+// A file just made is empty until it is written and closed, as a cut one is: a signal
+// that comes after the create, before any cut, waits for the close too. A create that
+// makes nothing holds nothing.
+TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed) {
+    const std::string path = dosPath("NEW.DEF");
+    const int killed = runInChild([&] {
+        ::signal(SIGUSR1, SIG_DFL);
+        PosixFileServices files;
+        const DosReply created = files.create(path, 0);
+        if (!created.ok()) return 10;
+        ::raise(SIGUSR1);
+        const std::string door = "WHOLE\r\n";
+        files.write(created.value, {door.data(), door.size()});
+        files.close(created.value);
+        return 11;  // never reached: the signal ends the process at the close
+    });
+    EXPECT_EQ(killed, -SIGUSR1);
+    EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
+
+    const int refused = runInChild([&] {
+        PosixFileServices files;
+        if (files.create(path, 0).error != dos::fileExists) return 10;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        return sigismember(&after, SIGUSR1) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(refused, 0);
+}
+
 // Letting go leaves held what was held before the cut, and only that.
 TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
     makeFile("DOOR.DEF", "the old door file");
