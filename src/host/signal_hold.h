@@ -11,11 +11,10 @@ namespace korvade::host {
 std::span<const int> terminatingSignals();
 
 // Every signal that can be held is held back while a file must not be left empty or half
-// written:
-// the terminating ones above, USR1, USR2, ALRM, XCPU, the stops (TSTP, TTIN, TTOU), the
-// real-time signals and every other whose default ends or stops the process. One that
-// comes meanwhile waits, and once the hold is let go it acts as it would have. Only
-// SIGKILL and SIGSTOP, which no process can hold, and a fault of the program itself
+// written: the terminating ones above, USR1, USR2, ALRM, XCPU, the stops (TSTP, TTIN,
+// TTOU), the real-time signals and every other whose default ends or stops the process.
+// One that comes meanwhile waits, and once the hold is let go it acts as it would have.
+// Only SIGKILL and SIGSTOP, which no process can hold, and a fault of the program itself
 // still act at once.
 //
 // A hold keeps the signal mask it found, so that letting go leaves held what was held
