@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -489,6 +490,53 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     EXPECT_EQ(readFile(doorPath()), door());
 }
 
+// A drive variable naming a file, even one that anybody may run, leaves its drive
+// without a root: the root check refuses it before any name on the drive is looked up,
+// so the run gives 76 on the door file without ever opening the file as a directory.
+TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
+    const fs::path trace = top_ / "trace";
+    std::vector<std::string> settings = boardSettings();
+    settings[4] = "D:\\DOORS\\";
+    writeBoard(settings, typicalCaller());
+    const fs::path program = top_ / "program";
+    writeFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RunOptions options;
+    options.variables = {"KORVADE_DRIVE_D=" + program.string()};
+    options.wrapper = straced(trace, {"-e", "trace=openat,open"});
+    const RunResult result = run(options);
+    const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
+    EXPECT_EQ(result.status, 76);
+    EXPECT_EQ(result.output,
+              korvade::testing::signOnBytes() + model::namedLine("reading ", callerName) +
+                  model::namedLine("creating ", doorOnD) + model::errorLine(76, doorOnD) + "\r\n");
+    if (!options.wrapper.empty()) {
+        EXPECT_EQ(readFile(trace).find("\"" + program.string() + "\""), std::string::npos)
+            << readFile(trace);
+    }
+    EXPECT_EQ(readFile(program), "#!/bin/sh\n");
+}
+
+// A directory listing that fails with an I/O error, at its first read or after it has
+// given its entries, is a failure of the lookup (57 on the settings file), not the end of
+// the listing, which would make the file missing (53).
+TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const char* when : {"1", "2"}) {
+        SCOPED_TRACE(std::string("the listing's read ") + when);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
+                                          std::string("inject=getdents64:error=EIO:when=") + when});
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 57);
+        EXPECT_EQ(result.output,
+                  korvade::testing::signOnBytes() + model::errorLine(57, "KORVADE.CFG") + "\r\n");
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
+}
+
 // --- Sharing and concurrent runs -----------------------------------------------------
 
 // A sysop's script that holds flock(1) on a file takes part in the sharing rule. A lock
@@ -631,6 +679,72 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
         EXPECT_FALSE(fs::exists(outside / "MADE"));
         EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),
                   1);
+    }
+}
+
+// Whether a process stands at the entry of the open for writing that the door file gets
+// (O_WRONLY with O_NOFOLLOW, which no other open of a run has), as /proc tells while
+// strace holds it there.
+bool atTheOpenForWriting(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string path;
+    unsigned long directory = 0;
+    unsigned long flags = 0;
+    call >> number >> std::hex >> directory >> path >> flags;
+    return call && number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY &&
+           (flags & O_NOFOLLOW) != 0;
+}
+
+// The door file is looked at, then opened; what is swapped in between (the window
+// that strace opens here by holding the run at the open) is caught by the type of what
+// was opened: a FIFO that someone reads, or a directory, gives 75, and nothing reaches
+// either.
+TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO with a reader" : "a directory");
+        fs::remove_all(doorPath());
+        fs::remove(top_ / "fifo");
+        writeFile(doorPath(), "old door\r\n");
+        int reader = -1;
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                          "inject=openat:delay_enter=1000000:when=1"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
+        std::thread swap([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            pid_t korvade = -1;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (fifo) {
+                ASSERT_EQ(mkfifo((top_ / "fifo").c_str(), 0666), 0);
+                reader = open((top_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                fs::rename(top_ / "fifo", doorPath());
+            } else {
+                fs::remove(doorPath());
+                fs::create_directory(doorPath());
+            }
+        });
+        const RunResult result = finishProgram(child, options);
+        swap.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        if (fifo) {
+            EXPECT_TRUE(fs::is_fifo(doorPath()));
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the door file went into the FIFO";
+            close(reader);
+        } else {
+            EXPECT_TRUE(fs::is_empty(doorPath()));
+        }
     }
 }
 
@@ -804,6 +918,85 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
         EXPECT_LT(closed, acted) << calls;
     }
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// A door file that the run makes is empty from its making to its close, as a cut one
+// is, and is held the same way: a signal that comes right after the create (strace
+// holds the run there) acts once the door file is closed whole.
+TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    fs::remove(doorPath());
+    RunOptions options;
+    options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                      "inject=openat:delay_exit=1000000:when=1"});
+    options.timeLimit = 60s;
+    Child child = startProgram(KORVADE_BINARY, board_, options, "created");
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(doorPath())) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const pid_t korvade = firstChildOf(child.pid);
+        if (korvade > 0) kill(korvade, SIGUSR1);
+    });
+    const RunResult result = finishProgram(child, options);
+    sender.join();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGUSR1);
+    EXPECT_EQ(result.output, consoleUpTo(2));
+    EXPECT_EQ(readFile(doorPath()), door());
+    EXPECT_NE(readFile(trace).find("O_CREAT"), std::string::npos) << readFile(trace);
+}
+
+// A launch script started with nohup, or with hang-up and interrupt ignored (`trap ''
+// HUP INT`), keeps them ignored in korvade too: the terminal's guard, which catches them
+// to put the terminal back, leaves an ignored signal alone. On a terminal that takes
+// control sequences the guard is set up at the first clear; strace holds the run just
+// after the cut, and the signals sent there act at the close. Without the trap the same
+// signals end the run.
+TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm", 1);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "started with HUP and INT ignored" : "started as usual");
+        fs::remove(doorPath());
+        RunOptions options;
+        options.output = Output::terminal;
+        options.wrapper = joined(
+            {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"}));
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "nohup");
+        std::thread hangUp([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, SIGHUP);
+            kill(korvade, SIGINT);
+        });
+        const RunResult result = finishProgram(child, options);
+        hangUp.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(readFile(doorPath()), door());
+        if (ignored) {
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.output.find("DOORS\\DORINFO1.DEF"), std::string::npos);
+        } else {
+            EXPECT_TRUE(result.signal == SIGHUP || result.signal == SIGINT) << result.signal;
+        }
+    }
+    setenv("TERM", termBefore.c_str(), 1);
 }
 
 // --- Hosts without the usual devices and mounts ----------------------------------------

@@ -401,6 +401,24 @@ TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
     }
 }
 
+// A device word without its colon is an ordinary file name: `korvade COM1` and
+// `korvade scrn` read the settings files of those names, and nothing opens a device.
+TEST_F(RunE2eTest, ADeviceWordWithoutItsColonNamesAFile) {
+    writeBoard(settings("2"));
+    fs::remove(dir / "KORVADE.CFG");
+    for (const char* word : {"COM1", "scrn"}) {
+        SCOPED_TRACE(word);
+        writeFile(dir / word, crlfLines(settings("2")));
+        fs::remove(dir / "doors" / "dorinfo2.def");
+        const RunResult result = run({word});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO2.DEF\r\n");
+        EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
+    }
+}
+
 // WWIV writes 31 caller lines and IcyBoard 32, so node 0 finds no line 35: the empty
 // node would name DORINFO.DEF, which no door opens, and is refused before any file is
 // touched.
