@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "host/descriptor_io.h"
-#include "host/terminal_guard.h"
 #include "host/system_call.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -40,6 +40,10 @@ OutputOutcome PosixStandardStreams::writeWholeOutput(std::string_view bytes) {
         default:
             return OutputOutcome::failed;
     }
+}
+
+void PosixStandardStreams::writeDiagnostic(std::string_view line) {
+    writeLineDroppingFailures(STDERR_FILENO, line);
 }
 
 bool PosixStandardStreams::inputAndOutputAreConsole() {

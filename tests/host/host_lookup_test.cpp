@@ -121,8 +121,9 @@ TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
         for (const Intent intent : {Intent::reading, Intent::writing, Intent::creating}) {
             const Resolved resolved = lookup.find(c.fullPath, intent);
             EXPECT_EQ(resolved.kind, Resolved::Kind::failed);
-            EXPECT_EQ(resolved.failure.reply.error, dos::pathNotFound);
-            EXPECT_EQ(resolved.failure.extendedError, dos::pathNotFound);
+            ASSERT_TRUE(resolved.failure);
+            EXPECT_EQ(resolved.failure->reply.error, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->extendedError, dos::pathNotFound);
         }
     }
 }
