@@ -112,9 +112,11 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
     }
-    if (!regularFile) return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation);
+    if (!regularFile) {
+        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
+    }
     return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
-                    Refusal::sharingViolation);
+                    Refusal::sharingViolation, hostPath);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -142,7 +144,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
     return hold.keptBy(
-        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken));
+        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken, hostPath));
 }
 
 DosReply PosixFileServices::close(Handle handle) {
@@ -258,7 +260,8 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle h
     return failOnHost(errorNumber, HostCall::write, target);
 }
 
-DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                                     const std::string& hostPath) {
     if (sharing != Sharing::none) {
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
@@ -269,7 +272,9 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
         if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
             closeDescriptor(fd);
             if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-            return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk);
+            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+            failure.cause = lockRefusalCause(hostPath, mode, *refused);
+            return remember(std::move(failure));
         }
     }
     if (fd > handleMax) {

@@ -80,8 +80,10 @@ class PosixFileServices : public FileServices {
     // the create made an instant before, and has it as if it had made it.
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal);
+    // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
+    // gives its cause, which names hostPath.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                      const std::string& hostPath);
 
     // What the services keep of a handle they handed over: the drive it was opened
     // through, which its device information tells, and whether it is a regular file. A

@@ -552,6 +552,22 @@ TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
 
 // --- Sharing and concurrent runs -----------------------------------------------------
 
+// The cause line of a run that a lock of another process stopped: the file's host path,
+// the holder's lock as the run tells it, and the holder's process where the host names
+// it, otherwise the commands that do.
+std::string lockCauseLine(const char* failedName, const fs::path& file, bool writing,
+                          const std::string& holderLock, pid_t holder = 0) {
+    const std::string path = fs::canonical(file).string();
+    std::string line = std::string("korvade: error 70 on ") + failedName + ": " + path +
+                       " stayed locked by " +
+                       (holder > 0 ? "process " + std::to_string(holder) : "another process") +
+                       " for 2 s: its " + holderLock + " refused the " +
+                       (writing ? "exclusive lock korvade takes to write the file"
+                                : "shared lock korvade takes to read the file");
+    if (holder <= 0) line += "; lslocks or fuser " + path + " names the holder";
+    return line + "\n";
+}
+
 // A sysop's script that holds flock(1) on a file takes part in the sharing rule. A lock
 // that another process keeps is tried again for 2 s before the run gives 70, so that a
 // reader that holds a file a moment (a door, a script's flock -s) does not stop the
@@ -567,21 +583,24 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing
         int stage;
         const char* failedName;
         std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     const Case cases[] = {
-        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName, {}},
-        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName, {}},
-        {"door file held shared, let go after 300 ms", doorPath(), LOCK_SH, 0, 2, "", 300ms},
+        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared, let go after 300 ms", doorPath(), LOCK_SH, 0, 2, "", 300ms, ""},
         {"caller file held exclusively",
-         board_ / "BOARD" / "CALLINFO.BBS",
+         caller,
          LOCK_EX,
          70,
          1,
          callerName,
-         {}},
-        {"caller file held exclusively, let go after 1500 ms", board_ / "BOARD" / "CALLINFO.BBS",
-         LOCK_EX, 0, 2, "", 1500ms},
-        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, "", {}},
+         {},
+         "exclusive flock lock"},
+        {"caller file held exclusively, let go after 1500 ms", caller, LOCK_EX, 0, 2, "", 1500ms,
+         ""},
+        {"caller file held shared", caller, LOCK_SH, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -593,35 +612,81 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing
         EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
         EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
-        if (item.error != 0) EXPECT_GE(timed.took, lockRetry);
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            EXPECT_EQ(timed.result.errors, lockCauseLine(item.failedName, item.file,
+                                                         item.file == doorPath(), item.holderLock));
+        }
         EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
-// A program that locks with POSIX record locks (fcntl, lockf) takes part as one with
-// flock(1) does, with the same 2 s of tries. The test process itself holds the lock; the
-// run is another process.
-TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing) {
+// A program that locks with POSIX record locks (fcntl, lockf) or open-file-description
+// locks takes part as one with flock(1) does, with the same 2 s of tries. The test
+// process itself holds the lock; the run is another process.
+TEST_F(BoardTest, RecordAndDescriptionLocksOfAnotherProcessGive70AfterTwoSeconds) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     struct Case {
         const char* name;
         fs::path file;
-        short type;  // F_RDLCK or F_WRLCK
-        bool throughLockf;
+        short type;   // F_RDLCK or F_WRLCK
+        int command;  // F_SETLK or F_OFD_SETLK, or 0 for lockf
         unsigned error;
         int stage;
         const char* failedName;
         std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
     const Case cases[] = {
-        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName, {}},
-        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName, {}},
-        {"door file, fcntl read lock let go after 300 ms", doorPath(), F_RDLCK, false, 0, 2, "",
-         300ms},
-        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName, {}},
-        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName, {}},
-        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, "", {}},
+        {"door file, fcntl write lock",
+         doorPath(),
+         F_WRLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, fcntl read lock",
+         doorPath(),
+         F_RDLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record read lock (fcntl or lockf)"},
+        {"door file, fcntl read lock let go after 300 ms", doorPath(), F_RDLCK, F_SETLK, 0, 2, "",
+         300ms, ""},
+        {"door file, lockf",
+         doorPath(),
+         F_WRLCK,
+         0,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, open-file-description read lock",
+         doorPath(),
+         F_RDLCK,
+         F_OFD_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "open-file-description read lock"},
+        {"caller file, fcntl write lock",
+         caller,
+         F_WRLCK,
+         F_SETLK,
+         70,
+         1,
+         callerName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"caller file, fcntl read lock", caller, F_RDLCK, F_SETLK, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -632,14 +697,21 @@ TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeN
         struct flock region {};
         region.l_type = item.type;
         region.l_whence = SEEK_SET;
-        ASSERT_EQ(item.throughLockf ? lockf(holder, F_TLOCK, 0) : fcntl(holder, F_SETLK, &region),
-                  0)
+        ASSERT_EQ(
+            item.command == 0 ? lockf(holder, F_TLOCK, 0) : fcntl(holder, item.command, &region), 0)
             << std::strerror(errno);
         const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
         EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
         EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
-        if (item.error != 0) EXPECT_GE(timed.took, lockRetry);
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            // A record lock names its process, this test's own; an open-file-description
+            // lock belongs to no process.
+            EXPECT_EQ(timed.result.errors,
+                      lockCauseLine(item.failedName, item.file, item.file == doorPath(),
+                                    item.holderLock, item.command == F_OFD_SETLK ? 0 : getpid()));
+        }
         EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }

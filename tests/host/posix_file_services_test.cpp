@@ -678,6 +678,12 @@ TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
     EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
     EXPECT_EQ(clock_.pauses.size(), 40U);
     EXPECT_EQ(contents("DOOR.DEF"), "door");
+    const std::string path = fs::canonical(host("DOOR.DEF")).string();
+    EXPECT_EQ(files_.failureCause(),
+              path +
+                  " stayed locked by another process for 2 s: its flock lock refused the "
+                  "exclusive lock korvade takes to write the file; lslocks or fuser " +
+                  path + " names the holder");
 }
 
 // A sysop's script takes part with flock(1), which holds the lock the same way.
@@ -757,6 +763,11 @@ TEST_F(PosixFileServicesTest, RecordLockOfAnotherProgramIsRespected) {
         ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
         EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), c.access).error, dos::accessDenied);
         EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+        // The record lock's holder is this process, which F_OFD_GETLK names.
+        EXPECT_NE(files_.failureCause().find(" stayed locked by process " +
+                                             std::to_string(::getpid()) + " for 2 s"),
+                  std::string::npos)
+            << files_.failureCause();
         ::close(fd);
     }
     const int fd = ::open(host("DOOR.DEF").c_str(), O_RDONLY | O_CLOEXEC);
