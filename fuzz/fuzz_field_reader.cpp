@@ -1,7 +1,8 @@
 // The field reader and the byte source over arbitrary file bytes and every block size:
 // the fields, the end test and the final failure agree with the plain line model, no
-// byte is lost or delivered twice across a block boundary, and the file is read in
-// whole blocks.
+// byte is lost or delivered twice across a block boundary, the file is read in whole
+// blocks, and every line that the reader takes at once ends where its byte loop alone
+// would end it.
 //
 // Input: byte 0 picks a block size (the record length); byte 1 of the form 1kkkkkk1
 // with k below 12 splices in a run of 32,760 + k bytes at the place byte 2 names; the
@@ -28,6 +29,7 @@ using korvade::ChannelMode;
 using korvade::FieldReader;
 using korvade::FileChannels;
 using korvade::RunError;
+using korvade::WholeLines;
 using korvade::model::LineModel;
 
 constexpr std::string_view filePath = "C:\\IN.TXT";
@@ -50,14 +52,35 @@ int recordLengthFor(unsigned char selector) {
 }
 
 struct Fixture {
+    explicit Fixture(WholeLines wholeLines = WholeLines::takenAtOnce)
+        : reader{channels, wholeLines} {}
+
     korvade::testing::MemoryFileServices files;
     korvade::testing::RecordedOutput output;
     korvade::testing::MemoryScreen screen{output};
     korvade::testing::MemoryDevicePorts ports;
     korvade::ConsoleWriter console{screen};
     FileChannels channels{files, ports, console};
-    FieldReader reader{channels};
+    FieldReader reader;
 };
+
+// Where a reading channel stands in its file: the blocks it has asked for and its place
+// in the last one.
+struct Place {
+    int reads = 0;
+    std::uint16_t fillCount = 0;
+    std::uint16_t index = 0;
+    bool moreData = false;
+
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+Place placeOf(const Fixture& fixture) {
+    const korvade::Channel* record = fixture.channels.recordOf(channel);
+    require(record != nullptr, "reading channel closed");
+    return {fixture.files.countCalls(korvade::testing::DosCall::read), record->fillCount,
+            record->index, record->has(korvade::channelflag::moreData)};
+}
 
 // The caller-file loop: the end test before every read.
 void checkLoop(const std::string& file, int recordLength) {
@@ -79,6 +102,8 @@ void checkLoop(const std::string& file, int recordLength) {
             require(field == expected.field, "field differs from the model", fieldNumber);
             require(field.find_first_of("\r\n") == std::string::npos, "a line end inside a field",
                     fieldNumber);
+            require(fixture.reader.fieldEndedAtLineEnd() == expected.lineEnd,
+                    "field ended at a line end where the model says otherwise", fieldNumber);
         } catch (const RunError& failure) {
             require(failure.number() == expected.error, "wrong failure", fieldNumber);
             return;
@@ -103,7 +128,7 @@ void checkLoop(const std::string& file, int recordLength) {
         static_cast<std::size_t>(fixture.files.countCalls(korvade::testing::DosCall::read));
     require(reads <= delivered / block + 2, "more read calls than blocks");
     fixture.channels.closeChannels({channel});
-    require(fixture.channels.find(channel) == nullptr, "channel still open after close");
+    require(fixture.channels.recordOf(channel) == nullptr, "channel still open after close");
     require(fixture.files.openHandleCount() == 0, "handle left open");
 }
 
@@ -130,6 +155,35 @@ void checkReadsOnly(const std::string& file, int recordLength) {
     }
     fixture.channels.closeAll();
     require(fixture.files.openHandleCount() == 0, "handle left open after closeAll");
+}
+
+// Two readers side by side, one taking the lines that wait whole at once and one leaving
+// every line to the byte loop: from the same place, each read gives the same field or
+// the same failure and leaves both channels at the same place.
+void checkWholeLines(const std::string& file, int recordLength) {
+    Fixture atOnce;
+    Fixture byLoop(WholeLines::byTheByteLoop);
+    for (Fixture* fixture : {&atOnce, &byLoop}) {
+        fixture->files.addFile(std::string(filePath), file);
+        fixture->channels.openChannel(filePath, channel, recordLength, ChannelMode::read);
+    }
+    for (std::size_t fieldNumber = 0;; ++fieldNumber) {
+        int failures[2] = {0, 0};
+        korvade::Text fields[2];
+        Fixture* fixtures[2] = {&atOnce, &byLoop};
+        for (int i = 0; i < 2; ++i) {
+            try {
+                fields[i] = fixtures[i]->reader.readField(channel);
+            } catch (const RunError& failure) {
+                failures[i] = failure.number();
+            }
+        }
+        require(failures[0] == failures[1], "the byte loop fails otherwise", fieldNumber);
+        require(fields[0] == fields[1], "the byte loop reads another field", fieldNumber);
+        require(placeOf(atOnce) == placeOf(byLoop), "the byte loop ends the line elsewhere",
+                fieldNumber);
+        if (failures[0] != 0) return;
+    }
 }
 
 // The model itself accounts for every byte: field bytes, dropped NULs and line ends
@@ -175,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (spliced) {
         checkLoop(file, chosen);
         checkReadsOnly(file, FileChannels::recordLengthNone);
+        checkWholeLines(file, chosen);
         return 0;
     }
     std::vector<int> recordLengths = {FileChannels::recordLengthNone, chosen};
@@ -182,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int recordLength : recordLengths) {
         checkLoop(file, recordLength);
         checkReadsOnly(file, recordLength);
+        checkWholeLines(file, recordLength);
     }
     return 0;
 }

@@ -46,9 +46,9 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
 }
 
 void writeDoorRecord(const DoorRecord& record, std::string_view doorPath, FileChannels& channels) {
-    channels.openChannel(doorPath, 1, FileChannels::recordLengthNone, ChannelMode::write);
-    for (const Text& line : record.lines) channels.writeLine(1, line);
-    channels.closeChannels({1});
+    channels.openChannel(doorPath, fileChannel, FileChannels::recordLengthNone, ChannelMode::write);
+    for (const Text& line : record.lines) channels.writeLine(fileChannel, line);
+    channels.closeChannels({fileChannel});
 }
 
 }  // namespace korvade

@@ -7,6 +7,10 @@
 
 namespace korvade {
 
+// The one channel of the run: the settings file, the caller file and the door file take
+// it one after the other.
+inline constexpr int fileChannel = 1;
+
 // The six lines of the settings file, as read.
 struct Settings {
     Text bbsName;

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 
@@ -20,17 +22,26 @@ std::size_t dosTransferBytes(std::size_t bytes) {
     return bytes > transferBytesMax ? transferBytesMax : bytes;
 }
 
+// After a write that failed with error: waits until a descriptor that would block takes
+// bytes again. False when the failure is another one, or the wait fails: the bytes are
+// then dropped.
+bool waitUntilWritable(int fd, int error) {
+    if (error != EAGAIN && error != EWOULDBLOCK) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    return !retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed();
+}
+
 }  // namespace
 
-Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf) {
+Transfer readOnce(int fd, std::span<char> into, TargetOf targetOf) {
     const CallResult<ssize_t> got =
         retryInterrupted([&] { return ::read(fd, into.data(), dosTransferBytes(into.size())); });
     if (got.failed())
-        return Transfer{0, translateHostError(got.error, HostCall::read, objectOf(fd))};
+        return Transfer{0, translateHostError(got.error, HostCall::read, targetOf(fd))};
     return Transfer{static_cast<std::uint16_t>(got.value), std::nullopt};
 }
 
-Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf objectOf) {
+Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf targetOf) {
     const std::size_t count = dosTransferBytes(from.size());
     std::size_t written = 0;
     while (written < count) {
@@ -38,7 +49,7 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf obj
             retryInterrupted([&] { return ::write(fd, from.data() + written, count - written); });
         if (put.failed()) {
             const HostFailure failure =
-                translateHostError(put.error, HostCall::write, objectOf(fd));
+                translateHostError(put.error, HostCall::write, targetOf(fd));
             if (failure.shortWrite) break;
             return Transfer{static_cast<std::uint16_t>(written), failure};
         }
@@ -48,31 +59,55 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf obj
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
 }
 
-void writeDroppingFailures(int fd, std::string_view bytes) {
+int writeWhole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const CallResult<ssize_t> written =
             retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (!written.failed()) {
-            if (written.value == 0) return;
+            if (written.value == 0) return EIO;
             bytes.remove_prefix(static_cast<std::size_t>(written.value));
             continue;
         }
-        if (written.error != EAGAIN && written.error != EWOULDBLOCK) return;
-        pollfd ready{fd, POLLOUT, 0};
-        if (retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed()) return;
+        if (!waitUntilWritable(fd, written.error)) return written.error;
+    }
+    return 0;
+}
+
+void writeLineDroppingFailures(int fd, std::string_view line) {
+    static constexpr char lineFeed = '\n';
+    std::array<iovec, 2> pieces{iovec{const_cast<char*>(line.data()), line.size()},
+                                iovec{const_cast<char*>(&lineFeed), 1}};
+    std::span<iovec> left(pieces);
+    while (!left.empty()) {
+        const CallResult<ssize_t> written = retryInterrupted(
+            [&] { return ::writev(fd, left.data(), static_cast<int>(left.size())); });
+        if (written.failed()) {
+            if (!waitUntilWritable(fd, written.error)) return;
+            continue;
+        }
+        if (written.value == 0) return;
+        auto taken = static_cast<std::size_t>(written.value);
+        while (!left.empty() && taken >= left.front().iov_len) {
+            taken -= left.front().iov_len;
+            left = left.subspan(1);
+        }
+        if (!left.empty()) {
+            left.front().iov_base = static_cast<char*>(left.front().iov_base) + taken;
+            left.front().iov_len -= taken;
+        }
     }
 }
 
-HostObject objectOfFile(int fd) {
+Target targetOfFile(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? HostObject::characterDevice
-                                                            : HostObject::disk;
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) ? Target::characterDevice
+                                                            : Target::disk;
 }
 
-HostObject objectOfPort(int fd) {
+Target targetOfPort(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? HostObject::disk
-                                                            : HostObject::characterDevice;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? Target::disk
+                                                            : Target::characterDevice;
 }
 
 CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
@@ -112,10 +147,6 @@ DirectoryListing::DirectoryListing(const char* path) {
 
 DirectoryListing::~DirectoryListing() {
     if (directory_ != nullptr) ::closedir(directory_);
-}
-
-int DirectoryListing::descriptor() const {
-    return directory_ == nullptr ? -1 : ::dirfd(directory_);
 }
 
 std::optional<DirectoryListing::Entry> DirectoryListing::next() {

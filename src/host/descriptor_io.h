@@ -20,24 +20,32 @@ struct Transfer {
 };
 
 // What a descriptor is, asked only when a call has failed, since the answer depends on it.
-using ObjectOf = HostObject (*)(int fd);
+using TargetOf = Target (*)(int fd);
 
 // As a file on a disk sees it: only a character special file is a device.
-HostObject objectOfFile(int fd);
+Target targetOfFile(int fd);
 // As a named device sees it: only a regular file (a redirected standard stream) is not.
-HostObject objectOfPort(int fd);
+Target targetOfPort(int fd);
 
 // One read call, however few bytes it brings: a disk block costs one call.
-Transfer readOnce(int fd, std::span<char> into, ObjectOf objectOf);
+Transfer readOnce(int fd, std::span<char> into, TargetOf targetOf);
 // One DOS write: writes until every byte is taken or a call fails. A full disk ends it
 // with the bytes written so far and no failure, the short count by which DOS reports
 // it; every other failure is reported.
-Transfer writeReportingFailures(int fd, std::span<const char> from, ObjectOf objectOf);
-// Console bytes: written however often the descriptor takes only a part, is interrupted
-// or would block (it waits until the descriptor takes bytes again); a failure is
-// dropped, since the console must not stop the conversion. Async-signal-safe (write and
-// poll only), so the exit guard's handlers may use it.
-void writeDroppingFailures(int fd, std::string_view bytes);
+Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf targetOf);
+// Bytes written whole, however often the descriptor takes only a part, is interrupted or
+// would block (it waits until the descriptor takes bytes again): 0, or the errno of the
+// write that failed (EIO for one that took nothing). Async-signal-safe (write and poll
+// only), so the terminal guard's handlers may use it.
+int writeWhole(int fd, std::string_view bytes);
+// Console bytes, written whole; a failure is dropped, since the console must not stop
+// the conversion.
+inline void writeDroppingFailures(int fd, std::string_view bytes) {
+    writeWhole(fd, bytes);
+}
+// A line and its LF, in the same way, handed to the host in one call as far as it takes
+// them, so that lines that several runs write to one log do not mix.
+void writeLineDroppingFailures(int fd, std::string_view line);
 
 // A program started with a standard descriptor closed, where /dev/null cannot fill it,
 // would give that number to the next file it opens, and console bytes meant for 0, 1 or
@@ -71,7 +79,6 @@ class DirectoryListing {
     std::optional<Entry> next();
     // The errno of the open or of the read that failed, or 0.
     int error() const { return error_; }
-    int descriptor() const;
 
   private:
     DIR* directory_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "host/dos_name_rules.h"
 
@@ -27,8 +28,8 @@ bool holds(std::string_view root, std::string_view workingDirectory) {
 }
 
 // The values of the KORVADE_DRIVE_<letter> variables, by the first entry of each name,
-// found in one pass over the environment. An entry is judged by its first bytes, most of
-// them by its first, and never measured: environments can be long.
+// found in one pass over the environment. An environment can hold many long entries, so
+// an entry is never measured, and one whose first byte differs is passed over at once.
 std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValues(
     const char* const* environment) {
     std::array<std::optional<std::string_view>, DosDrives::driveCount> values{};
@@ -50,13 +51,7 @@ std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValue
 }  // namespace
 
 DosDrives::DosDrives() {
-    map(driveC, hostRootPath);
-}
-
-void DosDrives::map(std::uint8_t drive, std::string_view root) {
-    drives_[drive] = Drive{Kind::mapped, static_cast<std::uint32_t>(roots_.size()),
-                           static_cast<std::uint32_t>(root.size())};
-    roots_.append(root);
+    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath)};
 }
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
@@ -67,14 +62,15 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
         const std::optional<std::string_view>& value = values[drive];
         if (!value) continue;
         drives.isDefault_ = false;
-        drives.drives_[drive] = Drive{Kind::unusable, 0, 0};
+        Drive& mapped = drives.drives_[drive];
+        mapped = Drive{Kind::unusable, {}};
         // A relative value would hang on the working directory that the drive itself
         // is meant to explain; an empty one is most often a variable left unfilled.
         if (!value->starts_with('/')) continue;
         std::optional<std::string> root = check(std::string(*value));
         if (!root || !root->starts_with('/')) continue;
         while (root->size() > 1 && root->back() == '/') root->pop_back();
-        drives.map(drive, *root);
+        mapped = Drive{Kind::mapped, std::move(*root)};
     }
     return drives;
 }
@@ -84,7 +80,7 @@ std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
     if (letter < 'A' || letter > 'Z') return std::nullopt;
     const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
     if (drive.kind != Kind::mapped) return std::nullopt;
-    return rootOf(drive);
+    return drive.root;
 }
 
 std::uint8_t DosDrives::currentDrive(std::optional<std::string_view> workingDirectory) const {
@@ -92,11 +88,9 @@ std::uint8_t DosDrives::currentDrive(std::optional<std::string_view> workingDire
     std::optional<std::uint8_t> deepest;
     for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
         const Drive& candidate = drives_[drive];
-        if (candidate.kind != Kind::mapped || !holds(rootOf(candidate), *workingDirectory)) {
-            continue;
-        }
+        if (candidate.kind != Kind::mapped || !holds(candidate.root, *workingDirectory)) continue;
         // Roots that hold one directory lie one inside the other: the longer is deeper.
-        if (!deepest || candidate.rootBytes > drives_[*deepest].rootBytes) deepest = drive;
+        if (!deepest || candidate.root.size() > drives_[*deepest].root.size()) deepest = drive;
     }
     return deepest.value_or(driveC);
 }
@@ -107,8 +101,8 @@ std::optional<std::string> DosDrives::currentDirectory(
     const Drive& asked = drives_[drive];
     if (asked.kind == Kind::none) return std::nullopt;
     if (asked.kind == Kind::unusable) return std::string();
-    if (!workingDirectory || !holds(rootOf(asked), *workingDirectory)) return std::nullopt;
-    std::string_view below = workingDirectory->substr(asked.rootBytes);
+    if (!workingDirectory || !holds(asked.root, *workingDirectory)) return std::nullopt;
+    std::string_view below = workingDirectory->substr(asked.root.size());
     below.remove_prefix(std::min(below.find_first_not_of('/'), below.size()));
     if (std::any_of(below.begin(), below.end(), [](char byte) {
             return byte == '\\' || static_cast<unsigned char>(byte) < 0x20;

@@ -58,23 +58,12 @@ class DosDrives {
 
   private:
     enum class Kind : std::uint8_t { none, mapped, unusable };
-    // A drive's root is the part [rootStart, rootStart + rootBytes) of roots_; the table
-    // holds no text of its own, so that making, moving and ending the drives of a run
-    // touches one string, not one per letter.
     struct Drive {
         Kind kind = Kind::none;
-        std::uint32_t rootStart = 0;
-        std::uint32_t rootBytes = 0;
+        std::string root;  // mapped: absolute, canonical, no closing '/' except for "/"
     };
 
-    // Mapped roots: absolute, canonical, no closing '/' except for "/".
-    std::string_view rootOf(const Drive& drive) const {
-        return std::string_view(roots_).substr(drive.rootStart, drive.rootBytes);
-    }
-    void map(std::uint8_t drive, std::string_view root);
-
     std::array<Drive, driveCount> drives_{};
-    std::string roots_;  // the roots of the mapped drives, one after the other
     bool isDefault_ = true;
 };
 
@@ -85,8 +74,8 @@ DosDrives drivesOfThisProcess();
 // that the effective user may search.
 std::optional<std::string> searchableDirectory(const std::string& path);
 
-// The process's working directory as an absolute host path, in buffer, which keeps its
-// room for the next call; nothing when it has been removed or lies outside the
+// The process's working directory as an absolute host path, in buffer, whose room is
+// used again the next time; nothing when it has been removed or lies outside the
 // process's root.
 std::optional<std::string_view> workingDirectory(std::string& buffer);
 

@@ -13,6 +13,7 @@ inline constexpr std::uint16_t fileNotFound = 2;
 inline constexpr std::uint16_t pathNotFound = 3;
 inline constexpr std::uint16_t tooManyOpenFiles = 4;
 inline constexpr std::uint16_t accessDenied = 5;
+inline constexpr std::uint16_t invalidHandle = 6;
 inline constexpr std::uint16_t invalidDrive = 15;
 inline constexpr std::uint16_t fileExists = 0x50;  // function 5Bh: the name is taken
 
@@ -20,7 +21,13 @@ inline constexpr std::uint16_t fileExists = 0x50;  // function 5Bh: the name is 
 inline constexpr std::uint16_t sharingViolation = 0x20;
 inline constexpr std::uint16_t lockViolation = 0x21;
 inline constexpr std::uint16_t cannotMakeDirectoryEntry = 0x52;
+// A critical error is reported to function 59h as this plus the condition's code.
+inline constexpr std::uint16_t criticalExtendedBase = 0x13;
 }  // namespace dos
+
+// What a call went to: a disk (a file or a directory on it), or a character device (a
+// named device, or a name that the file system resolves to one of its own).
+enum class Target : std::uint8_t { disk, characterDevice };
 
 // Conditions that DOS reports through the critical-error interrupt (24h), by the code
 // in the low byte of DI.
@@ -38,7 +45,7 @@ inline constexpr std::uint8_t generalFailure = 0x0C;
 // answers "fail" at once, so the call comes back with this instead of a result.
 struct CriticalError {
     std::uint8_t code = critical::generalFailure;
-    bool characterDevice = false;  // false: the fault is on a disk
+    Target target = Target::disk;  // where the fault is, whatever the call went to
 
     friend bool operator==(const CriticalError&, const CriticalError&) = default;
 };

@@ -11,8 +11,13 @@
 namespace korvade::host {
 
 // Access codes of the open call (function 3Dh); the sharing bits are always 0,
-// compatibility mode.
-enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1 };
+// compatibility mode. On a host with long names, a file opens only under its own name,
+// exactly or with letters folded. readOnlyShortNameToo is the host's own code, in bit 3,
+// which DOS keeps reserved: a file opened for reading may then also answer by the 8.3
+// form of a long host name, for a name that somebody typed (a settings file named on the
+// command line as node1.conf), never for a fixed name that a leftover such as
+// CALLINFO.BBS~ would answer to as well.
+enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1, readOnlyShortNameToo = 0x08 };
 
 // Bits of the device information word (function 4400h).
 namespace deviceinfo {
@@ -60,6 +65,11 @@ class FileServices {
     // Function 59h: the extended error of the last failed call, or nothing when the
     // system offers no extended error information.
     virtual std::optional<std::uint16_t> extendedError() = 0;
+    // Function 59h's host-side twin: the cause of the last failed call as the host saw
+    // it (the host call and its reason, the host path, what a listing answered, the drive
+    // variable's state), in words for the sysop; empty when none is known. The channels
+    // ask it right after a call fails and carry it with the error they raise.
+    virtual std::string failureCause() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/dos_reply.h"
 
@@ -17,18 +18,19 @@ enum class HostCall : std::uint8_t {
     lock,  // the sharing lock taken at open
 };
 
-// What the handle or path names.
-enum class HostObject : std::uint8_t { disk, characterDevice };
-
 // The DOS answer to a failed host call.
 struct HostFailure {
     DosReply reply = DosReply::failure(dos::accessDenied);  // a DOS error or a critical error
     std::uint16_t extendedError = dos::accessDenied;        // what function 59h gives afterwards
     bool shortWrite = false;  // write only: the bytes written so far are the whole answer
+    // In words for the sysop, made where the failure is met; empty when the translation
+    // alone made the answer, since only the caller knows the path and the call.
+    std::string cause;
 };
 
-// Turns an errno value into the answer that DOS would give for the same trouble.
-// Unknown values give access denied (5), the most cautious answer a DOS call has.
-HostFailure translateHostError(int errorNumber, HostCall call, HostObject object);
+// Turns an errno value of a call that went to target into the answer that DOS would give
+// for the same trouble. Unknown values give access denied (5), the most cautious answer a
+// DOS call has.
+HostFailure translateHostError(int errorNumber, HostCall call, Target target);
 
 }  // namespace korvade::host

@@ -9,11 +9,6 @@ namespace korvade::host {
 namespace {
 
 constexpr std::size_t driveSeparator = 2;  // "C:\": the root's separator
-// The directories that a run's paths usually go through, known at once without growing
-// the list one by one.
-constexpr std::size_t usualDirectories = 8;
-// Room for the full paths of a run in one allocation: DOS full paths are short.
-constexpr std::size_t usualPathBytes = 128;
 
 bool sameDosByte(char left, char right, bool exactBytes) {
     if (isPathSeparator(left) && isPathSeparator(right)) return true;
@@ -37,7 +32,6 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectory_.assign(hostDirectory);
     workingDirectories_ = 0;
     directories_.clear();
-    directories_.reserve(usualDirectories);
     if (!hostDirectory.starts_with(hostRoot.substr(0, rootBytes)) || below.size() <= 1 ||
         below.front() != '/') {
         return;
@@ -56,55 +50,34 @@ void KnownPaths::knowWorkingDirectory(char drive, std::string_view hostRoot,
     workingDirectories_ = directories_.size();
 }
 
-std::size_t KnownPaths::follow(std::string_view fullPath, std::string& hostPath) {
-    // A path that begins with every known directory, byte for byte, shares them all; this
-    // is the usual case, a name relative to the working directory.
+KnownPaths::WalkStart KnownPaths::follow(std::string_view fullPath) {
+    // The path shares a directory when a separator follows it there and the bytes up to
+    // it spell the last path's, the working directory's exactly.
     std::size_t shared = 0;
-    if (!directories_.empty() && fullPath.size() > directories_.back().dosEnd &&
-        isPathSeparator(fullPath[directories_.back().dosEnd]) &&
-        fullPath.substr(0, directories_.back().dosEnd) ==
-            std::string_view(path_).substr(0, directories_.back().dosEnd)) {
-        shared = directories_.size();
-    } else {
-        std::size_t compared = 0;
-        for (const Directory& directory : directories_) {
-            if (fullPath.size() <= directory.dosEnd || !isPathSeparator(fullPath[directory.dosEnd]))
-                break;
-            while (compared < directory.dosEnd &&
-                   sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {
-                ++compared;
-            }
-            if (compared < directory.dosEnd) break;
-            ++shared;
+    std::size_t compared = 0;
+    for (const Directory& directory : directories_) {
+        if (fullPath.size() <= directory.dosEnd || !isPathSeparator(fullPath[directory.dosEnd]))
+            break;
+        while (compared < directory.dosEnd &&
+               sameDosByte(fullPath[compared], path_[compared], directory.exactBytes)) {
+            ++compared;
         }
+        if (compared < directory.dosEnd) break;
+        ++shared;
     }
     directories_.resize(shared);
-    path_.reserve(std::max(usualPathBytes, fullPath.size()));
     path_.assign(fullPath);
     if (shared == 0) {
         hostPath_.clear();
-        return driveSeparator;
+        return WalkStart{driveSeparator, {}};
     }
     hostPath_.resize(directories_.back().hostEnd);
-    hostPath.assign(hostPath_);
-    return directories_.back().dosEnd;
+    return WalkStart{directories_.back().dosEnd, hostPath_};
 }
 
 void KnownPaths::add(std::size_t dosEnd, std::string_view hostPath) {
     hostPath_.assign(hostPath);
     directories_.push_back(Directory{dosEnd, hostPath.size(), false});
-}
-
-void KnownPaths::expectCreate(std::string_view fullPath, std::string_view hostPath) {
-    createPath_.assign(fullPath);
-    createHostPath_.assign(hostPath);
-}
-
-bool KnownPaths::takeExpectedCreate(std::string_view fullPath, std::string& hostPath) {
-    const bool expected = !createPath_.empty() && fullPath == createPath_;
-    if (expected) hostPath.assign(createHostPath_);
-    createPath_.clear();
-    return expected;
 }
 
 }  // namespace korvade::host

@@ -7,8 +7,8 @@
 
 namespace korvade::host {
 
-// What the file services remember of the paths of a run, so that no directory is read
-// twice for one name. DOS, too, keeps the directory sectors it read last in its buffers.
+// The directories of a run known already, so that no directory is read twice for one
+// name. DOS, too, keeps the directory sectors it read last in its buffers.
 //
 // - The directories that the last full path went through, each with the host path it was
 //   found at: the next path reads none of the directories it shares with that one again,
@@ -16,7 +16,6 @@ namespace korvade::host {
 //   as DOS compares names: letters folded, and \ and / alike.
 // - The working directory, which needs no lookup since the process is in it: a path that
 //   spells it byte for byte goes on from there.
-// - The file that an open for writing found missing, for the create that follows it.
 class KnownPaths {
   public:
     // The process's working directory, as the host gives it (an absolute path), is the
@@ -26,23 +25,20 @@ class KnownPaths {
     void knowWorkingDirectory(char drive, std::string_view hostRoot,
                               std::string_view hostDirectory);
 
+    // Where the walk of a full path goes on: after the deepest directory that it shares
+    // with the last path, or after the drive when it shares none.
+    struct WalkStart {
+        std::size_t separator = 0;       // in the full path: the separator after that directory
+        std::string_view hostDirectory;  // its host path; empty for the drive's root
+    };
+
     // Starts the walk of a new full path: forgets the directories that it does not share
-    // with the last one, and gives the host path of the deepest one it shares (left as it
-    // is when none is). The result is where the walk goes on in fullPath: the position of
-    // the separator after that directory, or of the separator after the drive.
-    std::size_t follow(std::string_view fullPath, std::string& hostPath);
+    // with the last one. The start's host path is valid until the next call.
+    WalkStart follow(std::string_view fullPath);
 
     // A directory of the path being walked was found: its DOS name ends at dosEnd in that
     // path, and hostPath is where it is on the host.
     void add(std::size_t dosEnd, std::string_view hostPath);
-
-    // An open for writing found no file at fullPath, which a create would make at
-    // hostPath. DOS makes a missing file by that open and a create of the same name, one
-    // right after the other.
-    void expectCreate(std::string_view fullPath, std::string_view hostPath);
-    // Whether the call before expected the create of fullPath, and if so where it makes
-    // the file. The expectation is for the next call only: gone either way.
-    bool takeExpectedCreate(std::string_view fullPath, std::string& hostPath);
 
   private:
     struct Directory {
@@ -56,9 +52,6 @@ class KnownPaths {
     std::vector<Directory> directories_;
     std::string workingDirectory_;        // the host path of the working directory last known
     std::size_t workingDirectories_ = 0;  // how many directories it has
-
-    std::string createPath_;  // empty: no create expected
-    std::string createHostPath_;
 };
 
 }  // namespace korvade::host

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
 #include "host/host_errors.h"
 #include "host/serial_settings.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -56,7 +56,7 @@ constexpr std::array dataBitsFlags{CS5, CS6, CS7, CS8};  // for 5 to 8 data bits
 // reason, and access denied for a fault that would be a critical error on a disk.
 DosReply portOpenFailure(int errorNumber) {
     const HostFailure failure =
-        translateHostError(errorNumber, HostCall::open, HostObject::characterDevice);
+        translateHostError(errorNumber, HostCall::open, Target::characterDevice);
     return DosReply::failure(failure.reply.critical ? dos::accessDenied : failure.reply.error);
 }
 
@@ -178,12 +178,12 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         keyboardModesSet_ = true;
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
-    return reply(readOnce(handle, into, objectOfPort));
+    return reply(readOnce(handle, into, targetOfPort));
 }
 
 DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
     if (handle == STDOUT_FILENO && consoleIsTerminal_) return writeConsole(from);
-    return reply(writeReportingFailures(handle, from, objectOfPort));
+    return reply(writeReportingFailures(handle, from, targetOfPort));
 }
 
 // Texts from the caller file reach the console here: a byte that a terminal would take
@@ -206,7 +206,7 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
     for (std::size_t done = 0; done < consoleShown_.size();) {
         const Transfer transfer = writeReportingFailures(
             STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
-            objectOfPort);
+            targetOfPort);
         if (transfer.failure) return transfer.failure->reply;
         if (transfer.bytes == 0) return DosReply::success(0);
         done += transfer.bytes;
@@ -222,9 +222,13 @@ DosReply PosixDevicePorts::close(Handle handle) {
     }
     if (handle == STDOUT_FILENO) return DosReply::success();
     if (const CallResult<int> closed = closeDescriptor(handle); closed.failed()) {
-        return translateHostError(closed.error, HostCall::close, HostObject::characterDevice).reply;
+        return translateHostError(closed.error, HostCall::close, Target::characterDevice).reply;
     }
     return DosReply::success();
+}
+
+std::string PosixDevicePorts::failureCause() {
+    return lastCause_;
 }
 
 }  // namespace korvade::host

@@ -1,8 +1,6 @@
 #include "host/posix_file_services.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,24 +10,16 @@
 #include <utility>
 
 #include "host/descriptor_io.h"
-#include "host/dos_name_rules.h"
-#include "host/dos_names.h"
+#include "host/sharing_locks.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
 
 namespace {
 
-constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the current drive
 constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
-constexpr std::size_t usualHostPathBytes = 256;
-
-void appendHost(std::string& path, std::string_view name) {
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(name);
-}
 
 // DOS marks a file read-only with one attribute bit; the host has no such bit, so a
 // regular file that nobody may write stands for it. root could write it all the same,
@@ -38,213 +28,57 @@ bool isReadOnlyFile(const struct stat& info) {
     return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
 }
 
-// What may be opened: no directory, and for writing only a regular file that may be
-// written or a character device such as /dev/null or a terminal, never a link, a block
-// device, a FIFO or a socket.
+// What may be opened: no directory and no block device, which a name must never reach
+// (a disk read as the caller file would copy its bytes into the door file); no link,
+// which the lookup has followed where the rule lets it; and for writing only a regular
+// file that may be written and has no other name, whose file the write would change
+// under that name too, or a character device such as /dev/null or a terminal, never a
+// FIFO or a socket.
 bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
     if (!forWriting) return true;
-    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
+    return S_ISCHR(info.st_mode);
 }
 
-// Compatibility-mode sharing, kept with two locks of the same kind on the same
-// descriptor, so that programs using either take part: an flock(2) lock and an
-// open-file-description lock over the whole file, which POSIX record locks (fcntl,
-// lockf) meet. Only a lock that someone else holds refuses the open; a file system
-// without support for one kind leaves the file unshared by it, as DOS without SHARE does.
-// False when the file is refused.
-bool takeSharingLocks(int fd, bool exclusive) {
-    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) return false;
-    struct flock region {};
-    region.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    region.l_whence = SEEK_SET;
-    const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
-    return error != EAGAIN && error != EACCES;
+// A file to read that became a link after its lookup found none: its owners were never
+// judged.
+std::string becameLink(const std::string& hostPath) {
+    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
 }
 
-HostObject objectOf(const struct stat& info) {
-    return S_ISCHR(info.st_mode) ? HostObject::characterDevice : HostObject::disk;
-}
-
-// What a path is looked up for. A file opened for reading may also be reached by the 8.3
-// name of a long host name; a file opened for writing or created only by its own name,
-// so that a write never lands on a long-named neighbour; a missing file that is created
-// gets its created host name.
-enum class Intent : std::uint8_t { reading, writing, creating };
-
-// Which entries of a directory answer to one component of a path.
-enum class Role : std::uint8_t {
-    directory,       // a directory on the way: its bytes, letters folded, or its 8.3 name
-    lastForReading,  // its bytes or letters folded; failing those, its 8.3 name
-    lastByName,      // its bytes or letters folded
-};
-
-enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
-
-struct FoundEntry {
-    Outcome outcome = Outcome::missing;
-    std::string name;   // Outcome::found: the entry's host name
-    int hostError = 0;  // Outcome::failed: errno of the host call that failed
-};
-
-// Whether an entry serves as a directory: a symbolic link to one does. A link that leads
-// nowhere, or round in a loop, is no directory; any other reason why the link cannot be
-// followed is the lookup's failure, since the entry might be the one meant.
-struct EntryKind {
-    bool isDirectory = false;
-    int hostError = 0;
-};
-
-// The entry's type from the listing (d_type, which Linux and the BSDs fill) spares a
-// stat per entry; a file system that leaves it unknown gets the stat.
-EntryKind kindOf(std::string& directory, const DirectoryListing::Entry& entry) {
-    if (entry.type == DT_DIR) return EntryKind{true, 0};
-    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind{false, 0};
-    const std::size_t directoryBytes = directory.size();
-    appendHost(directory, entry.name);
-    struct stat info {};
-    const CallResult<int> result = callOnce([&] { return ::stat(directory.c_str(), &info); });
-    directory.resize(directoryBytes);
-    if (!result.failed()) return EntryKind{S_ISDIR(info.st_mode), 0};
-    if (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) {
-        return EntryKind{false, 0};
+// Why mayOpen refused an entry, for the refusals of reading a block device or a link that
+// the lookup did not see, and of writing a file with a second name; empty for the others.
+std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                         const std::string& hostPath) {
+    if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
+    if (S_ISBLK(info.st_mode) && !forWriting) {
+        return hostPath +
+               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
+               ", which korvade never opens by name: its bytes would go into the door file";
     }
-    return EntryKind{false, result.error};
+    if (forWriting && S_ISREG(info.st_mode) && !isReadOnlyFile(info) && info.st_nlink != 1) {
+        return hostPath + " has " + std::to_string(info.st_nlink) +
+               " hard links: writing it would change the file under its other names too; "
+               "remove the other names (find -samefile lists them)";
+    }
+    return {};
 }
 
-// The entries that answer to a component, counted: a DOS name must name exactly one host
-// entry, or the open could reach another file than the one meant (an upper-case twin
-// planted beside the real file, or the neighbour of a long name that shortens alike).
-class Tally {
-  public:
-    void add(std::string_view name) {
-        if (++count_ == 1) name_ = name;
-    }
-    bool empty() const { return count_ == 0; }
-    bool ambiguous() const { return count_ > 1; }
-    FoundEntry result() && {
-        if (count_ == 0) return FoundEntry{};
-        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
-        return FoundEntry{Outcome::found, std::move(name_), 0};
-    }
-
-  private:
-    unsigned count_ = 0;
-    std::string name_;
-};
-
-// One listing of the directory judges every entry of a component, which is not empty.
-// The directory's path is lent for the links that must be followed and comes back
-// unchanged.
-FoundEntry findEntry(std::string& directory, std::string_view component, Role role) {
-    DirectoryListing listing(directory.c_str());
-    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
-    Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
-    Tally byShortName;  // last component for reading: only the 8.3 name
-    int hostError = 0;
-    const char firstByte = upperCaseAscii(component.front());
-    while (!byName.ambiguous()) {
-        const std::optional<DirectoryListing::Entry> entry = listing.next();
-        if (!entry) {
-            hostError = listing.error();
+Intent intentOf(Access access) {
+    switch (access) {
+        case Access::writeOnly:
+            return Intent::writing;
+        case Access::readOnlyShortNameToo:
+            return Intent::readingShortNameToo;
+        case Access::readOnly:
             break;
-        }
-        // Every way of answering keeps the entry's first byte, letters folded, so most
-        // entries are passed over at once.
-        if (upperCaseAscii(entry->name[0]) != firstByte) continue;
-        const std::string_view name = entry->name;
-        if (name == "." || name == "..") continue;
-        const bool named = equalFoldingLetters(name, component);
-        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
-        if (!named && !shortened) continue;
-        if (role == Role::directory) {
-            const EntryKind kind = kindOf(directory, *entry);
-            if (kind.hostError != 0) {
-                hostError = kind.hostError;
-                break;
-            }
-            if (!kind.isDirectory) continue;
-        }
-        (named || role == Role::directory ? byName : byShortName).add(name);
     }
-    if (hostError != 0) return FoundEntry{Outcome::failed, {}, hostError};
-    return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
+    return Intent::reading;
 }
 
-// Where a full path leads on the host, besides the host path itself.
-struct Resolved {
-    bool exists = false;
-    bool emptyName = false;  // the path ends in a separator
-    std::optional<HostFailure> failure;
-};
-
-// hostPath receives the path's last component as found, or as it would be made; a
-// buffer of the caller's, so that its room is kept from one path to the next.
-Resolved resolve(std::string_view fullPath, Intent intent, const DosDrives& drives,
-                 KnownPaths& known, std::string& hostPath) {
-    const auto failed = [](std::uint16_t code) {
-        return Resolved{false, false, HostFailure{DosReply::failure(code), code}};
-    };
-    const auto pathNotFound = [&failed] { return failed(dos::pathNotFound); };
-    // A letter that names no drive, or an unusable one, leads nowhere.
-    const std::optional<std::string_view> root =
-        fullPath.empty() ? std::nullopt : drives.hostRoot(fullPath[0]);
-    if (!root || fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2]) ||
-        fullPath.find('\0') != std::string_view::npos) {
-        return pathNotFound();
-    }
-    // One path grows component by component from the drive's root, or from the deepest
-    // directory that the path before this one found too; found names are as long as the
-    // DOS ones except long names reached by their 8.3 names.
-    hostPath.clear();
-    // The create right after an open for writing that found no file makes it where that
-    // open looked; any other call ends the expectation.
-    if (known.takeExpectedCreate(fullPath, hostPath) && intent == Intent::creating) {
-        return Resolved{false, false, std::nullopt};
-    }
-    // Room enough for the usual host path at once, so that the longer paths that follow
-    // a run's first one find it made.
-    hostPath.reserve(std::max(usualHostPathBytes, root->size() + fullPath.size() + 16));
-    hostPath.assign(*root);
-    std::size_t start = known.follow(fullPath, hostPath) + 1;
-    for (;;) {
-        std::size_t end = start;
-        while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
-        const std::string_view component = fullPath.substr(start, end - start);
-        const bool last = end == fullPath.size();
-        if (last && component.empty()) return Resolved{false, true, std::nullopt};
-        if (component.empty()) return pathNotFound();
-        const Role role = !last                       ? Role::directory
-                          : intent == Intent::reading ? Role::lastForReading
-                                                      : Role::lastByName;
-        FoundEntry found = findEntry(hostPath, component, role);
-        switch (found.outcome) {
-            case Outcome::failed:
-                return Resolved{false, false,
-                                translateHostError(found.hostError, HostCall::directoryLookup,
-                                                   HostObject::disk)};
-            // Two entries for one DOS name: a directory is not found, a file is refused,
-            // before anything is made or changed.
-            case Outcome::ambiguous:
-                return failed(last ? dos::accessDenied : dos::pathNotFound);
-            case Outcome::missing:
-                if (!last) return pathNotFound();
-                if (intent == Intent::reading) {
-                    appendHost(hostPath, component);
-                } else {
-                    appendHost(hostPath, createdHostName(component));
-                    if (intent == Intent::writing) known.expectCreate(fullPath, hostPath);
-                }
-                return Resolved{false, false, std::nullopt};
-            case Outcome::found:
-                appendHost(hostPath, found.name);
-                if (last) return Resolved{true, false, std::nullopt};
-                known.add(end, hostPath);
-                break;
-        }
-        start = end + 1;
-    }
+Target targetOf(const struct stat& info) {
+    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
 }
 
 // The console bits of a character device: whether it is the terminal of a standard fd.
@@ -260,50 +94,40 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 }  // namespace
 
 std::uint8_t PosixFileServices::currentDrive() {
-    // Without a drive variable, C: on the host's root holds every working directory.
-    if (drives_.isDefault()) return driveC;
-    return drives_.currentDrive(workingDirectory(workingPath_));
+    return lookup_.currentDrive();
 }
 
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
-    const std::optional<std::string_view> workingPath = workingDirectory(workingPath_);
-    const std::uint8_t drive = driveNumber == driveNumberDefault
-                                   ? drives_.currentDrive(workingPath)
-                                   : static_cast<std::uint8_t>(driveNumber - 1);
-    std::optional<std::string> directory = drives_.currentDirectory(drive, workingPath);
+    std::optional<std::string> directory = lookup_.currentDirectory(driveNumber);
     if (!directory) {
-        lastError_ = dos::invalidDrive;
+        fail(dos::invalidDrive);
         return DirectoryReply{{}, dos::invalidDrive};
-    }
-    // The drive's current directory is the working directory: its directories need no
-    // lookup from here on.
-    const auto letter = static_cast<char>('A' + drive);
-    if (const std::optional<std::string_view> root = drives_.hostRoot(letter);
-        root && workingPath) {
-        knownPaths_.knowWorkingDirectory(letter, *root, *workingPath);
     }
     return DirectoryReply{std::move(*directory), 0};
 }
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
-    const std::string& hostPath = resolvedPath_;
-    const Resolved resolved =
-        resolve(fullPath, access == Access::writeOnly ? Intent::writing : Intent::reading, drives_,
-                knownPaths_, resolvedPath_);
-    if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
-    if (!resolved.exists) return fail(dos::fileNotFound);
-
     const bool forWriting = access == Access::writeOnly;
+    const Resolved resolved = lookup_.find(fullPath, intentOf(access));
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
+    if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
+
+    const std::string& hostPath = resolved.hostPath;
     const char* path = hostPath.c_str();
+    // The entry itself, unless it is a link that the lookup let the read follow: through
+    // a link the door file could be written anywhere, and an entry that became a link
+    // since the lookup was never judged.
+    const bool throughLink = resolved.linkTarget.has_value();
     struct stat info {};
-    // The entry itself for writing: through a link the door file could be written anywhere.
     const CallResult<int> looked =
-        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
-        return failOnPath(looked.error, HostCall::open, HostObject::disk, hostPath);
+        return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
     }
-    if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
-    int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
+    if (!mayOpen(info, forWriting)) {
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY;
     // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
     // as any Unix reader reads it, once its writer has come.
     const bool waitForWriter = S_ISFIFO(info.st_mode);
@@ -311,17 +135,26 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
-        if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
-        return failOnPath(opened.error, HostCall::open, objectOf(info), hostPath);
+        if (!throughLink && opened.error == ELOOP) {
+            return fail(dos::accessDenied, forWriting ? std::string() : becameLink(hostPath));
+        }
+        return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
     }
     const int fd = opened.value;
 
-    // The entry may have changed between the look and the open.
+    // The entry may have changed between the look and the open; a link, since its owners
+    // were judged, may lead elsewhere.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
         !mayOpen(info, forWriting)) {
         closeDescriptor(fd);
-        return fail(dos::accessDenied);
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    if (throughLink && identityOf(info) != *resolved.linkTarget) {
+        closeDescriptor(fd);
+        return fail(dos::accessDenied,
+                    "symbolic link " + hostPath +
+                        " led to another file at the open than when its owners were judged");
     }
     const bool regularFile = S_ISREG(info.st_mode);
     // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
@@ -329,12 +162,14 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!waitForWriter && !regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
-            return failOnPath(made.error, HostCall::open, objectOf(info), hostPath);
+            return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
     }
-    if (!regularFile) return handOver(fd, Sharing::none, Refusal::sharingViolation);
-    return handOver(fd, forWriting ? Sharing::exclusive : Sharing::shared,
-                    Refusal::sharingViolation);
+    if (!regularFile) {
+        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
+    }
+    return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
+                    Refusal::sharingViolation, hostPath);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -343,13 +178,13 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // open that file as any existing one, where the lock and the cut at the first write-out
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const std::string& hostPath = resolvedPath_;
-    const Resolved resolved =
-        resolve(fullPath, Intent::creating, drives_, knownPaths_, resolvedPath_);
-    if (resolved.failure) return remember(resolved.failure->reply, resolved.failure->extendedError);
-    if (resolved.emptyName) return fail(dos::pathNotFound);
+    const Resolved resolved = lookup_.find(fullPath, Intent::creating);
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
+    if (resolved.kind == Resolved::Kind::noName) return fail(dos::pathNotFound);
+    const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    CreateHold hold(*this);
     const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
     if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
@@ -358,24 +193,25 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
             S_ISLNK(entry.st_mode)) {
             return fail(dos::accessDenied);
         }
-        return failOnPath(created.error, HostCall::create, HostObject::disk, hostPath);
+        return failOnPath(created.error, HostCall::create, Target::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, Sharing::exclusive, Refusal::nameTaken);
+    return hold.keptBy(
+        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken, hostPath));
 }
 
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
     const CallResult<int> closed = closeDescriptor(handle);
-    forgetRegularFile(handle);
+    forgetOpenFile(handle);
     endCut(handle);
-    if (closed.failed()) return failOnHost(closed.error, HostCall::close, HostObject::disk);
+    if (closed.failed()) return failOnHost(closed.error, HostCall::close, Target::disk);
     return DosReply::success();
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
-    const Transfer transfer = readOnce(handle, into, objectOfFile);
-    if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
+    const Transfer transfer = readOnce(handle, into, targetOfFile);
+    if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);
 }
 
@@ -386,32 +222,36 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         if (!isRegularFile(handle)) {
             struct stat info {};
             const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-            if (looked.failed()) return failOnWrite(looked.error, HostObject::disk, handle);
+            if (looked.failed()) return failOnWrite(looked.error, Target::disk, handle);
             if (!S_ISREG(info.st_mode)) return DosReply::success();
         }
         beginCut(handle);
         const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
-        if (position.failed()) return failOnWrite(position.error, HostObject::disk, handle);
+        if (position.failed()) return failOnWrite(position.error, Target::disk, handle);
         const CallResult<int> cut =
             retryInterrupted([&] { return ::ftruncate(handle, position.value); });
-        if (cut.failed()) return failOnWrite(cut.error, HostObject::disk, handle);
+        if (cut.failed()) return failOnWrite(cut.error, Target::disk, handle);
         return DosReply::success();
     }
-    const Transfer transfer = writeReportingFailures(handle, from, objectOfFile);
+    const Transfer transfer = writeReportingFailures(handle, from, targetOfFile);
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
-        return remember(transfer.failure->reply, transfer.failure->extendedError);
+        return remember(*transfer.failure);
     }
     return DosReply::success(transfer.bytes);
 }
 
+// A file answers with the drive it was opened through; a handle that these services did
+// not hand over, with C:.
 DosReply PosixFileServices::deviceInformation(Handle handle) {
-    if (isRegularFile(handle)) return DosReply::success(driveC);
+    const OpenFile* file = openFileOf(handle);
+    const std::uint8_t drive = file != nullptr ? file->drive : driveC;
+    if (file != nullptr && file->regularFile) return DosReply::success(drive);
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::read, HostObject::disk);
-    if (!S_ISCHR(info.st_mode)) return DosReply::success(driveC);
+    if (looked.failed()) return failOnHost(looked.error, HostCall::read, Target::disk);
+    if (!S_ISCHR(info.st_mode)) return DosReply::success(drive);
     std::uint16_t word = deviceinfo::characterDevice;
     if (sameTerminal(handle, info, STDIN_FILENO)) word |= deviceinfo::consoleInput;
     if (sameTerminal(handle, info, STDOUT_FILENO)) word |= deviceinfo::consoleOutput;
@@ -422,12 +262,16 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
 DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*information*/) {
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::write, HostObject::disk);
+    if (looked.failed()) return failOnHost(looked.error, HostCall::write, Target::disk);
     return DosReply::success();
 }
 
 std::optional<std::uint16_t> PosixFileServices::extendedError() {
     return lastError_;
+}
+
+std::string PosixFileServices::failureCause() {
+    return lastCause_;
 }
 
 // DOS forgets the buffers of the disk that failed; here the file system of the file
@@ -445,66 +289,101 @@ void PosixFileServices::resetDisks() {
     closeDescriptor(directory.value);
 }
 
-DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
+DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
+                                     std::string cause) {
     lastError_ = extendedError;
+    lastCause_ = std::move(cause);
     return reply;
 }
 
-DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, HostObject object) {
-    const HostFailure failure = translateHostError(errorNumber, call, object);
-    return remember(failure.reply, failure.extendedError);
+DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
+    return remember(translateHostError(errorNumber, call, target));
 }
 
-DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, HostObject object,
+DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,
                                        const std::string& hostPath) {
     failedHandle_ = -1;
     failedDirectory_ = hostPath.substr(0, hostPath.rfind('/') + 1);
-    return failOnHost(errorNumber, call, object);
+    return failOnHost(errorNumber, call, target);
 }
 
-DosReply PosixFileServices::failOnWrite(int errorNumber, HostObject object, Handle handle) {
+DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle handle) {
     failedHandle_ = handle;
     failedDirectory_.clear();
-    return failOnHost(errorNumber, HostCall::write, object);
+    return failOnHost(errorNumber, HostCall::write, target);
 }
 
-DosReply PosixFileServices::handOver(int fd, Sharing sharing, Refusal refusal) {
-    if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
-        closeDescriptor(fd);
-        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, HostObject::disk);
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                                     const std::string& hostPath) {
+    if (sharing != Sharing::none) {
+        const LockMode mode =
+            sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
+        // The create gives way at once: the open that follows it waits.
+        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
+                            : clock_ != nullptr           ? clock_
+                                                          : &steadyClock_;
+        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
+            closeDescriptor(fd);
+            if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
+            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+            failure.cause = lockRefusalCause(hostPath, mode, *refused);
+            return remember(std::move(failure));
+        }
     }
     if (fd > handleMax) {
         closeDescriptor(fd);
         return fail(dos::tooManyOpenFiles);
     }
     const auto handle = static_cast<Handle>(fd);
-    if (sharing != Sharing::none) regularFiles_.push_back(handle);
+    openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none});
     return DosReply::success(handle);
 }
 
+const PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) const {
+    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
+    return found == openFiles_.end() ? nullptr : &*found;
+}
+
 bool PosixFileServices::isRegularFile(Handle handle) const {
-    return std::find(regularFiles_.begin(), regularFiles_.end(), handle) != regularFiles_.end();
+    const OpenFile* file = openFileOf(handle);
+    return file != nullptr && file->regularFile;
 }
 
-void PosixFileServices::forgetRegularFile(Handle handle) {
-    const auto found = std::find(regularFiles_.begin(), regularFiles_.end(), handle);
-    if (found != regularFiles_.end()) regularFiles_.erase(found);
+void PosixFileServices::forgetOpenFile(Handle handle) {
+    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
+    if (found != openFiles_.end()) openFiles_.erase(found);
 }
 
-// A hang-up between the cut and the close would leave the file empty, and the next door
-// started on it would greet nobody.
+// A hang-up, or any other signal that ends or stops the program, between the cut and the
+// close would leave the file empty, and the next door started on it would greet nobody.
 void PosixFileServices::beginCut(Handle handle) {
     if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
-    if (cutHandles_.empty()) signalHold_ = holdTerminatingSignals();
+    if (cutHandles_.empty()) signalHold_ = holdSignals();
     cutHandles_.push_back(handle);
+}
+
+PosixFileServices::CreateHold::CreateHold(PosixFileServices& files)
+    : files_(files), began_(files.cutHandles_.empty()) {
+    if (began_) files_.signalHold_ = holdSignals();
+}
+
+PosixFileServices::CreateHold::~CreateHold() {
+    if (began_ && !kept_) letGoSignals(files_.signalHold_);
+}
+
+DosReply PosixFileServices::CreateHold::keptBy(DosReply reply) {
+    if (reply.ok()) {
+        files_.cutHandles_.push_back(reply.value);
+        kept_ = true;
+    }
+    return reply;
 }
 
 void PosixFileServices::endCut(Handle handle) {
     const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
     if (found == cutHandles_.end()) return;
     cutHandles_.erase(found);
-    if (cutHandles_.empty()) letGoTerminatingSignals(signalHold_);
+    if (cutHandles_.empty()) letGoSignals(signalHold_);
 }
 
 }  // namespace korvade::host

@@ -9,39 +9,40 @@
 #include <vector>
 
 #include "host/dos_drives.h"
-#include "host/exit_guard.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
-#include "host/known_paths.h"
+#include "host/host_lookup.h"
+#include "host/sharing_locks.h"
+#include "host/signal_hold.h"
 
 namespace korvade::host {
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
-// directories; the current drive and directory follow the working directory. Names
-// are found on the case-sensitive host one component at a time, by one listing of its
-// directory, and only when exactly one entry answers: to a directory component by its
-// bytes, its bytes with letters folded or its 8.3 name (so that long host directory
-// names stay reachable); to the last component by its bytes or letters folded, and for
-// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
-// A directory found is not looked for again while the next paths go through it.
-// A file that is created gets its last component in lower case. A handle is the host's
-// file descriptor.
+// directories, where HostLookup finds the names and tells the current drive and
+// directory. A handle is the host's file descriptor.
 //
-// Compatibility-mode sharing is kept with locks taken without waiting and held from open
-// to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
-// open-file-description lock, so that a script with flock(1) and a program with POSIX
-// record locks (fcntl, lockf) take part.
+// Compatibility-mode sharing is kept with locks held from open to close: exclusive for
+// writing, shared for reading, each both an flock(2) lock and an open-file-description
+// lock, so that a script with flock(1) and a program with POSIX record locks (fcntl,
+// lockf) take part. A lock that another process holds is tried again for a while
+// (sharing_locks.h) before the open fails with the sharing violation.
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
-// file only. From the cut of a file to its close the terminating signals are held.
+// file only. A file is read through a link only where the lookup's owner rule followed
+// it, and it must be the file the link led to then; no block device is opened by name.
+// From the cut of a file, or the making of a new one, to its close every signal that
+// can be held is held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // The drives that the process's environment maps.
-    PosixFileServices() : drives_(drivesOfThisProcess()) {}
-    explicit PosixFileServices(DosDrives drives) : drives_(std::move(drives)) {}
+    PosixFileServices() : lookup_(drivesOfThisProcess()) {}
+    explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
+    // A refused lock is tried again by the time that this clock tells.
+    PosixFileServices(DosDrives drives, RetryClock& clock)
+        : lookup_(std::move(drives)), clock_(&clock) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -53,19 +54,25 @@ class PosixFileServices : public FileServices {
     DosReply deviceInformation(Handle handle) override;
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
     std::optional<std::uint16_t> extendedError() override;
+    std::string failureCause() override;
     void resetDisks() override;
 
   private:
-    // Keeps the code for function 59h and passes the reply on.
-    DosReply remember(DosReply reply, std::uint16_t extendedError);
-    DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }
+    // Keeps the code for function 59h and the cause for failureCause, and passes the
+    // reply on.
+    DosReply remember(DosReply reply, std::uint16_t extendedError, std::string cause);
+    DosReply remember(HostFailure failure) {
+        return remember(failure.reply, failure.extendedError, std::move(failure.cause));
+    }
+    DosReply fail(std::uint16_t code, std::string cause = {}) {
+        return remember(DosReply::failure(code), code, std::move(cause));
+    }
     // Translates errno of a failed host call and keeps its extended code.
-    DosReply failOnHost(int errorNumber, HostCall call, HostObject object);
+    DosReply failOnHost(int errorNumber, HostCall call, Target target);
     // As failOnHost, and the file system of the path, or of the handle written, is the
     // one a disk reset flushes.
-    DosReply failOnPath(int errorNumber, HostCall call, HostObject object,
-                        const std::string& hostPath);
-    DosReply failOnWrite(int errorNumber, HostObject object, Handle handle);
+    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath);
+    DosReply failOnWrite(int errorNumber, Target target, Handle handle);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
@@ -75,27 +82,53 @@ class PosixFileServices : public FileServices {
     // the create made an instant before, and has it as if it had made it.
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, Sharing sharing, Refusal refusal);
-    // A regular file stays one while it is open: its handle needs no fstat(2) to tell
-    // the device information or whether a write of no bytes cuts it.
+    // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
+    // gives its cause, which names hostPath.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                      const std::string& hostPath);
+
+    // What the services keep of a handle they handed over: the drive it was opened
+    // through, which its device information tells, and whether it is a regular file. A
+    // regular file stays one while it is open: its handle needs no fstat(2) to tell the
+    // device information or whether a write of no bytes cuts it.
+    struct OpenFile {
+        Handle handle = 0;
+        std::uint8_t drive = 0;  // 0 for A
+        bool regularFile = false;
+    };
+    const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
-    void forgetRegularFile(Handle handle);
-    // The terminating signals are held from the first cut until the last cut handle is
-    // closed.
+    void forgetOpenFile(Handle handle);
+    // The signals are held from the first cut until the last cut handle is closed. A file
+    // that the create makes is as empty as a cut one until it is closed: its hold begins
+    // before it is made, and its handle keeps it.
     void beginCut(Handle handle);
     void endCut(Handle handle);
+    class CreateHold {
+      public:
+        explicit CreateHold(PosixFileServices& files);
+        CreateHold(const CreateHold&) = delete;
+        CreateHold& operator=(const CreateHold&) = delete;
+        ~CreateHold();
+        // The create's reply; a handle it gives keeps the hold as a cut handle.
+        DosReply keptBy(DosReply reply);
 
-    DosDrives drives_;
+      private:
+        PosixFileServices& files_;
+        bool began_ = false;  // this create began the hold
+        bool kept_ = false;
+    };
+
+    HostLookup lookup_;
+    SteadyClock steadyClock_;
+    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     std::uint16_t lastError_ = 0;
+    std::string lastCause_;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
-    KnownPaths knownPaths_;
-    std::string workingPath_;   // room for the working directory, kept between calls
-    std::string resolvedPath_;  // room for the host path of a name, kept between calls
-    std::vector<Handle> regularFiles_;
+    std::vector<OpenFile> openFiles_;
 };
 
 }  // namespace korvade::host

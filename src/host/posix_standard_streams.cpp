@@ -3,11 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "host/descriptor_io.h"
-#include "host/exit_guard.h"
 #include "host/system_call.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -28,6 +29,23 @@ void PosixStandardStreams::writeOutput(std::string_view bytes) {
     writeDroppingFailures(STDOUT_FILENO, bytes);
 }
 
+OutputOutcome PosixStandardStreams::writeWholeOutput(std::string_view bytes) {
+    switch (writeWhole(STDOUT_FILENO, bytes)) {
+        case 0:
+            return OutputOutcome::written;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return OutputOutcome::full;
+        default:
+            return OutputOutcome::failed;
+    }
+}
+
+void PosixStandardStreams::writeDiagnostic(std::string_view line) {
+    writeLineDroppingFailures(STDERR_FILENO, line);
+}
+
 bool PosixStandardStreams::inputAndOutputAreConsole() {
     return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
 }
@@ -36,7 +54,7 @@ void PosixStandardStreams::awaitKey() {
     termios saved{};
     const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        // Should a signal end the wait, the exit guard puts the modes back.
+        // Should a signal end the wait, the terminal guard puts the modes back.
         guardTerminalModes(STDIN_FILENO);
         termios waiting = saved;
         waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

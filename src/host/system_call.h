@@ -6,7 +6,7 @@
 // The system calls of the host side whose failure is looked at, or which a signal can
 // interrupt, are made through these two wrappers: each interrupted call is retried in
 // one way, and errno is taken as the call returns, before a close or another call on the
-// way out can change it. Async-signal-safe: the exit guard's handlers use them too.
+// way out can change it. Async-signal-safe: the terminal guard's handlers use them too.
 
 namespace korvade::host {
 

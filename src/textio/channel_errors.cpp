@@ -1,27 +1,26 @@
 #include "textio/channel_errors.h"
 
+#include "host/call_match.h"
+
 namespace korvade {
 namespace {
 
 namespace dos = host::dos;
 namespace critical = host::critical;
 using Call = ChannelCall;
+using host::Target;
 
-using CallSet = std::uint16_t;
-template <typename... Calls>
-constexpr CallSet calls(Calls... each) {
-    return static_cast<CallSet>(((1u << static_cast<unsigned>(each)) | ...));
-}
-constexpr CallSet anyCall = 0xFFFF;
-constexpr CallSet readWriteClose = calls(Call::read, Call::write, Call::close);
+using Match = host::CallMatch<Call>;
+using host::callsOf;
+constexpr Match anyCall = host::anyCallOf<Call>;
+constexpr Match readWriteClose = callsOf(Call::read, Call::write, Call::close);
+constexpr Target disk = Target::disk;
+constexpr Target device = Target::characterDevice;
 
 // How the call reported its failure: a DOS error code, or the critical-error interrupt.
-enum class Reported : std::uint8_t { errorCode, criticalError };
+// A row may hold for either.
+enum class Reported : std::uint8_t { errorCode, criticalError, either };
 constexpr int anyCode = -1;
-
-// The target a row holds for: for a critical error the device the fault names,
-// otherwise the call's own target.
-enum class TargetMatch : std::uint8_t { any, disk, characterDevice };
 
 // How a row that matches gives its number.
 enum class Verdict : std::uint8_t {
@@ -33,69 +32,65 @@ enum class Verdict : std::uint8_t {
     sharingOrRowsBelow,  // 70 for a sharing or lock violation; otherwise the rows below
 };
 
+// For a critical error the target that a row's match holds for is the one the fault
+// names; for a code, the call's own.
 struct FailureRow {
-    CallSet calls;
-    Reported reported;
-    int code;
-    TargetMatch target;
-    Verdict verdict;
-    ErrorNumber number;  // for Verdict::rowNumber and Verdict::sharingOrRowsBelow
-    bool resetDisks;
+    Match when;
+    Reported reported = Reported::errorCode;
+    int code = 0;
+    Verdict verdict = Verdict::rowNumber;
+    ErrorNumber number = 0;  // for Verdict::rowNumber and Verdict::sharingOrRowsBelow
+    bool resetDisks = false;
 };
 
 constexpr Reported code = Reported::errorCode;
 constexpr Reported fault = Reported::criticalError;
-constexpr TargetMatch onAny = TargetMatch::any;
-constexpr TargetMatch onDisk = TargetMatch::disk;
-constexpr TargetMatch onDevice = TargetMatch::characterDevice;
 
 // Rows tried from the top; the first that matches decides.
 constexpr FailureRow failureRows[] = {
     // The opening calls, by the DOS error code. Open for writing never comes here with
     // code 2: the missing file is created.
-    {calls(Call::openForReading, Call::openForWriting), code, dos::pathNotFound, onAny,
+    {callsOf(Call::openForReading, Call::openForWriting), code, dos::pathNotFound,
      Verdict::rowNumber, error::pathNotFound, false},
-    {calls(Call::openForReading), code, dos::accessDenied, onAny, Verdict::sharingRule, 0, false},
-    {calls(Call::openForReading), code, anyCode, onAny, Verdict::rowNumber, error::fileNotFound,
+    {callsOf(Call::openForReading), code, dos::accessDenied, Verdict::sharingRule, 0, false},
+    {callsOf(Call::openForReading), code, anyCode, Verdict::rowNumber, error::fileNotFound, false},
+    {callsOf(Call::openForWriting), code, dos::accessDenied, Verdict::sharingRule, 0, false},
+    {callsOf(Call::openForWriting), code, anyCode, Verdict::rowNumber, error::tooManyFiles, false},
+    {callsOf(Call::create), code, dos::accessDenied, Verdict::directoryRoomRule, 0, false},
+    {callsOf(Call::create), code, dos::fileNotFound, Verdict::rowNumber, error::fileNotFound,
      false},
-    {calls(Call::openForWriting), code, dos::accessDenied, onAny, Verdict::sharingRule, 0, false},
-    {calls(Call::openForWriting), code, anyCode, onAny, Verdict::rowNumber, error::tooManyFiles,
+    {callsOf(Call::create), code, anyCode, Verdict::rowNumber, error::tooManyFiles, false},
+    {callsOf(Call::openTakenName), code, dos::accessDenied, Verdict::sharingRule, 0, false},
+    {callsOf(Call::openTakenName), code, dos::fileNotFound, Verdict::rowNumber, error::fileNotFound,
      false},
-    {calls(Call::create), code, dos::accessDenied, onAny, Verdict::directoryRoomRule, 0, false},
-    {calls(Call::create), code, dos::fileNotFound, onAny, Verdict::rowNumber, error::fileNotFound,
-     false},
-    {calls(Call::create), code, anyCode, onAny, Verdict::rowNumber, error::tooManyFiles, false},
-    {calls(Call::openTakenName), code, dos::accessDenied, onAny, Verdict::sharingRule, 0, false},
-    {calls(Call::openTakenName), code, dos::fileNotFound, onAny, Verdict::rowNumber,
-     error::fileNotFound, false},
-    {calls(Call::openTakenName), code, anyCode, onAny, Verdict::rowNumber, error::tooManyFiles,
-     false},
-    {calls(Call::deviceInformation), code, anyCode, onAny, Verdict::sharingRule, 0, false},
-    {calls(Call::setRawMode), code, anyCode, onAny, Verdict::rowNumber, error::deviceIoError,
-     false},
+    {callsOf(Call::openTakenName), code, anyCode, Verdict::rowNumber, error::tooManyFiles, false},
+    {callsOf(Call::deviceInformation), code, anyCode, Verdict::sharingRule, 0, false},
+    {callsOf(Call::setRawMode), code, anyCode, Verdict::rowNumber, error::deviceIoError, false},
+    // A named device that cannot be opened is unavailable, whatever the reason.
+    {callsOf(Call::openPort), Reported::either, anyCode, Verdict::rowNumber,
+     error::deviceUnavailable, false},
 
     // Reading, writing and closing.
-    {readWriteClose, code, anyCode, onDevice, Verdict::rowNumber, error::deviceIoError, false},
-    {readWriteClose, code, anyCode, onDisk, Verdict::sharingRule, 0, false},
-    {calls(Call::shortWrite), code, anyCode, onDevice, Verdict::rowNumber, error::deviceIoError,
+    {readWriteClose.on(device), code, anyCode, Verdict::rowNumber, error::deviceIoError, false},
+    {readWriteClose.on(disk), code, anyCode, Verdict::sharingRule, 0, false},
+    {callsOf(Call::shortWrite).on(device), code, anyCode, Verdict::rowNumber, error::deviceIoError,
      false},
-    {calls(Call::shortWrite), code, anyCode, onDisk, Verdict::rowNumber, error::diskFull, false},
+    {callsOf(Call::shortWrite).on(disk), code, anyCode, Verdict::rowNumber, error::diskFull, false},
 
     // Hardware faults through the critical-error interrupt, during any call. DOS may
     // still hold sectors for a write-protected disk; they must not be written later.
-    {anyCall, fault, anyCode, onAny, Verdict::sharingOrRowsBelow, error::permissionDenied, false},
-    {anyCall, fault, critical::writeProtected, onAny, Verdict::rowNumber, error::permissionDenied,
-     true},
-    {anyCall, fault, critical::unknownUnit, onAny, Verdict::rowNumber, error::deviceUnavailable,
+    {anyCall, fault, anyCode, Verdict::sharingOrRowsBelow, error::permissionDenied, false},
+    {anyCall, fault, critical::writeProtected, Verdict::rowNumber, error::permissionDenied, true},
+    {anyCall, fault, critical::unknownUnit, Verdict::rowNumber, error::deviceUnavailable, false},
+    {anyCall, fault, critical::outOfPaper, Verdict::rowNumber, error::outOfPaper, false},
+    {anyCall, fault, critical::writeFault, Verdict::rowNumber, error::deviceFault, false},
+    {anyCall.on(disk), fault, critical::notReady, Verdict::rowNumber, error::diskNotReady, false},
+    {anyCall.on(disk), fault, critical::mediaTypeUnknown, Verdict::rowNumber, error::diskMediaError,
      false},
-    {anyCall, fault, critical::outOfPaper, onAny, Verdict::rowNumber, error::outOfPaper, false},
-    {anyCall, fault, critical::writeFault, onAny, Verdict::rowNumber, error::deviceFault, false},
-    {anyCall, fault, critical::notReady, onDisk, Verdict::rowNumber, error::diskNotReady, false},
-    {anyCall, fault, critical::mediaTypeUnknown, onDisk, Verdict::rowNumber, error::diskMediaError,
+    {anyCall.on(disk), fault, anyCode, Verdict::rowNumber, error::deviceIoError, false},
+    {anyCall.on(device), fault, critical::notReady, Verdict::rowNumber, error::deviceTimeout,
      false},
-    {anyCall, fault, anyCode, onDisk, Verdict::rowNumber, error::deviceIoError, false},
-    {anyCall, fault, critical::notReady, onDevice, Verdict::rowNumber, error::deviceTimeout, false},
-    {anyCall, fault, anyCode, onDevice, Verdict::rowNumber, error::deviceIoError, false},
+    {anyCall.on(device), fault, anyCode, Verdict::rowNumber, error::deviceIoError, false},
 };
 
 bool isSharingViolation(std::optional<std::uint16_t> extended) {
@@ -121,29 +116,18 @@ class ExtendedAnswer {
     std::optional<std::uint16_t> answer_;
 };
 
-bool matches(const FailureRow& row, Call call, Reported reported, int code, CallTarget target) {
-    if ((row.calls & calls(call)) == 0 || row.reported != reported) return false;
-    if (row.code != anyCode && row.code != code) return false;
-    switch (row.target) {
-        case TargetMatch::any:
-            return true;
-        case TargetMatch::disk:
-            return target == CallTarget::disk;
-        case TargetMatch::characterDevice:
-            return target == CallTarget::characterDevice;
-    }
-    return false;
+bool matches(const FailureRow& row, Call call, Reported reported, int code, Target target) {
+    if (row.reported != Reported::either && row.reported != reported) return false;
+    return (row.code == anyCode || row.code == code) && row.when.matches(call, target);
 }
 
 }  // namespace
 
-ChannelFailure channelFailure(ChannelCall call, const host::DosReply& reply, CallTarget target,
+ChannelFailure channelFailure(ChannelCall call, const host::DosReply& reply, Target target,
                               const ExtendedErrorQuery& extendedError) {
     const Reported reported = reply.critical ? Reported::criticalError : Reported::errorCode;
     const int replyCode = reply.critical ? reply.critical->code : reply.error;
-    if (reply.critical) {
-        target = reply.critical->characterDevice ? CallTarget::characterDevice : CallTarget::disk;
-    }
+    if (reply.critical) target = reply.critical->target;
     ExtendedAnswer extended(extendedError);
     for (const FailureRow& row : failureRows) {
         if (!matches(row, call, reported, replyCode, target)) continue;

@@ -15,6 +15,7 @@ enum class ChannelCall : std::uint8_t {
     openForWriting,     // function 3Dh, access code 1
     create,             // function 3Ch, only where the open found no file
     openTakenName,      // function 3Dh again, where the create found the name taken (50h)
+    openPort,           // the open of a named device
     deviceInformation,  // function 4400h, right after the open
     setRawMode,         // function 4401h, on a character device
     read,               // function 3Fh
@@ -22,10 +23,6 @@ enum class ChannelCall : std::uint8_t {
     close,              // function 3Eh
     shortWrite,         // function 40h reported success but took fewer bytes than asked
 };
-
-// What a channel's call went to: a disk file, or a character device (a named device, or
-// a name the file system resolves to one of its own). A critical error names its own.
-enum class CallTarget : std::uint8_t { disk, characterDevice };
 
 // The error number of a failed call, and whether the file system's disk buffers must be
 // reset before it is raised (function 0Dh).
@@ -40,10 +37,11 @@ struct ChannelFailure {
 // extended information.
 using ExtendedErrorQuery = std::function<std::optional<std::uint16_t>()>;
 
-// The one translation from a failed DOS reply to an error number, by the failure table.
-// The extended error is asked only when the row that decides needs it, at most once, as
-// DOS programs ask function 59h only after a failure they must tell apart.
-ChannelFailure channelFailure(ChannelCall call, const host::DosReply& reply, CallTarget target,
+// The one translation from a failed DOS reply of a call that went to target to an error
+// number, by the failure table; a critical error goes by the target it names itself. The
+// extended error is asked only when the row that decides needs it, at most once, as DOS
+// programs ask function 59h only after a failure they must tell apart.
+ChannelFailure channelFailure(ChannelCall call, const host::DosReply& reply, host::Target target,
                               const ExtendedErrorQuery& extendedError);
 
 }  // namespace korvade

@@ -82,8 +82,7 @@ class FieldBuilder {
 };
 
 // The bytes that end a plain run: CR, LF and NUL, and a Ctrl-Z, which is left to the
-// byte source (it ends a disk file there). Every byte of a file is judged, so the
-// judgement is a table look-up: find_first_of would search the four bytes for each one.
+// byte source (it ends a disk file there).
 constexpr std::array<bool, 256> endsPlainRun = [] {
     std::array<bool, 256> ends{};
     for (const unsigned char byte :
@@ -102,51 +101,54 @@ std::size_t plainRunLength(std::string_view waiting) {
 }
 
 // The bytes of the line end that starts what follows a plain run, when the whole of it
-// waits in the buffer: an LF alone, or CR LF where the reader looks past a CR. Anything
-// else (a CR at the end of the buffer or before another byte, a NUL, a Ctrl-Z, nothing)
-// is 0 and is left to the byte-by-byte loop.
-std::size_t wholeLineEndLength(std::string_view afterRun, bool readsAhead) {
+// waits in the buffer: an LF alone, or CR LF. Anything else (a CR at the end of the
+// buffer or before another byte, a NUL, a Ctrl-Z, nothing) is 0.
+std::size_t wholeLineEndLength(std::string_view afterRun) {
     if (afterRun.empty()) return 0;
     const auto first = static_cast<unsigned char>(afterRun[0]);
     if (first == lineFeed) return 1;
-    if (first == carriageReturn && readsAhead && afterRun.size() > 1 &&
+    if (first == carriageReturn && afterRun.size() > 1 &&
         static_cast<unsigned char>(afterRun[1]) == lineFeed) {
         return 2;
     }
     return 0;
 }
 
+// The usual line waits whole in the buffer, its line end included, and holds no byte
+// that the byte loop would judge: it is taken as one run and one skip, ending where the
+// loop would end it, and true is given. Every other line is left to the byte loop.
+bool takeWholeLine(FileChannels& channels, int channel, FieldBuilder& field) {
+    const std::string_view waiting = channels.waitingBytes(channel);
+    const std::size_t plain = plainRunLength(waiting);
+    const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain));
+    if (lineEnd == 0) return false;
+    field.addRun(waiting.substr(0, plain));
+    channels.skipBytes(channel, plain + lineEnd);
+    return true;
+}
+
 }  // namespace
 
 // A line ends at CR LF, at a CR alone and at an LF alone, so the files of DOS boards
-// and of their Unix builds read alike; LF CR is two line ends, as CR CR is.
+// and of their Unix builds read alike; LF CR is two line ends, as CR CR is. The byte
+// loop below is the whole rule; the LF after a CR is the channel's to take (see
+// FileChannels::fieldEndedWithCr).
 Text FieldReader::readField(int channel) {
-    const Channel* record = channels_.find(channel);
-    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
-    if (record->mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
-    // A name the file system resolves to a device is read like a disk: its CR may be
-    // followed by an LF that belongs to the line end.
-    const bool readsAhead = !record->isNamedDevice();
-    channels_.takeRestOfLineEnd(channel);
+    // A channel open for writing owes no line end: startField takes nothing from it.
+    const Channel& record = channels_.startField(channel);
+    if (record.mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
 
-    // The usual line waits whole in the buffer, its end included: it is taken at once.
+    endedAtLineEnd_ = true;
     FieldBuilder field(work_);
-    {
-        const std::string_view waiting = channels_.bufferedBytes(channel);
-        const std::size_t plain = plainRunLength(waiting);
-        const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain), readsAhead);
-        if (lineEnd > 0) {
-            field.addRun(waiting.substr(0, plain));
-            channels_.skipBytes(channel, plain + lineEnd);
-            return field.take();
-        }
+    if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, field)) {
+        return field.take();
     }
 
     // The plain bytes that wait in the buffer are taken as one run before each byte that
     // is read alone: a run holds no byte that the loop would judge.
     bool anyByte = false;
     for (;;) {
-        const std::string_view waiting = channels_.bufferedBytes(channel);
+        const std::string_view waiting = channels_.waitingBytes(channel);
         const std::size_t plain = plainRunLength(waiting);
         if (plain > 0) {
             field.addRun(waiting.substr(0, plain));
@@ -156,22 +158,16 @@ Text FieldReader::readField(int channel) {
         const std::optional<unsigned char> byte = channels_.readByte(channel);
         if (!byte) {
             if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            endedAtLineEnd_ = false;
             break;
         }
         anyByte = true;
-        const unsigned char b = *byte;
-        if (b == lineFeed) break;
-        if (b == carriageReturn) {
-            if (readsAhead) {
-                const std::optional<unsigned char> next = channels_.readByte(channel);
-                if (next && *next != lineFeed) channels_.stepBack(channel);
-            } else {
-                // Nothing is read ahead on a device: the channel keeps the CR in mind.
-                channels_.markCrEndedField(channel);
-            }
+        if (*byte == lineFeed) break;
+        if (*byte == carriageReturn) {
+            channels_.fieldEndedWithCr(channel);
             break;
         }
-        field.add(b);
+        field.add(*byte);
     }
     return field.take();
 }

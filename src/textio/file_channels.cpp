@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "textio/device_words.h"
@@ -12,14 +13,21 @@ namespace korvade {
 namespace {
 
 using host::DosReply;
+using host::Target;
 
 constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
-CallTarget targetOf(const Channel& record) {
-    return record.has(channelflag::characterDevice) ? CallTarget::characterDevice
-                                                    : CallTarget::disk;
+Target targetOf(const Channel& record) {
+    return record.has(channelflag::characterDevice) ? Target::characterDevice : Target::disk;
+}
+
+// Reading: bytes wait in the buffer from the index on; no refill is due and the data has
+// not ended.
+bool bytesWait(const Channel& record) {
+    return record.mode == ChannelMode::read && record.has(channelflag::moreData) &&
+           record.index < record.fillCount;
 }
 
 }  // namespace
@@ -38,7 +46,7 @@ void FileChannels::attach(int channel, std::unique_ptr<Channel> record) {
 }
 
 std::unique_ptr<Channel> FileChannels::detach(int channel) {
-    Channel* const inSlot = recordInSlot(channel);
+    Channel* const inSlot = recordOf(channel);
     if (inSlot == nullptr) return nullptr;
     slots_[static_cast<std::size_t>(channel)] = nullptr;
     const auto found = std::find_if(records_.begin(), records_.end(), [inSlot](const auto& record) {
@@ -49,14 +57,24 @@ std::unique_ptr<Channel> FileChannels::detach(int channel) {
     return record;
 }
 
-void FileChannels::raiseNoOpenChannel() {
-    throw RunError(error::badFileNameOrNumber);
+const Channel* FileChannels::recordOf(int channel) const {
+    return isChannelNumber(channel) ? slots_[static_cast<std::size_t>(channel)] : nullptr;
+}
+
+Channel* FileChannels::recordOf(int channel) {
+    return const_cast<Channel*>(std::as_const(*this).recordOf(channel));
+}
+
+Channel& FileChannels::recordOfOpenChannel(int channel) {
+    Channel* record = recordOf(channel);
+    if (record == nullptr) throw RunError(error::badFileNameOrNumber);
+    return *record;
 }
 
 // --- Opening ---------------------------------------------------------------------------
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode) {
+                               ChannelMode mode, NameMatch names) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
     const DeviceRow* deviceRow = deviceRowOf(name);
@@ -67,7 +85,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (recordInSlot(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
+    if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
     std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
@@ -89,16 +107,20 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         }
     }
 
-    const host::Handle handle = openDiskFile(fullPath.path, mode);
-    std::unique_ptr<Channel> record =
-        makeRecord(mode, handle, device::disk, bufferBytes, std::move(fullPath.path), channel);
+    const host::Handle handle = openDiskFile(fullPath.path, mode, names);
+    std::unique_ptr<Channel> record = makeRecord({.mode = mode,
+                                                  .handle = handle,
+                                                  .bufferBytes = bufferBytes,
+                                                  .fullPath = std::move(fullPath.path),
+                                                  .number = static_cast<std::uint8_t>(channel)});
 
     // A name the file system resolves to one of its own devices: bytes go through one
     // at a time, unchanged, so put the device into raw mode.
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
+        std::string cause = files_.failureCause();
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, CallTarget::disk);
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(cause));
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -109,8 +131,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
+            std::string cause = files_.failureCause();
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, CallTarget::characterDevice);
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(cause));
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -120,14 +143,20 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     attach(channel, std::move(record));
 }
 
-host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
+host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
+                                        NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
+    host::Access access = host::Access::readOnly;
+    if (writing) {
+        access = host::Access::writeOnly;
+    } else if (names == NameMatch::shortNameToo) {
+        access = host::Access::readOnlyShortNameToo;
+    }
     const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
-                     CallTarget::disk);
+                     Target::disk, CauseFrom::files);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -135,12 +164,14 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        raiseFailure(ChannelCall::create, created, CallTarget::disk);
+        raiseFailure(ChannelCall::create, created, Target::disk, CauseFrom::files);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, CallTarget::disk);
+    if (!reopened.ok()) {
+        raiseFailure(ChannelCall::openTakenName, reopened, Target::disk, CauseFrom::files);
+    }
     return reopened.value;
 }
 
@@ -168,12 +199,19 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
-        if (!opened.ok()) throw RunError(error::deviceUnavailable);
+        if (!opened.ok()) {
+            raiseFailure(ChannelCall::openPort, opened, Target::characterDevice, CauseFrom::ports);
+        }
         handle = opened.value;
     }
     std::unique_ptr<Channel> record;
     try {
-        record = makeRecord(mode, handle, row.deviceCode, bufferBytes, std::string(name), channel);
+        record = makeRecord({.mode = mode,
+                             .handle = handle,
+                             .deviceCode = row.deviceCode,
+                             .bufferBytes = bufferBytes,
+                             .fullPath = std::string(name),
+                             .number = static_cast<std::uint8_t>(channel)});
     } catch (const RunError&) {
         if (throughPort) ports_.close(handle);
         throw;
@@ -184,28 +222,19 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     attach(channel, std::move(record));
 }
 
-std::unique_ptr<Channel> FileChannels::makeRecord(ChannelMode mode, host::Handle handle,
-                                                  std::int8_t deviceCode, std::uint16_t bufferBytes,
-                                                  std::string fullPath, int channel) {
+std::unique_ptr<Channel> FileChannels::makeRecord(Channel opened) {
+    const bool onDisk = !opened.isNamedDevice();
+    const host::Handle handle = opened.handle;
     try {
         // Room for the record among the open ones is made here, where running out of
         // memory is error 7 with the file closed, as for the record itself.
         if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 1);
         std::unique_ptr<Channel> record =
             spareRecord_ ? std::move(spareRecord_) : std::make_unique<Channel>();
-        record->mode = mode;
-        record->handle = handle;
-        record->deviceCode = deviceCode;
-        record->flags = channelflag::moreData;
-        record->bufferBytes = bufferBytes;
-        record->fillCount = 0;
-        record->index = 0;
-        record->buffer.resize(bufferBytes);
-        record->fullPath = std::move(fullPath);
-        record->number = static_cast<std::uint8_t>(channel);
+        record->reuse(std::move(opened));
         return record;
     } catch (const std::bad_alloc&) {
-        if (deviceCode == device::disk) files_.close(handle);
+        if (onDisk) files_.close(handle);
         throw RunError(error::outOfMemory);
     }
 }
@@ -254,70 +283,107 @@ void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
         const DosReply cut = writeCall(record, {});
-        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record));
+        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record), causeFrom(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
     const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
-    if (!written.ok()) raiseFailure(ChannelCall::write, written, targetOf(record));
+    if (!written.ok()) {
+        raiseFailure(ChannelCall::write, written, targetOf(record), causeFrom(record));
+    }
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
+    endShortWrite(record, written);
+}
 
+// A short write ends the channel at once. While the channel is being closed its slot is
+// already free and the closer releases the handle.
+void FileChannels::endShortWrite(Channel& record, const DosReply& written) {
     const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
-    // A short write ends the channel at once. While the channel is being closed its slot
-    // is already free and the closer releases the handle.
+    std::string cause = causeOf(causeFrom(record));
     std::unique_ptr<Channel> ended = detach(record.number);
     if (ended) closeCall(*ended);
-    throw RunError(number);
+    throw RunError(number, std::move(cause));
 }
 
 // --- Reading ---------------------------------------------------------------------------
 
-// Everything but a byte waiting in the buffer: the checks, the refill, the end.
-std::optional<unsigned char> FileChannels::refillOrEnd(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
+std::optional<unsigned char> FileChannels::readByte(int channel) {
+    return readByte(recordOfOpenChannel(channel));
+}
+
+std::optional<unsigned char> FileChannels::readByte(Channel& record) {
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     if (!record.has(channelflag::moreData)) return std::nullopt;
-    if (record.index == record.fillCount) {
-        const DosReply read = readCall(record);
-        if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
-        if (read.value == 0) {
-            record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
-            return std::nullopt;
-        }
-        record.fillCount = read.value;
-        record.index = 0;
-    }
-    const char byte = record.buffer[record.index++];
+    if (record.index == record.fillCount && !refill(record)) return std::nullopt;
+    const char byte = record.buffer[record.index];
+    // Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any
+    // byte.
     if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
-        // Ctrl-Z ends a file and stays unread.
-        --record.index;
         record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
         return std::nullopt;
     }
+    ++record.index;
     return static_cast<unsigned char>(byte);
 }
 
-void FileChannels::stepBack(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (record.index > 0) --record.index;
+// Reads the next block into the buffer; false when no byte came, which ends the data.
+bool FileChannels::refill(Channel& record) {
+    const DosReply read = readCall(record);
+    if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record), causeFrom(record));
+    if (read.value == 0) {
+        record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+        return false;
+    }
+    record.fillCount = read.value;
+    record.index = 0;
+    return true;
 }
 
-void FileChannels::markCrEndedField(int channel) {
-    Channel& record = recordOfOpenChannel(channel);
-    if (record.isNamedDevice()) record.flags |= channelflag::crEndedField;
+std::string_view FileChannels::waitingBytes(int channel) const {
+    const Channel* record = recordOf(channel);
+    if (record == nullptr || !bytesWait(*record)) return {};
+    return {record->buffer.data() + record->index,
+            static_cast<std::size_t>(record->fillCount - record->index)};
 }
 
-void FileChannels::takeLineFeedAfterCr(int channel, Channel& record) {
+void FileChannels::skipBytes(int channel, std::size_t count) {
+    Channel& record = recordOfOpenChannel(channel);
+    const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
+    record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
+}
+
+void FileChannels::fieldEndedWithCr(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
+    if (record.isNamedDevice() && !bytesWait(record)) {
+        record.flags |= channelflag::crEndedField;
+        return;
+    }
+    takeLineFeed(record);
+}
+
+const Channel& FileChannels::startField(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
+    takeRestOfLineEnd(record);
+    return record;
+}
+
+void FileChannels::takeRestOfLineEnd(Channel& record) {
+    if (!record.has(channelflag::crEndedField)) return;
     record.flags &= static_cast<std::uint8_t>(~channelflag::crEndedField);
-    const std::optional<unsigned char> next = readByte(channel);
-    if (next && *next != lineFeed) stepBack(channel);
+    takeLineFeed(record);
 }
 
-// Every case but a disk file with a data byte waiting, which atEnd answers itself.
-bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
+// Takes the next byte when it is an LF; any other byte stays for the next read.
+void FileChannels::takeLineFeed(Channel& record) {
+    const std::optional<unsigned char> next = readByte(record);
+    if (next && *next != lineFeed) --record.index;
+}
+
+bool FileChannels::atEnd(int channel) {
+    Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) {
         switch (deviceRowOf(record.deviceCode).endAnswer) {
             case EndAnswer::illegalCall:
@@ -329,17 +395,17 @@ bool FileChannels::atEndAfterChecks(int channel, Channel& record) {
         }
     }
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
-    takeRestOfLineEnd(channel);
-    if (!record.has(channelflag::moreData)) return true;
-    if (!readByte(channel)) return true;
-    // The byte just taken stays for the field reader, as stepBack would leave it.
+    takeRestOfLineEnd(record);
+    if (!readByte(record)) return true;
+    // The byte stays for the next read.
     --record.index;
     return false;
 }
 
 // --- Closing ---------------------------------------------------------------------------
 
-void FileChannels::closeOne(int channel) {
+// Inline: the body of the loop of every close, which a run makes once per file.
+inline void FileChannels::closeOne(int channel) {
     // The number is free before anything can fail, so nothing is closed twice.
     std::unique_ptr<Channel> record = detach(channel);
     if (!record) return;
@@ -353,9 +419,26 @@ void FileChannels::closeOne(int channel) {
         }
     }
     const DosReply closed = closeCall(*record);
-    const CallTarget target = targetOf(*record);
+    const Target target = targetOf(*record);
+    const CauseFrom from = causeFrom(*record);
     spareRecord_ = std::move(record);
-    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target, from);
+}
+
+// Closes the open channels among the numbers, in their order, passing over the rest;
+// every one is closed, and the first failure is raised after the last one.
+void FileChannels::closeEach(std::span<const int> channels) {
+    std::optional<RunError> first;
+    for (const int channel : channels) {
+        // Once nothing is open, the numbers left name no channel.
+        if (records_.empty()) break;
+        try {
+            closeOne(channel);
+        } catch (RunError& failure) {
+            if (!first) first = std::move(failure);
+        }
+    }
+    if (first) throw std::move(*first);
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -363,30 +446,16 @@ void FileChannels::closeChannels(std::initializer_list<int> channels) {
         closeAll();
         return;
     }
-    // Every listed channel is closed; the first failure is raised after the last one.
-    std::optional<RunError> first;
-    for (const int channel : channels) {
-        if (!isChannelNumber(channel)) continue;
-        try {
-            closeOne(channel);
-        } catch (const RunError& failure) {
-            if (!first) first = failure;
-        }
-    }
-    if (first) throw *first;
+    closeEach({channels.begin(), channels.size()});
 }
 
 void FileChannels::closeAll() {
-    std::optional<RunError> first;
-    for (int channel = 1; channel <= lastChannel && !records_.empty(); ++channel) {
-        if (recordInSlot(channel) == nullptr) continue;
-        try {
-            closeOne(channel);
-        } catch (const RunError& failure) {
-            if (!first) first = failure;
-        }
-    }
-    if (first) throw *first;
+    static constexpr std::array<int, lastChannel> everyChannel = [] {
+        std::array<int, lastChannel> numbers{};
+        std::iota(numbers.begin(), numbers.end(), 1);
+        return numbers;
+    }();
+    closeEach(everyChannel);
 }
 
 // --- Calls and their failures ----------------------------------------------------------
@@ -408,8 +477,7 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
-                                        CallTarget target) {
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target) {
     const ChannelFailure failure =
         channelFailure(call, reply, target, [this] { return files_.extendedError(); });
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
@@ -417,8 +485,22 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     return failure.number;
 }
 
-void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, CallTarget target) {
-    throw RunError(failureNumber(call, reply, target));
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
+                                std::string cause) {
+    throw RunError(failureNumber(call, reply, target), std::move(cause));
+}
+
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
+                                CauseFrom from) {
+    raiseFailure(call, reply, target, causeOf(from));
+}
+
+FileChannels::CauseFrom FileChannels::causeFrom(const Channel& record) {
+    return record.isNamedDevice() ? CauseFrom::ports : CauseFrom::files;
+}
+
+std::string FileChannels::causeOf(CauseFrom from) {
+    return from == CauseFrom::ports ? ports_.failureCause() : files_.failureCause();
 }
 
 }  // namespace korvade

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/device_ports.h"
@@ -22,21 +23,25 @@ namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
+// The host names that a file opened for reading answers to: its own name, or also the
+// 8.3 form of a long host name, for a name that somebody typed (host::Access says why).
+enum class NameMatch : std::uint8_t { ownName, shortNameToo };
+
 // Channel numbers run from 1 to 255.
 inline constexpr int lastChannel = 255;
 constexpr bool isChannelNumber(int channel) {
     return channel >= 1 && channel <= lastChannel;
 }
 
-// Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any byte.
+// Ctrl-Z ends the data of a disk file (readByte holds the rule).
 inline constexpr char ctrlZ = '\x1A';
 
 // Flag bits of a channel record.
 namespace channelflag {
 inline constexpr std::uint8_t characterDevice = 0x80;
 inline constexpr std::uint8_t cutPending = 0x40;
-// Device channel whose last field ended with a CR: an LF that comes next is the rest of
-// that line end. Nothing is read ahead on a device, so the mark waits for the next byte.
+// Named device whose last field ended with a CR while no byte waited after it: an LF
+// that comes next is the rest of that line end.
 inline constexpr std::uint8_t crEndedField = 0x08;
 inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
@@ -47,29 +52,24 @@ struct Channel {
     ChannelMode mode = ChannelMode::read;
     host::Handle handle = 0;
     std::int8_t deviceCode = device::disk;
-    std::uint8_t flags = 0;
+    std::uint8_t flags = channelflag::moreData;
     std::uint16_t bufferBytes = 512;
     std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
     std::uint16_t index = 0;      // reading: next byte; writing: bytes waiting
-    std::vector<char> buffer;
+    std::vector<char> buffer{};
     std::string fullPath;
     std::uint8_t number = 0;
 
+    // Made over as the record of a new open: every field takes the new record's value,
+    // and the buffer keeps its memory, sized to the new record's bufferBytes.
+    void reuse(Channel&& opened) {
+        opened.buffer = std::move(buffer);
+        opened.buffer.resize(opened.bufferBytes);
+        *this = std::move(opened);
+    }
+
     bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
     bool isNamedDevice() const { return deviceCode != device::disk; }
-    // Reading: bytes wait in the buffer from the index on; no refill is due and the data
-    // has not ended.
-    bool hasWaitingBytes() const {
-        return mode == ChannelMode::read && has(channelflag::moreData) && index < fillCount;
-    }
-    // Reading: the byte at the index waits and is data. Ctrl-Z ends the data of a disk
-    // file; a device delivers it as any byte.
-    bool dataByteWaits() const {
-        return hasWaitingBytes() && (buffer[index] != ctrlZ || has(channelflag::characterDevice));
-    }
-    std::string_view waitingBytes() const {
-        return {buffer.data() + index, static_cast<std::size_t>(fillCount - index)};
-    }
 };
 
 // The numbered file channels through which the conversion reaches files and devices.
@@ -83,82 +83,62 @@ class FileChannels {
     FileChannels& operator=(const FileChannels&) = delete;
     ~FileChannels();
 
-    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode);
+    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
+                     NameMatch names = NameMatch::ownName);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
     void closeAll();
 
-    // The byte source of the field reader, on a channel open for reading. A byte that
-    // waits in the buffer is taken here, without a call: every byte of a file passes.
-    std::optional<unsigned char> readByte(int channel) {
-        Channel* record = findOpen(channel);
-        if (record != nullptr && record->dataByteWaits()) {
-            return static_cast<unsigned char>(record->buffer[record->index++]);
-        }
-        return refillOrEnd(channel);
-    }
-    void stepBack(int channel);
-    // On a device channel, after a field ended with CR: notes that an LF may still
-    // follow as the rest of that line end, and takes that LF when it comes (a device
-    // that sends CR LF gives no empty lines). The end test and the next read take it
-    // first; on a disk channel the reader has already looked ahead, and both do nothing.
-    // Every line read passes here and through the end test, so the usual case of each is
-    // answered in place and only the rest costs a call.
-    void markCrEndedField(int channel);
-    void takeRestOfLineEnd(int channel) {
-        Channel& record = recordOfOpenChannel(channel);
-        if (record.has(channelflag::crEndedField)) takeLineFeedAfterCr(channel, record);
-    }
-    bool atEnd(int channel) {
-        Channel& record = recordOfOpenChannel(channel);
-        // A disk file with a data byte waiting has not ended.
-        if (!record.isNamedDevice() && record.dataByteWaits()) return false;
-        return atEndAfterChecks(channel, record);
-    }
-    // The bytes that wait in a reading channel's buffer from its index on; empty when a
-    // refill is due or the data has ended. The field reader takes a run of them at once
-    // and then skips past what it used, so that a line costs no call per byte. A Ctrl-Z
-    // among them is readByte's to judge (it ends a disk file): a run stops before it.
-    std::string_view bufferedBytes(int channel) const {
-        const Channel* record = find(channel);
-        if (record == nullptr || !record->hasWaitingBytes()) return {};
-        return record->waitingBytes();
-    }
-    void skipBytes(int channel, std::size_t count) {
-        Channel& record = recordOfOpenChannel(channel);
-        const auto waiting = static_cast<std::size_t>(record.fillCount - record.index);
-        record.index = static_cast<std::uint16_t>(record.index + std::min(count, waiting));
-    }
+    // The record of the channel open under a number, or nullptr.
+    const Channel* recordOf(int channel) const;
+    Channel* recordOf(int channel);
 
-    // The open channel under a number, or nullptr.
-    const Channel* find(int channel) const { return recordInSlot(channel); }
+    // --- Reading: the byte source of the field reader, and the end test ----------------
+
+    // The next byte of a channel open for reading, or nothing at the end of its data.
+    // Once the data has ended, it stays ended until the channel is closed.
+    std::optional<unsigned char> readByte(int channel);
+    // The bytes that wait in a reading channel's buffer from the next byte on, for the
+    // field reader to take as one run; empty when a refill is due or the data has ended.
+    // A Ctrl-Z among them is readByte's to judge: a run stops before it.
+    std::string_view waitingBytes(int channel) const;
+    void skipBytes(int channel, std::size_t count);
+
+    // The line end has two owners. The field reader owns the line rule, which byte ends
+    // a field; the channel owns the LF that may follow a CR, since only the channel knows
+    // whether it may look past the CR. After a field that a CR ended, a disk channel
+    // takes the next byte at once and keeps it unless it is an LF. A named device, whose
+    // next byte may wait for a key, takes only an LF that waits in its buffer already;
+    // otherwise it keeps the CR in mind (crEndedField), and the next field or end test
+    // takes an LF that comes first, so that a device that sends CR LF gives no empty
+    // lines.
+    void fieldEndedWithCr(int channel);
+    // The start of every field: the record of the channel open under the number (52 when
+    // none is), with the LF that a named device still owed its last line end taken.
+    const Channel& startField(int channel);
+
+    // Whether a channel open for reading has no byte left. It looks at bytes, never at
+    // lines, and leaves every byte of a line for the next read.
+    bool atEnd(int channel);
 
   private:
-    Channel* findOpen(int channel) { return recordInSlot(channel); }
-    // The record under a channel number, or nullptr.
-    Channel* recordInSlot(int channel) const {
-        return isChannelNumber(channel) ? slots_[static_cast<std::size_t>(channel)] : nullptr;
-    }
     // The record of an open channel; 52 for a number under which none is open.
-    Channel& recordOfOpenChannel(int channel) {
-        Channel* record = findOpen(channel);
-        if (record == nullptr) raiseNoOpenChannel();
-        return *record;
-    }
-    [[noreturn]] static void raiseNoOpenChannel();
-    std::optional<unsigned char> refillOrEnd(int channel);
-    void takeLineFeedAfterCr(int channel, Channel& record);
-    bool atEndAfterChecks(int channel, Channel& record);
+    Channel& recordOfOpenChannel(int channel);
+    std::optional<unsigned char> readByte(Channel& record);
+    bool refill(Channel& record);
+    void takeRestOfLineEnd(Channel& record);
+    void takeLineFeed(Channel& record);
+
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
-    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
-    std::unique_ptr<Channel> makeRecord(ChannelMode mode, host::Handle handle,
-                                        std::int8_t deviceCode, std::uint16_t bufferBytes,
-                                        std::string fullPath, int channel);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
+    std::unique_ptr<Channel> makeRecord(Channel opened);
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);
     void writeOut(Channel& record);
+    [[noreturn]] void endShortWrite(Channel& record, const host::DosReply& written);
+    void closeEach(std::span<const int> channels);
     void closeOne(int channel);
 
     host::DosReply readCall(Channel& record);
@@ -167,9 +147,18 @@ class FileChannels {
 
     // The error number of a failed call, by the failure table; resets the disks first
     // where the table asks it.
-    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, CallTarget target);
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
+    // The services that made a failed call, whose failureCause tells why it failed: a
+    // named device's ports, or the file services.
+    enum class CauseFrom : std::uint8_t { files, ports };
+    static CauseFrom causeFrom(const Channel& record);
+    std::string causeOf(CauseFrom from);
+    // Raises the number of a failed call with the cause that its services gave for it,
+    // asked here, or taken before a call that had to come first.
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
-                                   CallTarget target);
+                                   host::Target target, CauseFrom from);
+    [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
+                                   host::Target target, std::string cause);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;

@@ -5,65 +5,81 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvade {
 
 // The number of a failure, 1 to 255.
 using ErrorNumber = std::uint8_t;
 
-// An error number and the text that the fatal report prints for it. A raise and a
-// comparison take the number, so a definition stands wherever a number is asked.
-struct ErrorDefinition {
-    ErrorNumber number = 0;
-    std::string_view text;
+// An error number and the text that the fatal report prints for it. Only the list of
+// definitions below makes them, so that none stands outside error::all.
+class ErrorDefinition {
+  public:
+    constexpr ErrorNumber number() const { return number_; }
+    constexpr std::string_view text() const { return text_; }
 
-    // Implicit on purpose: a definition is its number.
-    constexpr operator ErrorNumber() const noexcept { return number; }
+  private:
+    friend struct ErrorDefinitions;
+    constexpr ErrorDefinition(ErrorNumber number, std::string_view text)
+        : number_(number), text_(text) {}
+
+    ErrorNumber number_;
+    std::string_view text_;
 };
 
-// The numbers the channels, the field reader and the text operations raise, each with
-// its text.
+// The numbers that the channels, the field reader and the text operations raise, each
+// with its text. A definition is one line of this list, which gives both its name in
+// error:: and its element of error::all, so that no number is named without its text.
+#define KORVADE_ERROR_DEFINITIONS(DEFINE)                      \
+    DEFINE(illegalFunctionCall, 5, "Illegal function call")    \
+    DEFINE(outOfMemory, 7, "Out of memory")                    \
+    DEFINE(outOfStringSpace, 14, "Out of string space")        \
+    DEFINE(deviceTimeout, 24, "Device timeout")                \
+    DEFINE(deviceFault, 25, "Device fault")                    \
+    DEFINE(outOfPaper, 27, "Out of paper")                     \
+    DEFINE(badFileNameOrNumber, 52, "Bad file name or number") \
+    DEFINE(fileNotFound, 53, "File not found")                 \
+    DEFINE(badFileMode, 54, "Bad file mode")                   \
+    DEFINE(fileAlreadyOpen, 55, "File already open")           \
+    DEFINE(deviceIoError, 57, "Device I/O error")              \
+    DEFINE(diskFull, 61, "Disk full")                          \
+    DEFINE(inputPastEndOfFile, 62, "Input past end of file")   \
+    DEFINE(badFileName, 64, "Bad file name")                   \
+    DEFINE(tooManyFiles, 67, "Too many files")                 \
+    DEFINE(deviceUnavailable, 68, "Device unavailable")        \
+    DEFINE(permissionDenied, 70, "Permission denied")          \
+    DEFINE(diskNotReady, 71, "Disk not ready")                 \
+    DEFINE(diskMediaError, 72, "Disk-media error")             \
+    DEFINE(pathFileAccessError, 75, "Path/File access error")  \
+    DEFINE(pathNotFound, 76, "Path not found")
+
+// The one maker of definitions.
+struct ErrorDefinitions {
+#define KORVADE_ERROR_ELEMENT(name, number, text) ErrorDefinition{number, text},
+    static constexpr std::array all{KORVADE_ERROR_DEFINITIONS(KORVADE_ERROR_ELEMENT)};
+#undef KORVADE_ERROR_ELEMENT
+};
+
 namespace error {
-inline constexpr ErrorDefinition illegalFunctionCall{5, "Illegal function call"};
-inline constexpr ErrorDefinition outOfMemory{7, "Out of memory"};
-inline constexpr ErrorDefinition outOfStringSpace{14, "Out of string space"};
-inline constexpr ErrorDefinition deviceTimeout{24, "Device timeout"};
-inline constexpr ErrorDefinition deviceFault{25, "Device fault"};
-inline constexpr ErrorDefinition outOfPaper{27, "Out of paper"};
-inline constexpr ErrorDefinition badFileNameOrNumber{52, "Bad file name or number"};
-inline constexpr ErrorDefinition fileNotFound{53, "File not found"};
-inline constexpr ErrorDefinition badFileMode{54, "Bad file mode"};
-inline constexpr ErrorDefinition fileAlreadyOpen{55, "File already open"};
-inline constexpr ErrorDefinition deviceIoError{57, "Device I/O error"};
-inline constexpr ErrorDefinition diskFull{61, "Disk full"};
-inline constexpr ErrorDefinition inputPastEndOfFile{62, "Input past end of file"};
-inline constexpr ErrorDefinition badFileName{64, "Bad file name"};
-inline constexpr ErrorDefinition tooManyFiles{67, "Too many files"};
-inline constexpr ErrorDefinition deviceUnavailable{68, "Device unavailable"};
-inline constexpr ErrorDefinition permissionDenied{70, "Permission denied"};
-inline constexpr ErrorDefinition diskNotReady{71, "Disk not ready"};
-inline constexpr ErrorDefinition diskMediaError{72, "Disk-media error"};
-inline constexpr ErrorDefinition pathFileAccessError{75, "Path/File access error"};
-inline constexpr ErrorDefinition pathNotFound{76, "Path not found"};
+#define KORVADE_ERROR_NAME(name, number, text) inline constexpr ErrorNumber name = number;
+KORVADE_ERROR_DEFINITIONS(KORVADE_ERROR_NAME)
+#undef KORVADE_ERROR_NAME
 
-// Every definition above, for the message table; a number without a text of its own is
+// Every definition, for the message table; a number without a text of its own is
 // "Unprintable error".
-inline constexpr std::array all{
-    illegalFunctionCall, outOfMemory,     outOfStringSpace,    deviceTimeout,
-    deviceFault,         outOfPaper,      badFileNameOrNumber, fileNotFound,
-    badFileMode,         fileAlreadyOpen, deviceIoError,       diskFull,
-    inputPastEndOfFile,  badFileName,     tooManyFiles,        deviceUnavailable,
-    permissionDenied,    diskNotReady,    diskMediaError,      pathFileAccessError,
-    pathNotFound,
-};
+inline constexpr const auto& all = ErrorDefinitions::all;
 }  // namespace error
+
+#undef KORVADE_ERROR_DEFINITIONS
 
 namespace detail {
 constexpr bool eachNumberOnce(std::span<const ErrorDefinition> definitions) {
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         for (std::size_t j = i + 1; j < definitions.size(); ++j) {
-            if (definitions[i].number == definitions[j].number) return false;
+            if (definitions[i].number() == definitions[j].number()) return false;
         }
     }
     return true;
@@ -74,14 +90,27 @@ static_assert(detail::eachNumberOnce(error::all), "two error definitions share a
 // The one failure of the program: raised where it is met and handled by the error trap
 // alone. On the way the channels catch it only to give up the handle or the record they
 // hold, or to close the other channels of a close, and then raise it again unchanged.
+//
+// The cause says in host terms what went wrong, for the sysop's log: it is made where
+// the failure is met, from what was known there (the host call, its reason, the host
+// path, the drive variable), and travels with the number to the trap, as DOS carries
+// its extended error information beside the error code. Empty when nothing more is
+// known than the number.
 class RunError : public std::exception {
   public:
+    // Two constructors, not a default argument: a raise without a cause then makes no
+    // text to move, and the paths that raise cost a good run nothing.
     explicit RunError(ErrorNumber number) noexcept : number_(number) {}
+    RunError(ErrorNumber number, std::string cause) noexcept
+        : number_(number), cause_(std::move(cause)) {}
     ErrorNumber number() const noexcept { return number_; }
+    const std::string& cause() const& noexcept { return cause_; }
+    std::string cause() && noexcept { return std::move(cause_); }
     const char* what() const noexcept override;
 
   private:
     ErrorNumber number_;
+    std::string cause_;
 };
 
 }  // namespace korvade

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "conversion/run_sequence.h"
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 #include "host/posix_screen.h"
 #include "host/posix_standard_streams.h"
 #include "support/memory_file_services.h"

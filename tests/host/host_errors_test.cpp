@@ -5,17 +5,19 @@
 #include <cerrno>
 #include <optional>
 
+#include "host/host_reason.h"
+
 namespace korvade::host {
 namespace {
 
-constexpr HostObject disk = HostObject::disk;
-constexpr HostObject device = HostObject::characterDevice;
+constexpr Target disk = Target::disk;
+constexpr Target device = Target::characterDevice;
 
 struct ErrnoCase {
     const char* name;
     int errorNumber;
     HostCall call;
-    HostObject object;
+    Target target;
     std::uint16_t code;  // 0: none (a short write or a critical error)
     std::uint16_t extendedError;
     std::optional<CriticalError> fault;
@@ -43,34 +45,34 @@ TEST(TranslateHostError, GivesTheDosAnswer) {
         {"quota at write", EDQUOT, HostCall::write, disk, 0, 0, none, true},
         {"file-size limit at write", EFBIG, HostCall::write, disk, 0, 0, none, true},
         {"printer out of paper", ENOSPC, HostCall::write, device, 0, 0x13 + 0x09,
-         CriticalError{critical::outOfPaper, true}, false},
+         CriticalError{critical::outOfPaper, device}, false},
         {"read-only file system", EROFS, HostCall::create, disk, 0, 0x13 + 0x00,
-         CriticalError{critical::writeProtected, false}, false},
+         CriticalError{critical::writeProtected, disk}, false},
         {"input/output error on a disk", EIO, HostCall::read, disk, 0, 0x13 + 0x0C,
-         CriticalError{critical::generalFailure, false}, false},
+         CriticalError{critical::generalFailure, disk}, false},
         {"input/output error on a device", EIO, HostCall::write, device, 0, 0x13 + 0x0C,
-         CriticalError{critical::generalFailure, true}, false},
+         CriticalError{critical::generalFailure, device}, false},
         {"no such device address", ENXIO, HostCall::open, device, 0, 0x13 + 0x01,
-         CriticalError{critical::unknownUnit, true}, false},
+         CriticalError{critical::unknownUnit, device}, false},
         {"no such device", ENODEV, HostCall::open, disk, 0, 0x13 + 0x01,
-         CriticalError{critical::unknownUnit, false}, false},
+         CriticalError{critical::unknownUnit, disk}, false},
         {"no medium", ENOMEDIUM, HostCall::open, disk, 0, 0x13 + 0x02,
-         CriticalError{critical::notReady, false}, false},
+         CriticalError{critical::notReady, disk}, false},
         {"wrong medium", EMEDIUMTYPE, HostCall::read, disk, 0, 0x13 + 0x07,
-         CriticalError{critical::mediaTypeUnknown, false}, false},
+         CriticalError{critical::mediaTypeUnknown, disk}, false},
         {"device would block", EAGAIN, HostCall::write, device, 0, 0x13 + 0x02,
-         CriticalError{critical::notReady, true}, false},
+         CriticalError{critical::notReady, device}, false},
         {"device timed out", ETIMEDOUT, HostCall::read, device, 0, 0x13 + 0x02,
-         CriticalError{critical::notReady, true}, false},
+         CriticalError{critical::notReady, device}, false},
         {"locked region of a disk file", EAGAIN, HostCall::read, disk, 5, 0x21, none, false},
         {"reader gone", EPIPE, HostCall::write, device, 0, 0x13 + 0x0A,
-         CriticalError{critical::writeFault, true}, false},
+         CriticalError{critical::writeFault, device}, false},
         {"bad descriptor", EBADF, HostCall::close, disk, 6, 6, none, false},
         {"anything else", EINVAL, HostCall::write, disk, 5, 5, none, false},
     };
     for (const ErrnoCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const HostFailure failure = translateHostError(c.errorNumber, c.call, c.object);
+        const HostFailure failure = translateHostError(c.errorNumber, c.call, c.target);
         EXPECT_EQ(failure.shortWrite, c.shortWrite);
         EXPECT_EQ(failure.reply.error, c.code);
         EXPECT_EQ(failure.reply.critical, c.fault);
@@ -79,6 +81,16 @@ TEST(TranslateHostError, GivesTheDosAnswer) {
             EXPECT_EQ(failure.extendedError, c.extendedError);
         }
     }
+}
+
+// The words a sysop searches for, the same on every board whatever its locale.
+TEST(HostReason, IsTheCLocaleTextOfTheErrno) {
+    EXPECT_EQ(hostReason(EACCES), "Permission denied");
+    EXPECT_EQ(hostReason(EROFS), "Read-only file system");
+    EXPECT_EQ(hostReason(ENOSPC), "No space left on device");
+    EXPECT_EQ(hostReason(EMFILE), "Too many open files");
+    EXPECT_EQ(hostReason(ENOENT), "No such file or directory");
+    EXPECT_EQ(hostReason(0x7FFF), "error 32767");
 }
 
 }  // namespace

@@ -9,29 +9,19 @@
 namespace korvade::host {
 namespace {
 
-// Where a walk of a full path goes on, and from which host directory.
-struct Start {
-    std::size_t at = 0;
-    std::string hostPath;
-};
-
-Start follow(KnownPaths& known, std::string_view fullPath) {
-    std::string hostPath = "/";
-    const std::size_t at = known.follow(fullPath, hostPath);
-    return Start{at, hostPath};
-}
-
+// Where the walk of a full path goes on, on drives whose roots are the host's root: the
+// host directory of the start, or "/" for the root.
 void expectStart(KnownPaths& known, std::string_view fullPath, std::size_t at,
                  std::string_view hostPath) {
     SCOPED_TRACE(std::string(fullPath));
-    const Start start = follow(known, fullPath);
-    EXPECT_EQ(start.at, at);
-    EXPECT_EQ(start.hostPath, hostPath);
+    const KnownPaths::WalkStart start = known.follow(fullPath);
+    EXPECT_EQ(start.separator, at);
+    EXPECT_EQ(start.hostDirectory.empty() ? "/" : start.hostDirectory, hostPath);
 }
 
 // The walk of C:\TMP\A\F found TMP at /tmp and A at /tmp/Alpha.
 void walkTmpA(KnownPaths& known) {
-    EXPECT_EQ(follow(known, "C:\\TMP\\A\\F").at, 2U);
+    EXPECT_EQ(known.follow("C:\\TMP\\A\\F").separator, 2U);
     known.add(6, "/tmp");
     known.add(8, "/tmp/Alpha");
 }
@@ -119,21 +109,6 @@ TEST(KnownPaths, TheRootAsWorkingDirectoryKnowsNothing) {
     walkTmpA(known);
     known.knowWorkingDirectory('C', "/", "/");
     expectStart(known, "C:\\TMP\\A\\G", 2, "/");
-}
-
-TEST(KnownPaths, AnExpectedCreateIsForTheNextCallOnly) {
-    KnownPaths known;
-    std::string hostPath;
-    EXPECT_FALSE(known.takeExpectedCreate("C:\\DOORS\\DORINFO1.DEF", hostPath));
-
-    known.expectCreate("C:\\DOORS\\DORINFO1.DEF", "/doors/dorinfo1.def");
-    EXPECT_TRUE(known.takeExpectedCreate("C:\\DOORS\\DORINFO1.DEF", hostPath));
-    EXPECT_EQ(hostPath, "/doors/dorinfo1.def");
-    EXPECT_FALSE(known.takeExpectedCreate("C:\\DOORS\\DORINFO1.DEF", hostPath));
-
-    known.expectCreate("C:\\DOORS\\DORINFO1.DEF", "/doors/dorinfo1.def");
-    EXPECT_FALSE(known.takeExpectedCreate("C:\\DOORS\\DORINFO2.DEF", hostPath));
-    EXPECT_FALSE(known.takeExpectedCreate("C:\\DOORS\\DORINFO1.DEF", hostPath));
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
         ::close(output[1]);
         PosixDevicePorts ports;
         const DosReply written = ports.write(STDOUT_FILENO, {"x", 1});
-        return written.critical == CriticalError{critical::writeFault, true} ? 0 : 11;
+        return written.critical == CriticalError{critical::writeFault, Target::characterDevice}
+                   ? 0
+                   : 11;
     });
     EXPECT_EQ(result, 0);  // and not killed by SIGPIPE
 }

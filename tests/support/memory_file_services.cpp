@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::testing {
 namespace {
 
 using host::DosReply;
-
-constexpr std::uint16_t invalidHandle = 6;
-// Function 59h reports a critical error as 13h plus its code.
-constexpr std::uint16_t criticalExtendedBase = 0x13;
+using host::dos::criticalExtendedBase;
+using host::dos::invalidHandle;
 
 // Keys of the drive: `/` counts as `\`, and no closing backslash except at a root.
 std::string normalized(std::string_view fullPath) {
@@ -29,6 +29,10 @@ std::string parentOf(std::string_view path) {
     if (at == std::string_view::npos) return {};
     if (at <= 2) return std::string(path.substr(0, 3));
     return std::string(path.substr(0, at));
+}
+
+std::string_view lastComponentOf(std::string_view path) {
+    return path.substr(path.rfind('\\') + 1);
 }
 
 std::string rootOfDrive(std::uint8_t driveNumber) {
@@ -54,14 +58,23 @@ void MemoryFileServices::addDirectory(std::string fullPath) {
 void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), readOnly, std::nullopt};
+    files_[path] =
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
+}
+
+void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
+                                                 std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), true};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
                                    std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, deviceInformation};
+    files_[path] =
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path)), false};
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
@@ -85,6 +98,12 @@ void MemoryFileServices::inject(InjectedFailure failure) {
 bool MemoryFileServices::exists(std::string_view fullPath) const {
     const std::string path = normalized(fullPath);
     return files_.contains(path) || directories_.contains(path);
+}
+
+std::optional<std::string> MemoryFileServices::hostNameOf(std::string_view fullPath) const {
+    const auto found = files_.find(normalized(fullPath));
+    if (found == files_.end()) return std::nullopt;
+    return found->second.hostName;
 }
 
 std::optional<std::string> MemoryFileServices::contents(std::string_view fullPath) const {
@@ -113,6 +132,7 @@ void MemoryFileServices::logCall(DosCall call, std::string line) {
 
 DosReply MemoryFileServices::fail(std::uint16_t code) {
     lastExtended_ = code;
+    lastCause_.clear();
     return DosReply::failure(code);
 }
 
@@ -126,6 +146,7 @@ std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_v
             return std::nullopt;
         }
         const InjectedFailure failure = *it;
+        lastCause_ = failure.cause;
         if (failure.times == 1) {
             failures_.erase(it);
         } else if (failure.times > 1) {
@@ -171,7 +192,7 @@ host::DirectoryReply MemoryFileServices::currentDirectory(std::uint8_t driveNumb
     }
     const auto found = currentDirectories_.find(driveNumber);
     if (found == currentDirectories_.end()) {
-        lastExtended_ = host::dos::invalidDrive;
+        fail(host::dos::invalidDrive);
         return host::DirectoryReply{{}, host::dos::invalidDrive};
     }
     return host::DirectoryReply{found->second, 0};
@@ -186,6 +207,9 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (directories_.contains(path)) return fail(host::dos::accessDenied);
     const auto found = files_.find(path);
     if (found == files_.end()) return fail(host::dos::fileNotFound);
+    if (found->second.shortNameOnly && access != host::Access::readOnlyShortNameToo) {
+        return fail(host::dos::fileNotFound);
+    }
     const bool writing = access == host::Access::writeOnly;
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
@@ -198,9 +222,13 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const std::string path = normalized(fullPath);
     if (auto reply = injected(DosCall::create, path)) return *reply;
     if (auto missing = missingPath(path)) return fail(missing->error);
-    // Like the host, only a new file is made; a name that exists is left as it is.
-    if (directories_.contains(path) || files_.contains(path)) return fail(host::dos::fileExists);
-    files_[path] = Node{};
+    // Like the host, only a new file is made; a name that exists is left as it is. A long
+    // host name is not the name: the new file goes beside it and answers in its place.
+    const auto found = files_.find(path);
+    const bool taken = found != files_.end() && !found->second.shortNameOnly;
+    if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
+    files_[path] =
+        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);
@@ -281,6 +309,11 @@ std::optional<std::uint16_t> MemoryFileServices::extendedError() {
     logCall(DosCall::extendedError, "extendedError");
     if (!extendedOffered_) return std::nullopt;
     return lastExtended_;
+}
+
+// Asked beside function 59h, but not logged: the log holds the DOS calls.
+std::string MemoryFileServices::failureCause() {
+    return lastCause_;
 }
 
 void MemoryFileServices::resetDisks() {

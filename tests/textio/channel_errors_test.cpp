@@ -12,8 +12,9 @@ using host::DosReply;
 using Call = ChannelCall;
 namespace critical = host::critical;
 
-constexpr CallTarget disk = CallTarget::disk;
-constexpr CallTarget device = CallTarget::characterDevice;
+using host::Target;
+constexpr Target disk = Target::disk;
+constexpr Target device = Target::characterDevice;
 constexpr std::optional<std::uint16_t> noExtended = std::nullopt;
 
 struct Outcome {
@@ -21,7 +22,7 @@ struct Outcome {
     int extendedAsks = 0;
 };
 
-Outcome translate(Call call, const DosReply& reply, CallTarget target,
+Outcome translate(Call call, const DosReply& reply, Target target,
                   std::optional<std::uint16_t> extended) {
     Outcome outcome;
     outcome.failure = channelFailure(call, reply, target, [&] {
@@ -34,15 +35,15 @@ Outcome translate(Call call, const DosReply& reply, CallTarget target,
 DosReply code(std::uint16_t value) {
     return DosReply::failure(value);
 }
-DosReply fault(std::uint8_t value, bool onCharacterDevice) {
-    return DosReply::fault(CriticalError{value, onCharacterDevice});
+DosReply fault(std::uint8_t value, Target faultOn) {
+    return DosReply::fault(CriticalError{value, faultOn});
 }
 
 struct RowCase {
     const char* row;
     Call call;
     DosReply reply;
-    CallTarget target;
+    Target target;
     std::optional<std::uint16_t> extended;  // what function 59h would say
     int number;
     bool resetDisks;
@@ -72,6 +73,8 @@ const RowCase rowCases[] = {
     {"device information: by the sharing rule", Call::deviceInformation, code(6), disk, 6, 75,
      false, 1},
     {"raw mode: any code", Call::setRawMode, code(1), device, 0x20, 57, false, 0},
+    {"open of a named device: any code or critical error", Call::openPort,
+     fault(critical::notReady, disk), device, 0x20, 68, false, 0},
     // Reading, writing and closing.
     {"read, write or close on a character device", Call::write, code(5), device, 0x20, 57, false,
      0},
@@ -81,26 +84,26 @@ const RowCase rowCases[] = {
      false, 0},
     {"short write on a disk", Call::shortWrite, DosReply::success(3), disk, 0x20, 61, false, 0},
     // The critical errors, during any call.
-    {"critical: sharing violation first", Call::read, fault(critical::notReady, false), disk, 0x20,
+    {"critical: sharing violation first", Call::read, fault(critical::notReady, disk), disk, 0x20,
      70, false, 1},
     {"critical: write-protected, the disks reset", Call::write,
-     fault(critical::writeProtected, false), disk, 0x13, 70, true, 1},
-    {"critical: no such unit", Call::openForReading, fault(critical::unknownUnit, true), device,
+     fault(critical::writeProtected, disk), disk, 0x13, 70, true, 1},
+    {"critical: no such unit", Call::openForReading, fault(critical::unknownUnit, device), device,
      0x14, 68, false, 1},
-    {"critical: out of paper", Call::write, fault(critical::outOfPaper, true), device, 0x1C, 27,
+    {"critical: out of paper", Call::write, fault(critical::outOfPaper, device), device, 0x1C, 27,
      false, 1},
-    {"critical: write fault", Call::close, fault(critical::writeFault, false), disk, noExtended, 25,
+    {"critical: write fault", Call::close, fault(critical::writeFault, disk), disk, noExtended, 25,
      false, 1},
-    {"critical: disk not ready", Call::create, fault(critical::notReady, false), disk, 0x15, 71,
+    {"critical: disk not ready", Call::create, fault(critical::notReady, disk), disk, 0x15, 71,
      false, 1},
     {"critical: disk media type unknown", Call::openTakenName,
-     fault(critical::mediaTypeUnknown, false), disk, 0x1A, 72, false, 1},
+     fault(critical::mediaTypeUnknown, disk), disk, 0x1A, 72, false, 1},
     {"critical: disk, any other code", Call::deviceInformation,
-     fault(critical::generalFailure, false), disk, 0x1F, 57, false, 1},
-    {"critical: device not ready", Call::read, fault(critical::notReady, true), device, 0x15, 24,
+     fault(critical::generalFailure, disk), disk, 0x1F, 57, false, 1},
+    {"critical: device not ready", Call::read, fault(critical::notReady, device), device, 0x15, 24,
      false, 1},
-    {"critical: device, any other code", Call::setRawMode, fault(critical::mediaTypeUnknown, true),
-     device, 0x1A, 57, false, 1},
+    {"critical: device, any other code", Call::setRawMode,
+     fault(critical::mediaTypeUnknown, device), device, 0x1A, 57, false, 1},
 };
 
 TEST(ChannelErrors, EachRowOfTheFailureTable) {
@@ -143,13 +146,13 @@ TEST(ChannelErrors, SharingAndDirectoryRoomRules) {
 // not count; a write-protected device resets the disks as a disk does, and a sharing
 // violation keeps them as they are.
 TEST(ChannelErrors, CriticalErrorsGoByTheirOwnDevice) {
-    EXPECT_EQ(translate(Call::read, fault(critical::notReady, true), disk, noExtended).failure,
+    EXPECT_EQ(translate(Call::read, fault(critical::notReady, device), disk, noExtended).failure,
               (ChannelFailure{24, false}));
-    EXPECT_EQ(translate(Call::read, fault(critical::notReady, false), device, noExtended).failure,
+    EXPECT_EQ(translate(Call::read, fault(critical::notReady, disk), device, noExtended).failure,
               (ChannelFailure{71, false}));
-    EXPECT_EQ(translate(Call::write, fault(critical::writeProtected, true), device, 0x13).failure,
+    EXPECT_EQ(translate(Call::write, fault(critical::writeProtected, device), device, 0x13).failure,
               (ChannelFailure{70, true}));
-    EXPECT_EQ(translate(Call::write, fault(critical::writeProtected, false), disk, 0x21).failure,
+    EXPECT_EQ(translate(Call::write, fault(critical::writeProtected, disk), disk, 0x21).failure,
               (ChannelFailure{70, false}));
 }
 

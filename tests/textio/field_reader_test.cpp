@@ -213,7 +213,8 @@ TEST_F(FieldReaderTest, ReadFailureComesThrough) {
 
 // Nothing is read ahead on a named device, where the next byte may wait for a key:
 // the channel keeps in mind that the field ended with CR, and an LF that comes next is
-// the rest of that line end, so CR LF from a device gives no empty lines.
+// the rest of that line end, so CR LF from a device gives no empty lines. A device that
+// hands over one byte a call sends the LF after the CR has ended the field.
 TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
     struct DeviceCase {
         const char* label;
@@ -228,16 +229,21 @@ TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
         {"CR LF LF: the second LF ends an empty line", "A\r\n\nB\r", {"A", "", "B"}},
         {"LF CR: two line ends", "A\n\rB\r", {"A", "", "B"}},
     };
-    for (const DeviceCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::string& waiting = ports.ports[host::NamedPort::keyboard].input;
-        waiting = c.input;
-        channels.openChannel("KYBD:", 1, FileChannels::recordLengthNone, ChannelMode::read);
-        std::vector<Text> fields;
-        for (std::size_t i = 0; i < c.fields.size(); ++i) fields.push_back(reader.readField(1));
-        EXPECT_EQ(fields, c.fields);
-        EXPECT_EQ(errorOf([&] { reader.readField(1); }), 62);
-        channels.closeAll();
+    for (const int recordLength : {FileChannels::recordLengthNone, 1}) {
+        for (const DeviceCase& c : cases) {
+            SCOPED_TRACE(c.label);
+            SCOPED_TRACE(recordLength);
+            std::string& waiting = ports.ports[host::NamedPort::keyboard].input;
+            waiting = c.input;
+            channels.openChannel("KYBD:", 1, recordLength, ChannelMode::read);
+            std::vector<Text> fields;
+            for (std::size_t i = 0; i < c.fields.size(); ++i) {
+                fields.push_back(reader.readField(1));
+            }
+            EXPECT_EQ(fields, c.fields);
+            EXPECT_EQ(errorOf([&] { reader.readField(1); }), 62);
+            channels.closeAll();
+        }
     }
     // The CR ends the read: the device is not asked for the byte after it.
     ports.ports[host::NamedPort::keyboard].input = "A\r";
@@ -250,10 +256,14 @@ TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
 // A serial port answers the end test by its bytes: the LF of the last CR LF is no line
 // of its own, so a caller file sent with CR LF line ends ends after its last line.
 TEST_F(FieldReaderTest, EndTestOnASerialPortTakesTheRestOfTheLineEnd) {
-    ports.ports[host::NamedPort::com1].input = "A\r\nB\r\n";
-    channels.openChannel("COM1:", 1, FileChannels::recordLengthNone, ChannelMode::read);
-    EXPECT_EQ(readWhileNotAtEnd(), (std::vector<Text>{"A", "B"}));
-    EXPECT_TRUE(channels.atEnd(1));
+    for (const int recordLength : {FileChannels::recordLengthNone, 1}) {
+        SCOPED_TRACE(recordLength);
+        ports.ports[host::NamedPort::com1].input = "A\r\nB\r\n";
+        channels.openChannel("COM1:", 1, recordLength, ChannelMode::read);
+        EXPECT_EQ(readWhileNotAtEnd(), (std::vector<Text>{"A", "B"}));
+        EXPECT_TRUE(channels.atEnd(1));
+        channels.closeAll();
+    }
 }
 
 TEST_F(FieldReaderTest, DeviceTheFileSystemNamesCountsAsDisk) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ using testing::DosCall;
 using testing::errorOf;
 using testing::failureOf;
 using testing::InjectedFailure;
+using testing::raisedBy;
 using testing::shortWriteOf;
+
+constexpr host::Target onDisk = host::Target::disk;
+constexpr host::Target onDevice = host::Target::characterDevice;
 
 constexpr ChannelMode forReading = ChannelMode::read;
 constexpr ChannelMode forWriting = ChannelMode::write;
@@ -135,7 +140,7 @@ TEST_F(FileChannelsTest, OpeningFailuresFoundWithoutTheFileSystem) {
             c.expected);
         EXPECT_EQ(caseFiles.countCalls(DosCall::open) > opensBefore, c.reachesFiles);
         if (c.expected != 0 && c.channel >= 1 && c.channel <= 255 && c.channel != 2) {
-            EXPECT_EQ(caseChannels.find(c.channel), nullptr);
+            EXPECT_EQ(caseChannels.recordOf(c.channel), nullptr);
         }
         caseChannels.closeAll();
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
@@ -152,7 +157,7 @@ TEST_F(FileChannelsTest, OpensTheUpperCasedFullPath) {
     files.addFile("C:\\BOARD\\CALLINFO.BBS", "x");
     ASSERT_EQ(open("callinfo.bbs"), 0);
     EXPECT_EQ(logOf(DosCall::open).back(), "open C:\\BOARD\\CALLINFO.BBS 0");
-    EXPECT_EQ(channels.find(1)->fullPath, "C:\\BOARD\\CALLINFO.BBS");
+    EXPECT_EQ(channels.recordOf(1)->fullPath, "C:\\BOARD\\CALLINFO.BBS");
 }
 
 struct FileSystemCase {
@@ -213,15 +218,15 @@ const FileSystemCase fileSystemCases[] = {
     {"device information fails", forReading, true,
      failureOf(DosCall::deviceInformation, DosReply::failure(5)).reporting(0x20), true, 70},
     {"open: critical error", forReading, true,
-     failureOf(DosCall::open, DosReply::fault(CriticalError{host::critical::notReady, false})),
+     failureOf(DosCall::open, DosReply::fault(CriticalError{host::critical::notReady, onDisk})),
      true, 71},
     {"create: critical error", forWriting, false,
      failureOf(DosCall::create,
-               DosReply::fault(CriticalError{host::critical::writeProtected, false})),
+               DosReply::fault(CriticalError{host::critical::writeProtected, onDisk})),
      true, 70},
     {"second open: critical error", forWriting, true,
      failureOf(DosCall::open,
-               DosReply::fault(CriticalError{host::critical::mediaTypeUnknown, false})),
+               DosReply::fault(CriticalError{host::critical::mediaTypeUnknown, onDisk})),
      true, 72, true},
 };
 
@@ -240,7 +245,7 @@ TEST_F(FileChannelsTest, OpeningFailuresOfTheFileSystem) {
 
         EXPECT_EQ(errorOf([&] { caseChannels.openChannel(doorPath, 1, noLength, c.mode); }),
                   c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         if (c.fileExists) {
             EXPECT_EQ(caseFiles.contents(doorPath), "old");
@@ -307,7 +312,7 @@ TEST_F(FileChannelsTest, RecordThatCannotBeMadeGives7) {
         error = open("HELD.TXT");
     }
     EXPECT_EQ(error, 7);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
 }
 
@@ -350,9 +355,9 @@ TEST_F(FileChannelsTest, DeviceWords) {
         EXPECT_EQ(errorOf([&] { caseChannels.openChannel(c.name, 1, noLength, c.mode); }),
                   c.expected);
         if (c.expected == 0) {
-            ASSERT_NE(caseChannels.find(1), nullptr);
-            EXPECT_EQ(caseChannels.find(1)->deviceCode, c.deviceCode);
-            EXPECT_EQ(caseChannels.find(1)->fullPath, c.name);
+            ASSERT_NE(caseChannels.recordOf(1), nullptr);
+            EXPECT_EQ(caseChannels.recordOf(1)->deviceCode, c.deviceCode);
+            EXPECT_EQ(caseChannels.recordOf(1)->fullPath, c.name);
             EXPECT_EQ(files.countCalls(DosCall::open), opensBefore);
             caseChannels.closeAll();
         }
@@ -389,7 +394,7 @@ TEST_F(FileChannelsTest, EachSerialPortServesOneChannelAtATime) {
         ASSERT_EQ(openOn(c.port, 1, forReading), 0);
         EXPECT_EQ(openOn(c.port, 2, forReading), 55);
         EXPECT_EQ(openOn(c.port, 2, forWriting), 55);
-        EXPECT_EQ(caseChannels.find(2), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(2), nullptr);
         EXPECT_EQ(casePorts.ports[c.named].opens, 1);
         EXPECT_EQ(openOn(c.other, 2, forWriting), 0);
         caseChannels.closeChannels({1});
@@ -423,7 +428,7 @@ TEST_F(FileChannelsTest, PrinterPortsTakeOnlyBlanksOrBinAfterTheColon) {
             FileChannels caseChannels(files, ports, console);
             EXPECT_EQ(errorOf([&] { caseChannels.openChannel(name, 1, noLength, forWriting); }),
                       c.expected);
-            EXPECT_EQ(caseChannels.find(1) != nullptr, c.expected == 0);
+            EXPECT_EQ(caseChannels.recordOf(1) != nullptr, c.expected == 0);
             caseChannels.closeAll();
         }
     }
@@ -433,7 +438,7 @@ TEST_F(FileChannelsTest, DeviceThatCannotBeOpenedGives68) {
     ports.openReply = DosReply::failure(2);
     EXPECT_EQ(open("LPT1:", 1, forWriting), 68);
     EXPECT_EQ(open("KYBD:", 1), 68);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
 }
 
 TEST_F(FileChannelsTest, ScreenLinesGoThroughTheConsoleWriter) {
@@ -463,22 +468,22 @@ TEST_F(FileChannelsTest, ShortWritesOnDevices) {
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 0);
     ports.shortBy = 2;
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(ports.ports[host::NamedPort::console].closes, 1);
 
     ports.shortBy = 1;
     ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "ABC"); }), 57);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
 }
 
 TEST_F(FileChannelsTest, DeviceWriteErrorGives57) {
     ASSERT_EQ(open("LPT1:", 1, forWriting), 0);
     ports.writeReply = DosReply::failure(5);
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 57);
-    ports.writeReply = DosReply::fault(CriticalError{host::critical::outOfPaper, true});
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::outOfPaper, onDevice});
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 27);
-    ports.writeReply = DosReply::fault(CriticalError{host::critical::notReady, true});
+    ports.writeReply = DosReply::fault(CriticalError{host::critical::notReady, onDevice});
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 24);
 }
 
@@ -552,7 +557,7 @@ TEST_F(FileChannelsTest, ShortWriteAtCloseReleasesTheChannelAndGives61) {
     channels.writeLine(1, bytesOf(200));
     files.inject(shortWriteOf(120).afterSkipping(1));  // the cut goes through
     EXPECT_EQ(errorOf([&] { channels.closeChannels({1}); }), 61);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.countCalls(DosCall::close), 1);  // the created handle is the channel's
     EXPECT_EQ(files.contents(doorPath), bytesOf(120));
@@ -563,7 +568,7 @@ TEST_F(FileChannelsTest, ShortWriteInTheMiddleOfALineClosesTheChannelAtOnce) {
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     files.inject(shortWriteOf(511).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 61);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), bytesOf(511));
     EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
@@ -575,13 +580,13 @@ TEST_F(FileChannelsTest, WriteErrorInTheMiddleOfALineLeavesTheChannelOpen) {
     ASSERT_EQ(open("DORINFO1.DEF", 1, forWriting), 0);
     files.inject(failureOf(DosCall::write, DosReply::failure(5)).reporting(0x21).afterSkipping(1));
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, bytesOf(600)); }), 70);
-    ASSERT_NE(channels.find(1), nullptr);
+    ASSERT_NE(channels.recordOf(1), nullptr);
 
     // The failed block is gone and the rest of that line was never put; the end of the
     // run still writes out what came after and closes the file.
     channels.writeLine(1, "NEXT");
     EXPECT_EQ(errorOf([&] { channels.closeAll(); }), 0);
-    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "NEXT\r\n");
 }
@@ -619,7 +624,7 @@ TEST_F(FileChannelsTest, ShortWritesOnACharacterDeviceByName) {
     EXPECT_EQ(errorOf([&] { channels.writeLine(1, "X"); }), 0);
     ASSERT_EQ(open("AUX", 2, forWriting), 0);
     EXPECT_EQ(errorOf([&] { channels.writeLine(2, "X"); }), 57);
-    EXPECT_EQ(channels.find(2), nullptr);
+    EXPECT_EQ(channels.recordOf(2), nullptr);
 }
 
 TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
@@ -627,6 +632,110 @@ TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
     files.inject(failureOf(DosCall::setDeviceInformation, DosReply::failure(1)).reporting(1));
     EXPECT_EQ(open("AUX"), 57);
     EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+// --- Causes ----------------------------------------------------------------------------
+
+// A failed call raises its number with the cause that the services that made the call
+// gave for it, asked right after the call: a close made on the way out does not put its
+// own in its place.
+TEST_F(FileChannelsTest, FailedCallsCarryTheCauseOfTheirServices) {
+    struct CauseCase {
+        const char* label;
+        std::function<void(testing::MemoryFileServices&, testing::MemoryDevicePorts&)> breakIt;
+        std::function<void(FileChannels&)> action;
+        int number;
+        std::string cause;
+    };
+    const auto openDoor = [](FileChannels& c) { c.openChannel(doorPath, 1, noLength, forWriting); };
+    const auto writeDoor = [](FileChannels& c) {
+        c.openChannel(doorPath, 1, noLength, forWriting);
+        c.writeLine(1, "X");
+        c.closeAll();
+    };
+    const auto readHeld = [](FileChannels& c) {
+        c.openChannel(heldPath, 1, noLength, forReading);
+        c.readByte(1);
+    };
+    const auto writePrinter = [](FileChannels& c) {
+        c.openChannel("LPT1:", 1, noLength, forWriting);
+        c.writeLine(1, "X");
+    };
+    const std::vector<CauseCase> cases = {
+        {"open for reading",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::open, DosReply::failure(5)).because("open refused"));
+         },
+         readHeld, 75, "open refused"},
+        {"create",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::create, DosReply::failure(5))
+                              .reporting(5)
+                              .because("create refused"));
+         },
+         openDoor, 75, "create refused"},
+        {"read",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::read, DosReply::failure(5)).because("read failed"));
+         },
+         readHeld, 75, "read failed"},
+        {"write at the close",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::write, DosReply::failure(5))
+                              .afterSkipping(1)
+                              .because("write failed"));
+         },
+         writeDoor, 75, "write failed"},
+        {"short write",
+         [](auto& files, auto&) {
+             files.inject(shortWriteOf(1).afterSkipping(1).because("disk full"));
+         },
+         [](FileChannels& c) {
+             c.openChannel(doorPath, 1, noLength, forWriting);
+             c.writeLine(1, std::string(600, 'x'));
+         },
+         61, "disk full"},
+        {"device information, and the close after it",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::deviceInformation, DosReply::failure(6))
+                              .because("no device information"));
+             files.inject(failureOf(DosCall::close, DosReply::failure(6)).because("close"));
+         },
+         readHeld, 75, "no device information"},
+        {"a failure of the double's own has no cause", [](auto&, auto&) {},
+         [](FileChannels& c) { c.openChannel("C:\\NONE\\X.TXT", 1, noLength, forReading); }, 76,
+         ""},
+        {"port open",
+         [](auto&, auto& ports) {
+             ports.openReply = DosReply::failure(2);
+             ports.cause = "no printer";
+         },
+         writePrinter, 68, "no printer"},
+        {"port write, not the files' cause",
+         [](auto& files, auto& ports) {
+             files.inject(failureOf(DosCall::open, DosReply::failure(2)).because("stale"));
+             ports.writeReply = DosReply::failure(5);
+             ports.cause = "printer write failed";
+         },
+         [](FileChannels& c) {
+             EXPECT_EQ(errorOf([&] { c.openChannel(heldPath, 2, noLength, forReading); }), 53);
+             c.openChannel("LPT1:", 1, noLength, forWriting);
+             c.writeLine(1, "X");
+         },
+         57, "printer write failed"},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.addFile(heldPath, "held\r\n");
+        testing::MemoryDevicePorts casePorts;
+        c.breakIt(caseFiles, casePorts);
+        FileChannels caseChannels(caseFiles, casePorts, console);
+        const testing::Raised raised = raisedBy([&] { c.action(caseChannels); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.cause, c.cause);
+        caseChannels.closeAll();
+    }
 }
 
 // --- Reading ---------------------------------------------------------------------------
@@ -695,7 +804,7 @@ const ReadFailureCase readFailureCases[] = {
      failureOf(DosCall::read, DosReply::failure(5)).reporting(0x20), 57},
     {"file: critical error", false,
      failureOf(DosCall::read,
-               DosReply::fault(CriticalError{host::critical::generalFailure, false})),
+               DosReply::fault(CriticalError{host::critical::generalFailure, onDisk})),
      57},
 };
 
@@ -709,7 +818,7 @@ TEST_F(FileChannelsTest, ReadFailures) {
         FileChannels caseChannels(caseFiles, ports, console);
         caseChannels.openChannel("C:\\IN", 1, noLength, forReading);
         EXPECT_EQ(errorOf([&] { caseChannels.readByte(1); }), c.expected);
-        EXPECT_NE(caseChannels.find(1), nullptr);
+        EXPECT_NE(caseChannels.recordOf(1), nullptr);
         caseChannels.closeAll();
     }
 }
@@ -762,8 +871,8 @@ TEST_F(FileChannelsTest, EmptyListClosesEveryChannel) {
     ASSERT_EQ(open("DORINFO1.DEF", 7, forWriting), 0);
     channels.writeLine(7, "X");
     channels.closeChannels({});
-    EXPECT_EQ(channels.find(1), nullptr);
-    EXPECT_EQ(channels.find(7), nullptr);
+    EXPECT_EQ(channels.recordOf(1), nullptr);
+    EXPECT_EQ(channels.recordOf(7), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "X\r\n");
 }
@@ -775,8 +884,8 @@ TEST_F(FileChannelsTest, CloseAllClosesChannel255) {
     channels.writeLine(255, "LAST");
     ASSERT_EQ(open("COM1:", 254), 0);
     channels.closeAll();
-    EXPECT_EQ(channels.find(255), nullptr);
-    EXPECT_EQ(channels.find(254), nullptr);
+    EXPECT_EQ(channels.recordOf(255), nullptr);
+    EXPECT_EQ(channels.recordOf(254), nullptr);
     EXPECT_EQ(files.openHandleCount(), 0u);
     EXPECT_EQ(files.contents(doorPath), "LAST\r\n");
     EXPECT_EQ(ports.ports[host::NamedPort::com1].closes, 1);
@@ -808,7 +917,7 @@ TEST_F(FileChannelsTest, FailureWhileClosingStillReleasesTheChannel) {
         caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
         caseChannels.writeLine(1, "X");
         EXPECT_EQ(errorOf([&] { caseChannels.closeChannels({1}); }), c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         EXPECT_EQ(caseFiles.countCalls(DosCall::close), 1);  // the created handle's
         EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), 0);
@@ -826,20 +935,23 @@ struct CriticalCase {
 };
 
 const CriticalCase criticalCases[] = {
-    {"sharing violation comes first", {host::critical::notReady, false}, 0x20, 70},
-    {"lock violation comes first", {host::critical::writeProtected, false}, 0x21, 70},
-    {"disk write-protected", {host::critical::writeProtected, false}, std::nullopt, 70, true},
-    {"device write-protected", {host::critical::writeProtected, true}, std::nullopt, 70, true},
-    {"no such unit", {host::critical::unknownUnit, false}, std::nullopt, 68},
-    {"printer out of paper", {host::critical::outOfPaper, true}, std::nullopt, 27},
-    {"write fault", {host::critical::writeFault, false}, std::nullopt, 25},
-    {"disk not ready", {host::critical::notReady, false}, std::nullopt, 71},
-    {"disk media type not recognised", {host::critical::mediaTypeUnknown, false}, std::nullopt, 72},
-    {"disk general failure", {host::critical::generalFailure, false}, std::nullopt, 57},
-    {"disk sector not found", {0x08, false}, std::nullopt, 57},
-    {"device not ready", {host::critical::notReady, true}, std::nullopt, 24},
-    {"device media type", {host::critical::mediaTypeUnknown, true}, std::nullopt, 57},
-    {"device general failure", {host::critical::generalFailure, true}, std::nullopt, 57},
+    {"sharing violation comes first", {host::critical::notReady, onDisk}, 0x20, 70},
+    {"lock violation comes first", {host::critical::writeProtected, onDisk}, 0x21, 70},
+    {"disk write-protected", {host::critical::writeProtected, onDisk}, std::nullopt, 70, true},
+    {"device write-protected", {host::critical::writeProtected, onDevice}, std::nullopt, 70, true},
+    {"no such unit", {host::critical::unknownUnit, onDisk}, std::nullopt, 68},
+    {"printer out of paper", {host::critical::outOfPaper, onDevice}, std::nullopt, 27},
+    {"write fault", {host::critical::writeFault, onDisk}, std::nullopt, 25},
+    {"disk not ready", {host::critical::notReady, onDisk}, std::nullopt, 71},
+    {"disk media type not recognised",
+     {host::critical::mediaTypeUnknown, onDisk},
+     std::nullopt,
+     72},
+    {"disk general failure", {host::critical::generalFailure, onDisk}, std::nullopt, 57},
+    {"disk sector not found", {0x08, onDisk}, std::nullopt, 57},
+    {"device not ready", {host::critical::notReady, onDevice}, std::nullopt, 24},
+    {"device media type", {host::critical::mediaTypeUnknown, onDevice}, std::nullopt, 57},
+    {"device general failure", {host::critical::generalFailure, onDevice}, std::nullopt, 57},
 };
 
 TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
@@ -853,7 +965,7 @@ TEST_F(FileChannelsTest, CriticalErrorsWhileClosing) {
         caseChannels.openChannel("C:\\DOOR.DEF", 1, noLength, forWriting);
         caseChannels.writeLine(1, "X");
         EXPECT_EQ(errorOf([&] { caseChannels.closeAll(); }), c.expected);
-        EXPECT_EQ(caseChannels.find(1), nullptr);
+        EXPECT_EQ(caseChannels.recordOf(1), nullptr);
         EXPECT_EQ(caseFiles.openHandleCount(), 0u);
         EXPECT_EQ(caseFiles.countCalls(DosCall::resetDisks), c.resetsDisks ? 1 : 0);
     }

@@ -1,4 +1,4 @@
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 using korvade::testing::runInChild;
 
 // A pseudo-terminal whose slave side stands for the user's terminal.
-class ExitGuardTest : public ::testing::Test {
+class TerminalGuardTest : public ::testing::Test {
   protected:
     void SetUp() override {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -66,7 +66,7 @@ class ExitGuardTest : public ::testing::Test {
     int slave_ = -1;
 };
 
-TEST_F(ExitGuardTest, ReleasePutsTheFirstSavedModesBack) {
+TEST_F(TerminalGuardTest, ReleasePutsTheFirstSavedModesBack) {
     const tcflag_t original = localModes();
     guardTerminalModes(slave_);
     clearLocalModes(ECHO);
@@ -80,21 +80,40 @@ TEST_F(ExitGuardTest, ReleasePutsTheFirstSavedModesBack) {
     EXPECT_EQ(localModes() & ECHO, 0U);
 }
 
-TEST_F(ExitGuardTest, ResetSequenceIsWrittenOnceAndReplaced) {
-    guardResetSequence(slave_, "first");
-    guardResetSequence(slave_, "\x1b[r");
+TEST_F(TerminalGuardTest, ResetSequenceIsWrittenOnceAndReplaced) {
+    guardSequence(slave_, GuardedSequence::reset, "first");
+    guardSequence(slave_, GuardedSequence::reset, "\x1b[r");
     releaseAllGuards();
     releaseAllGuards();
     EXPECT_EQ(shown(), "\x1b[r");
 }
 
-TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess) {
+// Releasing one guard leaves the others in place, each put back once at the end.
+TEST_F(TerminalGuardTest, ReleasingOneGuardKeepsTheOthers) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    guardSequence(pipeEnds[1], GuardedSequence::reset, "before");
+    guardSequence(slave_, GuardedSequence::reset, "middle");
+    guardSequence(pipeEnds[0], GuardedSequence::reset, "");
+    releaseGuards(slave_);
+    EXPECT_EQ(shown(), "middle");
+    releaseAllGuards();
+    EXPECT_EQ(shown(), "");
+    ::close(pipeEnds[1]);
+    std::string fromPipe(16, '\0');
+    fromPipe.resize(
+        static_cast<std::size_t>(::read(pipeEnds[0], fromPipe.data(), fromPipe.size())));
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(fromPipe, "before");
+}
+
+TEST_F(TerminalGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess) {
     const tcflag_t original = localModes();
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signalNumber);
         const int result = runInChild([&] {
             guardTerminalModes(slave_);
-            guardResetSequence(slave_, "reset");
+            guardSequence(slave_, GuardedSequence::reset, "reset");
             clearLocalModes(ECHO | ICANON);
             ::raise(signalNumber);
             return 0;
@@ -107,14 +126,14 @@ TEST_F(ExitGuardTest, TerminatingSignalPutsEverythingBackAndStillEndsTheProcess)
 
 // Ctrl-Z: while the program is stopped the terminal is as the program found it; when
 // it goes on, the program's own modes and its resume bytes are back.
-TEST_F(ExitGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
+TEST_F(TerminalGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
     const tcflag_t original = localModes();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);  // a process group that its parent can go on with
         guardTerminalModes(slave_);
-        guardResetSequence(slave_, "reset");
-        guardResumeSequence(slave_, "again");
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        guardSequence(slave_, GuardedSequence::resume, "again");
         clearLocalModes(ECHO | ICANON);
         ::raise(SIGTSTP);
         const bool modesAgain = (localModes() & (ECHO | ICANON)) == 0;
@@ -135,7 +154,44 @@ TEST_F(ExitGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
     EXPECT_EQ(shown(), "again");
 }
 
-TEST_F(ExitGuardTest, AWatchedWindowNotesItsResize) {
+// A terminal that only got guarded bytes (the screen's scrolling region) has no saved
+// modes: nothing puts modes on it, whatever they are by then, at the release, at a
+// terminating signal or across a stop.
+TEST_F(TerminalGuardTest, ModesArePutBackOnlyWhereTheyWereSaved) {
+    clearLocalModes(ECHO);  // as another program left them after the guard
+    const tcflag_t meanwhile = localModes() & ~static_cast<tcflag_t>(ECHO);
+    guardSequence(slave_, GuardedSequence::reset, "reset");
+    releaseGuards(slave_);
+    EXPECT_EQ(localModes(), meanwhile);
+    EXPECT_EQ(shown(), "reset");
+
+    const int hungUp = runInChild([&] {
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        ::raise(SIGHUP);
+        return 0;
+    });
+    EXPECT_EQ(hungUp, -SIGHUP);
+    EXPECT_EQ(localModes(), meanwhile);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        guardSequence(slave_, GuardedSequence::resume, "again");
+        ::raise(SIGTSTP);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(localModes(), meanwhile);
+    clearLocalModes(ICANON);  // the shell's, while the program is stopped
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(localModes(), meanwhile & ~static_cast<tcflag_t>(ICANON));
+}
+
+TEST_F(TerminalGuardTest, AWatchedWindowNotesItsResize) {
     EXPECT_FALSE(takeTerminalChanges().resized);
     watchWindowSize();
     ::raise(SIGWINCH);
@@ -143,7 +199,7 @@ TEST_F(ExitGuardTest, AWatchedWindowNotesItsResize) {
     EXPECT_FALSE(takeTerminalChanges().resized);
 }
 
-TEST_F(ExitGuardTest, NoTerminalNoModes) {
+TEST_F(TerminalGuardTest, NoTerminalNoModes) {
     const int null = ::open("/dev/null", O_WRONLY);
     guardTerminalModes(null);  // nothing to save
     releaseGuards(null);

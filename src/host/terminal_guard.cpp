@@ -1,40 +1,54 @@
-#include "host/exit_guard.h"
+#include "host/terminal_guard.h"
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 #include "host/descriptor_io.h"
+#include "host/signal_hold.h"
 
 // The registry below is the one piece of global state of the host side. A signal
 // handler can reach nothing else, and it may neither allocate nor lock, so the
 // registry is a fixed array of plain records, changed only while the signals it
-// serves are blocked and read by the handler as it stands.
+// serves are blocked and read by the handler as it stands. The window's resize is
+// noted here too, beside the stop's going on: both are changes of the terminal that
+// only a signal tells.
 
 namespace korvade::host {
 
 namespace {
 
 constexpr std::size_t guardSlots = 8;
-constexpr std::size_t resetBytesMax = 256;  // longer reset sequences are cut here
+constexpr std::size_t sequenceBytesMax = 256;  // longer sequences are cut here
+
+struct StoredSequence {
+    std::size_t length = 0;
+    std::array<char, sequenceBytesMax> bytes{};
+
+    std::string_view view() const { return {bytes.data(), length}; }
+};
 
 struct Guard {
     int fd = -1;
     bool hasModes = false;
     termios modes{};
-    std::size_t resetBytes = 0;
-    std::array<char, resetBytesMax> reset{};
-    std::size_t resumeBytes = 0;
-    std::array<char, resetBytesMax> resume{};
+    StoredSequence reset;
+    StoredSequence resume;
     // The modes the program had set, kept while it is stopped.
     bool hasProgramModes = false;
     termios programModes{};
+
+    StoredSequence& sequence(GuardedSequence when) {
+        return when == GuardedSequence::reset ? reset : resume;
+    }
 };
 
 // In the order guarded, so that putting back runs from the last to the first and the
@@ -51,18 +65,21 @@ struct Registry {
 
 constinit Registry registry;
 
-constexpr std::array guardedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The signals during which the registry must not change.
-constexpr std::array registrySignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// The signals during which the registry must not change: the terminating ones and the
+// stop.
+void addRegistrySignals(sigset_t& set) {
+    for (int signalNumber : terminatingSignals()) sigaddset(&set, signalNumber);
+    sigaddset(&set, SIGTSTP);
+}
 
-void copyBytes(std::string_view bytes, std::array<char, resetBytesMax>& into, std::size_t& length) {
-    length = bytes.size() < resetBytesMax ? bytes.size() : resetBytesMax;
-    std::memcpy(into.data(), bytes.data(), length);
+void store(std::string_view bytes, StoredSequence& into) {
+    into.length = std::min(bytes.size(), sequenceBytesMax);
+    std::memcpy(into.bytes.data(), bytes.data(), into.length);
 }
 
 // Async-signal-safe: write and tcsetattr only.
 void putBack(const Guard& guard) {
-    writeDroppingFailures(guard.fd, std::string_view(guard.reset.data(), guard.resetBytes));
+    writeDroppingFailures(guard.fd, guard.reset.view());
     if (guard.hasModes) ::tcsetattr(guard.fd, TCSANOW, &guard.modes);
 }
 
@@ -113,7 +130,7 @@ extern "C" void onStopSignal(int signalNumber) {
     for (std::size_t index = 0; index < registry.used; ++index) {
         const Guard& guard = registry.guards[index];
         if (guard.hasProgramModes) ::tcsetattr(guard.fd, TCSANOW, &guard.programModes);
-        writeDroppingFailures(guard.fd, std::string_view(guard.resume.data(), guard.resumeBytes));
+        writeDroppingFailures(guard.fd, guard.resume.view());
     }
     registry.resumed = true;
     errno = savedErrno;
@@ -129,7 +146,7 @@ class SignalsBlocked {
     SignalsBlocked() {
         sigset_t blocked;
         sigemptyset(&blocked);
-        for (int signalNumber : registrySignals) sigaddset(&blocked, signalNumber);
+        addRegistrySignals(blocked);
         ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
     }
     SignalsBlocked(const SignalsBlocked&) = delete;
@@ -150,27 +167,34 @@ void installHandler(int signalNumber, void (*handler)(int), int flags) {
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
-    for (int other : registrySignals) sigaddset(&action.sa_mask, other);
+    addRegistrySignals(action.sa_mask);
     ::sigaction(signalNumber, &action, nullptr);
 }
 
 void installHandlers() {
     if (registry.handlersInstalled) return;
     registry.handlersInstalled = true;
-    for (int signalNumber : guardedSignals) installHandler(signalNumber, onTerminatingSignal, 0);
+    for (int signalNumber : terminatingSignals()) {
+        installHandler(signalNumber, onTerminatingSignal, 0);
+    }
     // A read or write under way when the program stops goes on where it stood.
     installHandler(SIGTSTP, onStopSignal, SA_RESTART);
 }
 
-Guard* find(int fd) {
-    for (std::size_t index = 0; index < registry.used; ++index) {
-        if (registry.guards[index].fd == fd) return &registry.guards[index];
-    }
-    return nullptr;
+// The guards in use, in the order guarded.
+std::span<Guard> guardsInUse() {
+    return std::span(registry.guards).first(registry.used);
+}
+
+// Where the guard of fd stands among the guards in use, or their end.
+std::span<Guard>::iterator slotOf(std::span<Guard> used, int fd) {
+    return std::find_if(used.begin(), used.end(),
+                        [fd](const Guard& guard) { return guard.fd == fd; });
 }
 
 Guard* findOrAdd(int fd) {
-    if (Guard* guard = find(fd)) return guard;
+    const std::span<Guard> used = guardsInUse();
+    if (const auto slot = slotOf(used, fd); slot != used.end()) return &*slot;
     if (registry.used == guardSlots) return nullptr;
     Guard& guard = registry.guards[registry.used++];
     guard = Guard{};
@@ -193,31 +217,22 @@ void guardTerminalModes(int fd) {
     guard->hasModes = true;
 }
 
-void guardResetSequence(int fd, std::string_view bytes) {
+void guardSequence(int fd, GuardedSequence when, std::string_view bytes) {
     const SignalsBlocked blocked;
     installHandlers();
     Guard* guard = findOrAdd(fd);
     if (guard == nullptr) return;
-    copyBytes(bytes, guard->reset, guard->resetBytes);
-}
-
-void guardResumeSequence(int fd, std::string_view bytes) {
-    const SignalsBlocked blocked;
-    installHandlers();
-    Guard* guard = findOrAdd(fd);
-    if (guard == nullptr) return;
-    copyBytes(bytes, guard->resume, guard->resumeBytes);
+    store(bytes, guard->sequence(when));
 }
 
 void releaseGuards(int fd) {
     const SignalsBlocked blocked;
-    Guard* guard = find(fd);
-    if (guard == nullptr) return;
-    putBack(*guard);
-    const std::size_t index = static_cast<std::size_t>(guard - registry.guards.data());
-    for (std::size_t next = index + 1; next < registry.used; ++next) {
-        registry.guards[next - 1] = registry.guards[next];
-    }
+    const std::span<Guard> used = guardsInUse();
+    const auto slot = slotOf(used, fd);
+    if (slot == used.end()) return;
+    putBack(*slot);
+    // The guards after it move up one slot, in their order.
+    std::copy(slot + 1, used.end(), slot);
     --registry.used;
 }
 
@@ -225,31 +240,6 @@ void releaseAllGuards() {
     const SignalsBlocked blocked;
     putBackAll();
     registry.used = 0;
-}
-
-SignalHold holdTerminatingSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signalNumber : guardedSignals) sigaddset(&held, signalNumber);
-    sigset_t previous;
-    sigemptyset(&previous);
-    ::sigprocmask(SIG_BLOCK, &held, &previous);
-    SignalHold hold;
-    for (std::size_t index = 0; index < guardedSignals.size(); ++index) {
-        if (sigismember(&previous, guardedSignals[index]) == 1) {
-            hold.heldBefore = static_cast<std::uint8_t>(hold.heldBefore | (1U << index));
-        }
-    }
-    return hold;
-}
-
-void letGoTerminatingSignals(SignalHold hold) {
-    sigset_t letGo;
-    sigemptyset(&letGo);
-    for (std::size_t index = 0; index < guardedSignals.size(); ++index) {
-        if ((hold.heldBefore & (1U << index)) == 0) sigaddset(&letGo, guardedSignals[index]);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &letGo, nullptr);
 }
 
 void watchWindowSize() {
