@@ -123,6 +123,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
+        record->lineRule = LineRule::anyEnds;
         if ((information.value & host::deviceinfo::consoleOutput) != 0) {
             record->flags |= channelflag::consoleOutput;
         }
@@ -198,6 +199,7 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
                              .handle = handle,
                              .deviceCode = row.deviceCode,
                              .bufferBytes = bufferBytes,
+                             .lineRule = LineRule::anyEnds,
                              .fullPath = std::string(name),
                              .number = static_cast<std::uint8_t>(channel)});
     } catch (const RunError&) {
@@ -344,6 +346,10 @@ void FileChannels::fieldEndedWithCr(int channel) {
         return;
     }
     takeLineFeed(record);
+}
+
+void FileChannels::chooseLineRule(int channel, LineRule rule) {
+    recordOfOpenChannel(channel).lineRule = rule;
 }
 
 const Channel& FileChannels::startField(int channel) {

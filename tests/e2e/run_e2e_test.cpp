@@ -137,10 +137,10 @@ std::string withLineEnds(const std::vector<std::string>& lines,
     return bytes;
 }
 
-// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with LF alone (their Unix
-// builds) or with a mix of both (WWIV on Linux ends lines 17 to 29 with LF): every shape
-// of the same lines gives the same door file, and so does a settings file written by a
-// Linux editor.
+// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with CR alone or with LF
+// alone (their Unix builds): every shape of the same lines gives the same door file, and
+// so does a settings file written by a Linux editor. A file whose first line end is an LF
+// ends a line at CR LF too.
 TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     struct Shape {
         const char* name;
@@ -152,8 +152,8 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         {"CR LF", crlf, crlf},
         {"LF", crlf, [](std::size_t) { return std::string("\n"); }},
         {"CR", crlf, [](std::size_t) { return std::string("\r"); }},
-        {"WWIV-like mix, LF on lines 17 to 29", crlf,
-         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n"); }},
+        {"LF, with CR LF on lines 17 to 29", crlf,
+         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n"); }},
         {"no line end after the last line", crlf,
          [](std::size_t line) { return std::string(line == 36 ? "" : "\r\n"); }},
         {"settings file with LF line ends", [](std::size_t) { return std::string("\n"); }, crlf},
@@ -172,6 +172,48 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"),
                   crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0",
                              "ROSALIND", "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}));
+    }
+}
+
+// A file whose first line end is a CR reads an LF as data, as DOS did, so that an LF a
+// caller got into a field moves no later line up: here lines 7 (the password) and 33
+// hold LFs and the door file is the one of the plain lines. WWIV on Linux ends lines 17
+// to 29 with LF and the others with CR LF: those lines and line 30 are one caller line,
+// so the later ones move up and the door file has no port and no speed.
+TEST_F(RunE2eTest, FileWhoseFirstLineEndIsACrReadsAnLfAsData) {
+    writeFile(dir / "KORVADE.CFG", crlfLines(settings("4")));
+    fs::create_directories(dir / "doors");
+    struct Case {
+        const char* name;
+        std::string caller;
+        std::vector<std::string> doorLines;
+    };
+    std::vector<std::string> forged = wildcatCaller();
+    forged[6] = "LILAC\n255\n9999";
+    forged[32] = "\n\rMNP\n\rARQ";
+    const auto crlf = [](std::size_t) { return std::string("\r\n"); };
+    const Case cases[] = {
+        {"LFs inside two lines",
+         withLineEnds(forged, crlf),
+         {"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "ROSALIND",
+          "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}},
+        {"WWIV-like mix, LF on lines 17 to 29",
+         withLineEnds(wildcatCaller(),
+                      [](std::size_t line) {
+                          return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n");
+                      }),
+         {"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "ROSALIND", "ACHTERBERG",
+          "BAY CITY, MI", "1", "50", "42"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", item.caller);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO4.DEF\r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"), crlfLines(item.doorLines));
     }
 }
 

@@ -29,8 +29,10 @@ class LineModel {
     bool atEnd() const { return at_ >= data_.size(); }
 
     // The next field, or the error number the read ends with (62 at the end of data,
-    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). A line ends
-    // at CR LF, at CR and at LF.
+    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). The file's
+    // first CR or LF chooses its rule: after a CR, a line ends at CR (with the LF right
+    // after it), an LF is data, and so is a CR right after such an LF; after an LF, a
+    // line ends at CR LF, at CR and at LF.
     struct Read {
         std::string field;
         std::uint8_t error = 0;
@@ -42,13 +44,21 @@ class LineModel {
             return read;
         }
         std::size_t taken = 0;
+        bool afterLineFeed = false;
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
-            if (byte == '\n') return read;
-            if (byte == '\r') {
+            const bool lineEndByte = byte == '\n' || byte == '\r';
+            if (lineEndByte && rule_ == Rule::notYetChosen) {
+                rule_ = byte == '\r' ? Rule::crEnds : Rule::anyEnds;
+            }
+            const bool data =
+                rule_ == Rule::crEnds && (byte == '\n' || (afterLineFeed && byte == '\r'));
+            if (!data && byte == '\n') return read;
+            if (!data && byte == '\r') {
                 if (at_ < data_.size() && data_[at_] == '\n') ++at_;
                 return read;
             }
+            afterLineFeed = byte == '\n';
             if (++taken > longestField) {
                 read.field.clear();
                 read.error = 5;
@@ -61,9 +71,15 @@ class LineModel {
 
     std::size_t consumed() const { return at_; }
 
+    // Whether the file's first line end was a CR, which makes an LF data.
+    bool lineFeedIsData() const { return rule_ == Rule::crEnds; }
+
   private:
+    enum class Rule : std::uint8_t { notYetChosen, crEnds, anyEnds };
+
     std::string_view data_;
     std::size_t at_ = 0;
+    Rule rule_ = Rule::notYetChosen;
 };
 
 // Six reads with no end test between them, as the settings are read.
