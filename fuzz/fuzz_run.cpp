@@ -133,6 +133,15 @@ std::string upperName(std::string_view name) {
     return folded;
 }
 
+// The in-memory drive takes / for \, so one file may be named both ways.
+std::string backslashed(std::string_view path) {
+    std::string spelled(path);
+    for (char& byte : spelled) {
+        if (byte == '/') byte = '\\';
+    }
+    return spelled;
+}
+
 // A path with an empty component, the last one included (a root or a name ending in a
 // separator), which the drive keeps no file under.
 bool hasEmptyComponent(std::string_view path) {
@@ -305,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (files.openHandleCount() != 0) fail("handle left open", all);
 
     // Only the door file may be created, opened for writing or changed.
-    const std::string doorKey = doorFull.value_or("");
+    const std::string doorKey = backslashed(doorFull.value_or(""));
     for (std::size_t at = callsBefore; at < files.callLog().size(); ++at) {
         const std::string& call = files.callLog()[at];
         const bool creates = call.rfind("create ", 0) == 0;
@@ -313,11 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             call.rfind("open ", 0) == 0 && call.size() >= 2 && call.substr(call.size() - 2) == " 1";
         if (!creates && !opensForWriting) continue;
         const std::string path = call.substr(creates ? 7 : 5, call.rfind(' ') - (creates ? 7 : 5));
-        if (!doorFull || path != doorKey)
+        if (!doorFull || backslashed(path) != doorKey)
             fail("file other than the door file opened for writing", all);
     }
     for (const auto& [path, bytes] : before) {
-        if (path == doorKey) continue;
+        if (backslashed(path) == doorKey) continue;
         if (files.contents(path) != bytes) fail("file other than the door file changed", all);
     }
 
