@@ -1,5 +1,7 @@
 #include "conversion/door_record.h"
 
+#include "textio/run_error.h"
+
 namespace korvade {
 
 namespace {
@@ -43,6 +45,14 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
         callers.entry(4),
         callers.entry(5),
     }};
+}
+
+void refuseLinesDoorKitsMisread(const DoorRecord& record) {
+    // The longest door line that a kit's 255-byte buffer takes whole.
+    constexpr std::size_t longestDoorLine = 254;
+    for (const Text& line : record.lines) {
+        if (line.size() > longestDoorLine) throw RunError(error::illegalFunctionCall);
+    }
 }
 
 void writeDoorRecord(const DoorRecord& record, std::string_view doorPath, FileChannels& channels) {

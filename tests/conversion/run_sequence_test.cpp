@@ -278,6 +278,78 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
     }
 }
 
+// Door kits read a door line of 255 bytes or more as two, so such a line fails the run
+// with 5 on the door file, after the "creating " line and before the door file, an old
+// one or a device, is touched. Each case makes one door line long from its source; lines
+// the door file does not take may be as long as they like.
+TEST_F(RunTest, DoorLineOf255BytesOrMoreGives5BeforeTheDoorFileIsTouched) {
+    const std::string long255(255, 'L');
+    struct Case {
+        const char* name;
+        std::size_t settingsLine;  // 0: none
+        std::size_t callerLine;    // 0: none
+        std::string text;
+        int status;
+    };
+    const Case cases[] = {
+        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), 0},
+        {"city of 255 bytes, door line 9", 0, 3, long255, 5},
+        {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), 5},
+        {"board name, door line 1", 1, 0, long255, 5},
+        {"sysop's first name, door line 2", 2, 0, long255, 5},
+        {"sysop's last name, door line 3", 3, 0, long255, 5},
+        {"port, door line 4", 0, 29, long255, 5},
+        {"speed digits, door line 5", 0, 31, std::string(244, '9'), 5},
+        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), 0},
+        {"first name, door line 7", 0, 1, long255 + " SMITH", 5},
+        {"last name, door line 8", 0, 1, "JOHN " + long255, 5},
+        {"name without a blank, door line 7", 0, 1, long255, 5},
+        {"home phone, door line 11", 0, 4, long255, 5},
+        {"business phone, door line 12", 0, 5, long255, 5},
+        {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), 0},
+        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, 0},
+    };
+    const std::string creating = "creating " + doorPath + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = settingsLines();
+        auto callers = callerLines();
+        if (c.settingsLine != 0) settings[c.settingsLine - 1] = c.text;
+        if (c.callerLine != 0) callers[c.callerLine - 1] = c.text;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, callers);
+        board.files.addFile(doorPath, "the door file before\r\n");
+        EXPECT_EQ(board.run(), c.status);
+        if (c.status == 0) {
+            EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");
+            continue;
+        }
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\n" + creating +
+                                          "ERROR   5 occurred on file " + doorPath + " \r\n");
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_EQ(board.files.contents(doorPath), "the door file before\r\n");
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
+// The rule is one, whatever the door file is: on the screen or the console device the
+// run fails the same way and shows or sends no door line.
+TEST_F(RunTest, DoorLineOf255BytesGives5OnTheScreenAndTheConsoleToo) {
+    for (const std::string device : {"SCRN:", "CONS:"}) {
+        SCOPED_TRACE(device);
+        auto settings = settingsLines();
+        settings[4] = device;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, testing::CallerFile(40).city(std::string(255, 'C')).lines());
+        EXPECT_EQ(board.run(), 5);
+        const std::string door = device + "DORINFO1.DEF";
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " +
+                                          door + "\r\nERROR   5 occurred on file " + door +
+                                          " \r\n");
+        EXPECT_EQ(board.ports.openCalls, 0);
+    }
+}
+
 TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {
     files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("10")));
     EXPECT_EQ(run(), error::badFileName);
@@ -390,7 +462,10 @@ class FailingCloseTest : public RunTest {
     void SetUp() override {
         RunTest::SetUp();
         auto lines = settingsLines();
-        lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
+        // Two door lines of 254 bytes fill the 512-byte buffer; the third line's first
+        // byte makes the write-out.
+        lines[0] = std::string(254, 'B');
+        lines[1] = std::string(254, 'E');
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
         files.inject(
             failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)

@@ -72,7 +72,7 @@ std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
     return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
 }
 
-std::string typicalCaller() {
+korvade::testing::CallerFile typicalCallerFile() {
     return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
         .name("JOHN SMITH")
         .set(2, "x")
@@ -83,8 +83,11 @@ std::string typicalCaller() {
         .dataBits("8")
         .connection("ONLINE")
         .port("2")
-        .speed("19200")
-        .bytes();
+        .speed("19200");
+}
+
+std::string typicalCaller() {
+    return typicalCallerFile().bytes();
 }
 
 // The door file the rules give for a settings file and a caller file.
@@ -171,6 +174,25 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
+    // A board whose door file is doorBytes long: the board name, the sysop's names and the
+    // caller's city and phones are padded in turn, none past 254 bytes, since door kits
+    // misread a longer door line and the run refuses it.
+    void writeBoardWithDoorOf(std::size_t doorBytes, const std::string& bbsName = "B") {
+        std::vector<std::string> settings = boardSettings(bbsName);
+        korvade::testing::CallerFile caller = typicalCallerFile();
+        writeBoard(settings, caller.bytes());
+        std::size_t missing = doorBytes - door().size();
+        const auto pad = [&missing](std::string line) {
+            const std::size_t added =
+                std::min(missing, 254 - std::min<std::size_t>(line.size(), 254));
+            missing -= added;
+            return line + std::string(added, 'p');
+        };
+        for (std::size_t line = 0; line < 3; ++line) settings[line] = pad(settings[line]);
+        for (const std::size_t line : {3, 4, 5}) caller.set(line, pad(caller.lines()[line - 1]));
+        writeBoard(settings, caller.bytes());
+        ASSERT_EQ(door().size(), doorBytes);
+    }
     // A door file that the run creates gets a lower-case host name.
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
@@ -208,12 +230,7 @@ TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
     };
     for (const DiskFullCase& item : cases) {
         SCOPED_TRACE(item.name);
-        // The door lines are 24 bytes of line ends plus the fixed lines; the board name
-        // pads the file to the length wanted.
-        writeBoard(boardSettings("B"), typicalCaller());
-        const std::size_t rest = door().size() - 1;
-        writeBoard(boardSettings(std::string(item.recordBytes - rest, 'B')), typicalCaller());
-        ASSERT_EQ(door().size(), item.recordBytes);
+        writeBoardWithDoorOf(item.recordBytes);
         fs::remove(doorPath());
 
         RunOptions options;
@@ -701,7 +718,7 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
     const std::vector<std::string> strace =
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
     if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
-    writeBoard(boardSettings(std::string(2000, 'B')), typicalCaller());
+    writeBoardWithDoorOf(1500);
     fs::remove(doorPath());
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
@@ -774,11 +791,13 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         std::vector<Racer> racers(50);
         std::map<std::string, std::size_t> byDoor;
         for (std::size_t i = 0; i < racers.size(); ++i) {
-            // A long board name makes every door file take many blocks, so that the
-            // runs overlap while they write.
-            const std::string name = "RUN " + std::to_string(i) + " " +
-                                     std::string(20000, static_cast<char>('a' + i % 26));
-            racers[i].settings = crlfLines(boardSettings(name));
+            // Long settings lines make every door file take blocks, so that the runs
+            // overlap while they write; none is past the 254 bytes a door line may hold.
+            const std::string fill(240, static_cast<char>('a' + i % 26));
+            std::vector<std::string> settings = boardSettings("RUN " + std::to_string(i) + fill);
+            settings[1] += fill;
+            settings[2] += fill;
+            racers[i].settings = crlfLines(settings);
             const std::string file = "R" + std::to_string(i) + ".CFG";
             writeFile(board_ / file, racers[i].settings);
             racers[i].options.arguments = {file};
@@ -870,7 +889,13 @@ Expectation expectationFor(const std::string& settings, const std::string& calle
     const std::string name =
         read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
     expected.output += model::namedLine("creating ", name);
-    expected.door = model::doorFile(model::doorLines(read.fields, entries));
+    const std::vector<std::string> lines = model::doorLines(read.fields, entries);
+    if (model::misreadByDoorKits(lines)) {
+        expected.error = 5;
+        expected.output += model::errorLine(5, name) + "\r\n";
+        return expected;
+    }
+    expected.door = model::doorFile(lines);
     return expected;
 }
 

@@ -312,6 +312,53 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
     }
 }
 
+// Door kits read a door line of 255 bytes or more as two, and every later line moves: a
+// 300-byte city would set the door's security level and time. Such a run fails with 5
+// on the door file after its "creating " line, before the door file is looked up: an old
+// door file stays as it was, a missing door directory gives 5 and not 76, and a door
+// file on the screen or the console device shows no door line. A city of 254 bytes is
+// written whole.
+TEST_F(RunE2eTest, DoorLineOf255BytesOrMoreGives5AndTouchesNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string doorDir;
+        std::size_t cityBytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"city of 300 bytes, old door file", "DOORS\\", 300, 5},
+        {"city of 255 bytes, old door file", "DOORS\\", 255, 5},
+        {"city of 300 bytes, door directory missing", "NODOORS\\", 300, 5},
+        {"city of 300 bytes, door file on the screen", "SCRN:", 300, 5},
+        {"city of 300 bytes, door file on the console", "CONS:", 300, 5},
+        {"city of 254 bytes", "DOORS\\", 254, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = settings("1");
+        lines[4] = c.doorDir;
+        writeBoard(lines);
+        const std::string city(c.cityBytes, 'C');
+        writeFile(dir / "wildcat" / "CALLINFO.BBS",
+                  CallerFile().name("ROSALIND ACHTERBERG").city(city).bytes());
+        const std::string before = "the door file of the caller before\r\n";
+        writeFile(dir / "doors" / "dorinfo1.def", before);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        const std::string door = c.doorDir + "DORINFO1.DEF";
+        if (c.status == 0) {
+            EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"),
+                      crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0",
+                                 "ROSALIND", "ACHTERBERG", city, "0", "", ""}));
+            continue;
+        }
+        EXPECT_EQ(result.output, signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating " +
+                                     door + "\r\nERROR   5 occurred on file " + door + " \r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"), before);
+        EXPECT_FALSE(fs::exists(dir / "nodoors"));
+    }
+}
+
 TEST_F(RunE2eTest, TwoCharacterNodeWritesNoDoorFile) {
     writeBoard(settings("12"));
     const RunResult result = run();

@@ -164,6 +164,15 @@ inline std::vector<std::string> doorLines(const std::vector<std::string>& settin
     return lines;
 }
 
+// Whether a door kit would misread the door lines: one of 255 bytes or more, which the
+// run refuses with 5 before it touches the door file.
+inline bool misreadByDoorKits(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.size() >= 255) return true;
+    }
+    return false;
+}
+
 // The door file's bytes: every line followed by CR LF, nothing else.
 inline std::string doorFile(const std::vector<std::string>& lines) {
     std::string bytes;
