@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +25,10 @@ class DevicePorts {
     virtual DosReply write(Handle handle, std::span<const char> from) = 0;
     // Also gives back whatever the device changed on the host (the terminal's modes).
     virtual DosReply close(Handle handle) = 0;
+    // From now on, every read must end within the time given, counted from now, in all;
+    // a read that would go on past it fails as a device that is not ready (a device
+    // timeout), as FileServices::boundReading tells.
+    virtual void boundReading(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace korvade::host

@@ -178,6 +178,8 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         keyboardModesSet_ = true;
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
+    // A device is opened blocking and needs the wait only for the bound.
+    if (readDeadline_.bounded() && !readDeadline_.waitForBytes(handle)) return readTimedOut().reply;
     return reply(readOnce(handle, into, targetOfPort));
 }
 
@@ -212,6 +214,10 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
         done += transfer.bytes;
     }
     return DosReply::success(static_cast<std::uint16_t>(from.size()));
+}
+
+void PosixDevicePorts::boundReading(std::chrono::milliseconds within) {
+    readDeadline_.start(within);
 }
 
 DosReply PosixDevicePorts::close(Handle handle) {

@@ -12,6 +12,7 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/read_deadline.h"
 #include "host/signal_hold.h"
 
 namespace korvade::host {
@@ -28,6 +29,11 @@ namespace korvade::host {
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
 // file only. From the cut of a file to its close the terminating signals are held.
+//
+// Nothing is opened waiting; once reading is bounded, a read of anything but a regular
+// file first waits for its bytes (a FIFO's writer among them) for at most the time that
+// is left, and a read of a regular file, which never waits, is refused once the time is
+// up, so that a file without end (/dev/urandom) stops too.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -47,6 +53,7 @@ class PosixFileServices : public FileServices {
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
     std::optional<std::uint16_t> extendedError() override;
     void resetDisks() override;
+    void boundReading(std::chrono::milliseconds within) override;
 
   private:
     // Keeps the code for function 59h and passes the reply on.
@@ -88,6 +95,7 @@ class PosixFileServices : public FileServices {
     void endCut(Handle handle);
 
     HostLookup lookup_;
+    ReadDeadline readDeadline_;
     std::uint16_t lastError_ = 0;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;

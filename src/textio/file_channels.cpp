@@ -370,6 +370,11 @@ void FileChannels::takeLineFeed(Channel& record) {
     if (next && *next != lineFeed) --record.index;
 }
 
+void FileChannels::boundReading(std::chrono::milliseconds within) {
+    files_.boundReading(within);
+    ports_.boundReading(within);
+}
+
 bool FileChannels::atEnd(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -123,6 +124,10 @@ class FileChannels {
     // The start of every field: the record of the channel open under the number (52 when
     // none is), with the LF that a named device still owed its last line end taken.
     const Channel& startField(int channel);
+
+    // From now on, every open for reading and every read, of files and of devices, must
+    // end within the time given, counted from now, in all; past it they fail with 24.
+    void boundReading(std::chrono::milliseconds within);
 
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
     // lines, and leaves every byte of a line for the next read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -348,6 +349,56 @@ TEST_F(RunTest, DoorLineOf255BytesGives5OnTheScreenAndTheConsoleToo) {
                                           " \r\n");
         EXPECT_EQ(board.ports.openCalls, 0);
     }
+}
+
+// Reading the settings file and the caller file may take 30 seconds in all, the wait
+// of a FIFO for its writer included; past that the run fails with 24 on the file being
+// read. The time is the doubles' own: each read of a file takes the time given.
+TEST_F(RunTest, ReadingTheTwoFilesTakesAtMostThirtySecondsInAll) {
+    using std::chrono::seconds;
+    constexpr auto forEver = MemoryFileServices::forEver;
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string creating = "creating " + doorPath + "\r\n";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds settingsRead;
+        std::chrono::milliseconds callerRead;  // the caller file takes two reads
+        int status;
+        std::string afterSignOn;
+    };
+    const Case cases[] = {
+        {"thirty seconds exactly", seconds(10), seconds(10), 0, reading + creating},
+        {"settings file without end", forEver, seconds(0), 24,
+         "ERROR  24 occurred on file KORVADE.CFG \r\n"},
+        {"caller file without end", seconds(0), forEver, 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"each file under thirty seconds, both over", seconds(20), seconds(15), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"the caller file's end test past the time", seconds(10), seconds(11), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        board.files.setReadTime("C:\\KORVADE.CFG", c.settingsRead);
+        board.files.setReadTime(callerPath, c.callerRead);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        EXPECT_EQ(board.doorFileTouched(), c.status == 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        // The bound starts before the settings file is opened.
+        ASSERT_GE(board.files.callLog().size(), 1u);
+        EXPECT_EQ(board.files.callLog().front(), "boundReading 30000");
+    }
+}
+
+// A device is bounded as a file is: a settings file on the keyboard that sends nothing.
+TEST_F(RunTest, ReadingADeviceIsBoundedToo) {
+    ports.readTime = MemoryFileServices::forEver;
+    EXPECT_EQ(run("KYBD:"), 24);
+    EXPECT_EQ(output.bytes, signOnBytes() + "ERROR  24 occurred on file KYBD: \r\n");
+    EXPECT_EQ(ports.elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {

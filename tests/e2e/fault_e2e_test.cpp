@@ -643,7 +643,8 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
 // --- Waiting for a writer, and hang-ups -------------------------------------------------
 
 // A FIFO as the caller file is read as any Unix reader reads one: the run waits until
-// the board opens it, then takes what comes until the board closes it.
+// the board opens it (within the bound on reading), then takes what comes until the
+// board closes it.
 TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
@@ -670,6 +671,114 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, consoleUpTo(2));
     EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// Reading the settings file and the caller file takes at most 30 seconds in all, the
+// wait of a FIFO for its writer included: past that the run fails with 24 on the file
+// being read and no door file is written. The runs go side by side, each on a board of
+// its own, so that the test waits the 30 seconds once. The settings FIFO that gets its
+// lines after 20 seconds leaves the caller FIFO 10 seconds, not 30.
+TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
+    enum class Source : std::uint8_t { file, fifoNeverWritten, fifoWriterHeld, fifoAfter20s };
+    struct Case {
+        const char* name;
+        Source settings;
+        Source caller;
+        const char* callerLink;  // nullptr: none
+        std::string output;
+    };
+    const std::string callerTimedOut = consoleUpTo(1, 24, callerName);
+    const Case cases[] = {
+        {"caller FIFO whose writer never comes", Source::file, Source::fifoNeverWritten, nullptr,
+         callerTimedOut},
+        {"caller FIFO whose writer never writes", Source::file, Source::fifoWriterHeld, nullptr,
+         callerTimedOut},
+        {"/dev/urandom as the caller file", Source::file, Source::file, "/dev/urandom",
+         callerTimedOut},
+        {"settings FIFO for 20 seconds, then a caller FIFO", Source::fifoAfter20s,
+         Source::fifoNeverWritten, nullptr, callerTimedOut},
+        {"settings FIFO whose writer never comes", Source::fifoNeverWritten, Source::file, nullptr,
+         korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n"},
+    };
+    const std::string settings = crlfLines(boardSettings());
+    std::atomic<bool> ended{false};
+    // Opens a FIFO for writing once a run holds it for reading; -1 once the runs ended.
+    const auto writerOf = [&ended](const fs::path& fifo) {
+        int fd = -1;
+        while (!ended && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return fd;
+    };
+    std::vector<std::thread> feeders;
+    // Makes a file of the source, and the thread that feeds it where one does.
+    const auto make = [&](const fs::path& path, Source source, const std::string& bytes) {
+        if (source == Source::file) {
+            writeFile(path, bytes);
+            return;
+        }
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        if (source == Source::fifoWriterHeld) {
+            feeders.emplace_back([&ended, &writerOf, path] {
+                const int fd = writerOf(path);
+                while (!ended) std::this_thread::sleep_for(10ms);
+                if (fd != -1) close(fd);
+            });
+        } else if (source == Source::fifoAfter20s) {
+            feeders.emplace_back([&writerOf, path, bytes] {
+                std::this_thread::sleep_for(20s);
+                const int fd = writerOf(path);
+                if (fd == -1) return;
+                if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                    ADD_FAILURE() << "the FIFO took not every byte";
+                }
+                close(fd);
+            });
+        }
+    };
+    std::vector<fs::path> boards;
+    for (const Case& c : cases) {
+        const fs::path board = top_ / ("slow" + std::to_string(boards.size()));
+        boards.push_back(board);
+        fs::create_directories(board / "BOARD");
+        fs::create_directories(board / "DOORS");
+        make(board / "KORVADE.CFG", c.settings, settings);
+        if (c.callerLink != nullptr) {
+            fs::create_symlink(c.callerLink, board / "BOARD" / "CALLINFO.BBS");
+        } else {
+            make(board / "BOARD" / "CALLINFO.BBS", c.caller, typicalCaller());
+        }
+    }
+
+    RunOptions options;
+    options.timeLimit = 90s;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        children.push_back(
+            startProgram(KORVADE_BINARY, boards[i], options, "slow" + std::to_string(i)));
+    }
+    std::vector<RunResult> results;
+    std::vector<std::chrono::milliseconds> took;
+    for (Child& child : children) {
+        results.push_back(finishProgram(child, options));
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start));
+    }
+    ended = true;
+    for (std::thread& feeder : feeders) feeder.join();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::printf("[ bound ] %s: status %d after %lld ms\n", cases[i].name, results[i].status,
+                    static_cast<long long>(took[i].count()));
+        EXPECT_FALSE(results[i].timedOut);
+        EXPECT_EQ(results[i].status, 24);
+        EXPECT_EQ(results[i].output, cases[i].output);
+        EXPECT_TRUE(fs::is_empty(boards[i] / "DOORS"));
+        EXPECT_GE(took[i], 29500ms);
+    }
+    // Every run ended at the bound: the last one too, 30 seconds after the start.
+    EXPECT_LT(took.back(), 45s);
 }
 
 // A caller who hangs up sends the launch script's process group SIGHUP. From the cut of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -126,6 +127,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     host::DosReply read(host::Handle handle, std::span<char> into) override;
     host::DosReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
+    // Simulated time, as MemoryFileServices keeps it: each read takes readTime, and once
+    // reading is bounded a read that would end past the deadline fails at the deadline.
+    void boundReading(std::chrono::milliseconds within) override;
 
     static host::Handle handleOf(host::NamedPort port);
     static host::NamedPort portOf(host::Handle handle);
@@ -138,6 +142,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     int openCalls = 0;
     int readCalls = 0;
     int writeCalls = 0;
+    std::chrono::milliseconds readTime{0};
+    std::chrono::milliseconds elapsed{0};
+    std::optional<std::chrono::milliseconds> readDeadline;
 };
 
 }  // namespace korvade::testing
