@@ -128,11 +128,11 @@ bool takeWholeLine(FileChannels& channels, int channel, LineRule rule, FieldBuil
     const std::size_t plain = plainRunLength(waiting);
     const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain), rule);
     if (lineEnd == 0) return false;
+    if (rule == LineRule::firstLineEndChooses) {
+        channels.chooseLineRule(channel, lineEnd == 1 ? LineRule::anyEnds : LineRule::crEnds);
+    }
     field.addRun(waiting.substr(0, plain));
     channels.skipBytes(channel, plain + lineEnd);
-    if (rule == LineRule::firstLineEndChooses) {
-        channels.chooseLineRule(channel, ruleChosenBy(static_cast<unsigned char>(waiting[plain])));
-    }
     return true;
 }
 
