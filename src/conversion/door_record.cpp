@@ -47,11 +47,15 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
     }};
 }
 
-void refuseLinesDoorKitsMisread(const DoorRecord& record) {
+void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeeds) {
     // The longest door line that a kit's 255-byte buffer takes whole.
     constexpr std::size_t longestDoorLine = 254;
     for (const Text& line : record.lines) {
         if (line.size() > longestDoorLine) throw RunError(error::illegalFunctionCall);
+        // A CR comes into a field only right after an LF, so the LF is the byte to find.
+        if (lineFeeds == LineFeedsKept::some && line.find('\n') != Text::npos) {
+            throw RunError(error::illegalFunctionCall);
+        }
     }
 }
 

@@ -137,7 +137,7 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
-    refuseLinesDoorKitsMisread(record);
+    refuseLinesDoorKitsMisread(record, reader.lineFeedsKept());
     run.step = RunStep::writeDoorRecord;
     writeDoorRecord(record, run.currentFileName, channels);
 }

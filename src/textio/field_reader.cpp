@@ -182,6 +182,7 @@ Text FieldReader::readField(int channel) {
             // An LF is data, and so is the CR right after it; any byte ends the state
             // after an LF but another LF.
             afterLineFeed = *byte == lineFeed;
+            if (afterLineFeed) lineFeedsKept_ = LineFeedsKept::some;
             field.add(*byte);
             continue;
         }

@@ -279,11 +279,12 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
     }
 }
 
-// Door kits read a door line of 255 bytes or more as two, so such a line fails the run
-// with 5 on the door file, after the "creating " line and before the door file, an old
-// one or a device, is touched. Each case makes one door line long from its source; lines
-// the door file does not take may be as long as they like.
-TEST_F(RunTest, DoorLineOf255BytesOrMoreGives5BeforeTheDoorFileIsTouched) {
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// so such a line fails the run with 5 on the door file, after the "creating " line and
+// before the door file, an old one or a device, is touched. Each case makes one door
+// line long, or puts LFs into it, from its source; lines the door file does not take may
+// be as long as they like and hold what they like.
+TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
     const std::string long255(255, 'L');
     struct Case {
         const char* name;
@@ -308,6 +309,10 @@ TEST_F(RunTest, DoorLineOf255BytesOrMoreGives5BeforeTheDoorFileIsTouched) {
         {"home phone, door line 11", 0, 4, long255, 5},
         {"business phone, door line 12", 0, 5, long255, 5},
         {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), 0},
+        {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600", 5},
+        {"sysop's last name with an LF, door line 3", 3, 0, "MAR\nSH", 5},
+        {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", 5},
+        {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", 0},
         {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, 0},
     };
     const std::string creating = "creating " + doorPath + "\r\n";

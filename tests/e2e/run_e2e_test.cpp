@@ -312,33 +312,37 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
     }
 }
 
-// Door kits read a door line of 255 bytes or more as two, and every later line moves: a
-// 300-byte city would set the door's security level and time. Such a run fails with 5
-// on the door file after its "creating " line, before the door file is looked up: an old
-// door file stays as it was, a missing door directory gives 5 and not 76, and a door
-// file on the screen or the console device shows no door line. A city of 254 bytes is
-// written whole.
-TEST_F(RunE2eTest, DoorLineOf255BytesOrMoreGives5AndTouchesNoDoorFile) {
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// and every later line moves: a 300-byte city, or a city typed as TOWN, Ctrl-J, 1, Ctrl-J,
+// 9999, Ctrl-J, 600 into a CR LF caller file, would set the door's security level and
+// time. Such a run fails with 5 on the door file after its "creating " line, before the
+// door file is looked up: an old door file stays as it was, a missing door directory
+// gives 5 and not 76, and a door file on the screen or the console device shows no door
+// line. A city of 254 bytes is written whole.
+TEST_F(RunE2eTest, DoorLineThatDoorKitsMisreadGives5AndTouchesNoDoorFile) {
     struct Case {
         const char* name;
         std::string doorDir;
-        std::size_t cityBytes;
+        std::string city;
         int status;
     };
+    const std::string forged = "TOWN\n1\n9999\n600";
     const Case cases[] = {
-        {"city of 300 bytes, old door file", "DOORS\\", 300, 5},
-        {"city of 255 bytes, old door file", "DOORS\\", 255, 5},
-        {"city of 300 bytes, door directory missing", "NODOORS\\", 300, 5},
-        {"city of 300 bytes, door file on the screen", "SCRN:", 300, 5},
-        {"city of 300 bytes, door file on the console", "CONS:", 300, 5},
-        {"city of 254 bytes", "DOORS\\", 254, 0},
+        {"city of 300 bytes, old door file", "DOORS\\", std::string(300, 'C'), 5},
+        {"city of 255 bytes, old door file", "DOORS\\", std::string(255, 'C'), 5},
+        {"city with LFs, old door file", "DOORS\\", forged, 5},
+        {"city of 300 bytes, door directory missing", "NODOORS\\", std::string(300, 'C'), 5},
+        {"city of 300 bytes, door file on the screen", "SCRN:", std::string(300, 'C'), 5},
+        {"city with LFs, door file on the screen", "SCRN:", forged, 5},
+        {"city of 300 bytes, door file on the console", "CONS:", std::string(300, 'C'), 5},
+        {"city of 254 bytes", "DOORS\\", std::string(254, 'C'), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lines = settings("1");
         lines[4] = c.doorDir;
         writeBoard(lines);
-        const std::string city(c.cityBytes, 'C');
+        const std::string& city = c.city;
         writeFile(dir / "wildcat" / "CALLINFO.BBS",
                   CallerFile().name("ROSALIND ACHTERBERG").city(city).bytes());
         const std::string before = "the door file of the caller before\r\n";

@@ -164,11 +164,11 @@ inline std::vector<std::string> doorLines(const std::vector<std::string>& settin
     return lines;
 }
 
-// Whether a door kit would misread the door lines: one of 255 bytes or more, which the
-// run refuses with 5 before it touches the door file.
+// Whether a door kit would misread the door lines: one of 255 bytes or more, or one that
+// holds an LF, which the run refuses with 5 before it touches the door file.
 inline bool misreadByDoorKits(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
-        if (line.size() >= 255) return true;
+        if (line.size() >= 255 || line.find('\n') != std::string::npos) return true;
     }
     return false;
 }
