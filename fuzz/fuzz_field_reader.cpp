@@ -114,6 +114,8 @@ void checkLoop(const std::string& file, int recordLength) {
             require(field == expected.field, "field differs from the model", fieldNumber);
             require(endsNoLine(field, model.lineFeedIsData()), "a line end inside a field",
                     fieldNumber);
+            require(fixture.reader.fieldEndedAtLineEnd() == expected.lineEnd,
+                    "field ended at a line end where the model says otherwise", fieldNumber);
         } catch (const RunError& failure) {
             require(failure.number() == expected.error, "wrong failure", fieldNumber);
             return;

@@ -308,9 +308,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fatal && !injecting) fail("fatal report without a failing end", all);
     if (!(errorShown != 0 || creating)) fail("run ended without a door file or an error line", all);
     if (status != static_cast<int>(errorShown)) fail("exit status disagrees with the console", all);
-    // An empty node names no door file a door opens: refused before any file is touched.
-    if (creating && model::chosenNode(settings.fields, caller).empty() && errorShown != 64) {
-        fail("empty node not refused with 64", all);
+    // A node that names no door file a door opens is refused with 64.
+    if (creating && model::nodeRefused(model::chosenNode(settings.fields, caller), doorName) &&
+        errorShown != 64) {
+        fail("node that names no door file not refused with 64", all);
     }
     if (files.openHandleCount() != 0) fail("handle left open", all);
     // A door line that a door kit would misread (255 bytes or more, or an LF) is never
@@ -350,6 +351,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (doorAfter != model::doorFile(model::doorLines(settings.fields, caller))) {
             fail("door file differs from the door rules", all);
         }
+        // A door file the run made has the host name that door kits search for; one that
+        // was there keeps its own.
+        const std::string_view dosName =
+            std::string_view(*doorFull).substr(doorFull->find_last_of("\\/") + 1);
+        const std::string hostName =
+            doorBefore ? upperName(dosName) : model::createdHostName(dosName);
+        if (files.hostNameOf(*doorFull) != hostName) fail("door file's host name is wrong", all);
     }
     if (injecting) return 0;
 

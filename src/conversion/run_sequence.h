@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ struct HostServices {
     host::DevicePorts& ports;
     host::Screen& screen;
     host::StandardStreams& streams;
+    // What the host found wrong as it started (an environment variable that looks like
+    // korvade's but is none, a drive variable with a bad value), each a whole line for
+    // standard error. The run writes them at its end, on success too.
+    std::span<const std::string> warnings = {};
 };
 
 // The steps of a run, in order. The fatal report prints the step in hand as the first

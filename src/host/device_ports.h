@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/dos_reply.h"
@@ -29,6 +30,9 @@ class DevicePorts {
     // a read that would go on past it fails as a device that is not ready (a device
     // timeout), as FileServices::boundReading tells.
     virtual void boundReading(std::chrono::milliseconds within) = 0;
+    // The cause of the last failed call, as FileServices::failureCause gives it for files:
+    // the device or port, its host path and the host's reason; empty when none is known.
+    virtual std::string failureCause() = 0;
 };
 
 }  // namespace korvade::host

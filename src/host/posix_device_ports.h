@@ -29,6 +29,7 @@ class PosixDevicePorts : public DevicePorts {
     // Once bounded, a read first waits for a byte (a key, a byte on the line) for at most
     // the time that is left.
     void boundReading(std::chrono::milliseconds within) override;
+    std::string failureCause() override;
 
   private:
     DosReply writeConsole(std::span<const char> from);
@@ -44,6 +45,7 @@ class PosixDevicePorts : public DevicePorts {
     // ended the last write may still be followed by its LF.
     bool consoleAfterCr_ = false;
     std::string consoleShown_;
+    std::string lastCause_;  // of the last failed call
 };
 
 }  // namespace korvade::host

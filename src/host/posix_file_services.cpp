@@ -76,7 +76,7 @@ std::uint8_t PosixFileServices::currentDrive() {
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     std::optional<std::string> directory = lookup_.currentDirectory(driveNumber);
     if (!directory) {
-        lastError_ = dos::invalidDrive;
+        fail(dos::invalidDrive);
         return DirectoryReply{{}, dos::invalidDrive};
     }
     return DirectoryReply{std::move(*directory), 0};
@@ -86,9 +86,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
     const Resolved resolved =
         lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
@@ -140,9 +138,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const Resolved resolved = lookup_.find(fullPath, Intent::creating);
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind == Resolved::Kind::noName) return fail(dos::pathNotFound);
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
@@ -175,12 +171,9 @@ DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     // is waited on, a FIFO opened without its writer always.
     const bool inTime =
         isRegularFile(handle) ? !readDeadline_.passed() : readDeadline_.waitForBytes(handle);
-    if (!inTime) {
-        const HostFailure timedOut = readTimedOut();
-        return remember(timedOut.reply, timedOut.extendedError);
-    }
+    if (!inTime) return remember(readTimedOut());
     const Transfer transfer = readOnce(handle, into, targetOfFile);
-    if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
+    if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);
 }
 
@@ -206,7 +199,7 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
-        return remember(transfer.failure->reply, transfer.failure->extendedError);
+        return remember(*transfer.failure);
     }
     return DosReply::success(transfer.bytes);
 }
@@ -239,6 +232,10 @@ std::optional<std::uint16_t> PosixFileServices::extendedError() {
     return lastError_;
 }
 
+std::string PosixFileServices::failureCause() {
+    return lastCause_;
+}
+
 // DOS forgets the buffers of the disk that failed; here the file system of the file
 // whose call failed is flushed, not every file system on the machine.
 void PosixFileServices::resetDisks() {
@@ -258,14 +255,15 @@ void PosixFileServices::boundReading(std::chrono::milliseconds within) {
     readDeadline_.start(within);
 }
 
-DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
+DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
+                                     std::string cause) {
     lastError_ = extendedError;
+    lastCause_ = std::move(cause);
     return reply;
 }
 
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
-    const HostFailure failure = translateHostError(errorNumber, call, target);
-    return remember(failure.reply, failure.extendedError);
+    return remember(translateHostError(errorNumber, call, target));
 }
 
 DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,

@@ -150,6 +150,7 @@ Text FieldReader::readField(int channel) {
     if (record.mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
     LineRule rule = record.lineRule;
 
+    endedAtLineEnd_ = true;
     FieldBuilder field(work_);
     if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, rule, field)) {
         return field.take();
@@ -171,6 +172,7 @@ Text FieldReader::readField(int channel) {
         const std::optional<unsigned char> byte = channels_.readByte(channel);
         if (!byte) {
             if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            endedAtLineEnd_ = false;
             break;
         }
         anyByte = true;

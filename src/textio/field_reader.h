@@ -28,6 +28,8 @@ class FieldReader {
     // The next line of the channel, less its line end and every NUL byte. Nothing is
     // assigned on failure, so the receiving text keeps its earlier value.
     Text readField(int channel);
+    // Whether the last field read ended at a line end; false when the data ended first.
+    bool fieldEndedAtLineEnd() const { return endedAtLineEnd_; }
 
     // Whether any field read so far has kept an LF.
     LineFeedsKept lineFeedsKept() const { return lineFeedsKept_; }
@@ -42,6 +44,7 @@ class FieldReader {
     WholeLines wholeLines_;
     LineFeedsKept lineFeedsKept_ = LineFeedsKept::none;
     WorkBuffer work_{};
+    bool endedAtLineEnd_ = false;
 };
 
 }  // namespace korvade
