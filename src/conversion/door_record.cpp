@@ -1,5 +1,9 @@
 #include "conversion/door_record.h"
 
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -47,14 +51,44 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
     }};
 }
 
+namespace {
+
+// Where each door line comes from, as buildDoorRecord takes it, for the cause of a line
+// that a door kit would misread; lines 6 and 10 are the record's own.
+constexpr std::array<std::string_view, 12> doorLineSources{
+    "line 1 of the settings file", "line 2 of the settings file",
+    "line 3 of the settings file", "line 29 of the caller file",
+    "line 31 of the caller file",  "",
+    "line 1 of the caller file",   "line 1 of the caller file",
+    "line 3 of the caller file",   "",
+    "line 4 of the caller file",   "line 5 of the caller file",
+};
+
+[[noreturn]] void refuseDoorLine(std::size_t index, std::string what, std::string_view why) {
+    throw RunError(error::illegalFunctionCall,
+                   "door line " + std::to_string(index + 1) + ", from " +
+                       std::string(doorLineSources.at(index)) + ", " + what + ": door kits " +
+                       std::string(why) + ", and every later door line would move");
+}
+
+}  // namespace
+
 void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeeds) {
     // The longest door line that a kit's 255-byte buffer takes whole.
     constexpr std::size_t longestDoorLine = 254;
-    for (const Text& line : record.lines) {
-        if (line.size() > longestDoorLine) throw RunError(error::illegalFunctionCall);
+    for (std::size_t index = 0; index < record.lines.size(); ++index) {
+        const Text& line = record.lines[index];
+        if (line.size() > longestDoorLine) {
+            refuseDoorLine(index, "would hold " + std::to_string(line.size()) + " bytes",
+                           "read a line of 255 bytes or more as two");
+        }
         // A CR comes into a field only right after an LF, so the LF is the byte to find.
-        if (lineFeeds == LineFeedsKept::some && line.find('\n') != Text::npos) {
-            throw RunError(error::illegalFunctionCall);
+        if (lineFeeds == LineFeedsKept::some) {
+            const std::size_t lineFeed = line.find('\n');
+            if (lineFeed != Text::npos) {
+                refuseDoorLine(index, "holds an LF as its byte " + std::to_string(lineFeed + 1),
+                               "end a line at an LF");
+            }
         }
     }
 }

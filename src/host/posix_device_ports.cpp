@@ -179,7 +179,13 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
     // A device is opened blocking and needs the wait only for the bound.
-    if (readDeadline_.bounded() && !readDeadline_.waitForBytes(handle)) return readTimedOut().reply;
+    if (readDeadline_.bounded()) {
+        if (const auto overrun = readDeadline_.waitForBytes(handle)) {
+            HostFailure failure = readDeadline_.timedOut(handle, *overrun);
+            lastCause_ = std::move(failure.cause);
+            return failure.reply;
+        }
+    }
     return reply(readOnce(handle, into, targetOfPort));
 }
 

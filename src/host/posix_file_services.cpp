@@ -169,9 +169,13 @@ DosReply PosixFileServices::close(Handle handle) {
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     // A regular file never makes a read wait, so only the clock is asked; anything else
     // is waited on, a FIFO opened without its writer always.
-    const bool inTime =
-        isRegularFile(handle) ? !readDeadline_.passed() : readDeadline_.waitForBytes(handle);
-    if (!inTime) return remember(readTimedOut());
+    if (isRegularFile(handle)) {
+        if (readDeadline_.passed()) {
+            return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
+        }
+    } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
+        return remember(readDeadline_.timedOut(handle, *overrun));
+    }
     const Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);

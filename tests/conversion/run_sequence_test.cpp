@@ -327,34 +327,56 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
 // be as long as they like and hold what they like.
 TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
     const std::string long255(255, 'L');
+    // The cause names the door line, where it comes from and what is wrong with it.
+    const auto tooLong = [](int line, const std::string& source, std::size_t bytes) {
+        return "door line " + std::to_string(line) + ", from " + source + ", would hold " +
+               std::to_string(bytes) +
+               " bytes: door kits read a line of 255 bytes or more as two, and every later "
+               "door line would move";
+    };
+    const auto lineFeed = [](int line, const std::string& source, std::size_t at) {
+        return "door line " + std::to_string(line) + ", from " + source +
+               ", holds an LF as its byte " + std::to_string(at) +
+               ": door kits end a line at an LF, and every later door line would move";
+    };
+    const std::string settingsLine = "line 3 of the settings file";
+    const std::string cityLine = "line 3 of the caller file";
     struct Case {
         const char* name;
         std::size_t settingsLine;  // 0: none
         std::size_t callerLine;    // 0: none
         std::string text;
-        int status;
+        std::string cause;  // empty: the run succeeds
     };
     const Case cases[] = {
-        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), 0},
-        {"city of 255 bytes, door line 9", 0, 3, long255, 5},
-        {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), 5},
-        {"board name, door line 1", 1, 0, long255, 5},
-        {"sysop's first name, door line 2", 2, 0, long255, 5},
-        {"sysop's last name, door line 3", 3, 0, long255, 5},
-        {"port, door line 4", 0, 29, long255, 5},
-        {"speed digits, door line 5", 0, 31, std::string(244, '9'), 5},
-        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), 0},
-        {"first name, door line 7", 0, 1, long255 + " SMITH", 5},
-        {"last name, door line 8", 0, 1, "JOHN " + long255, 5},
-        {"name without a blank, door line 7", 0, 1, long255, 5},
-        {"home phone, door line 11", 0, 4, long255, 5},
-        {"business phone, door line 12", 0, 5, long255, 5},
-        {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), 0},
-        {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600", 5},
-        {"sysop's last name with an LF, door line 3", 3, 0, "MAR\nSH", 5},
-        {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", 5},
-        {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", 0},
-        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, 0},
+        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), ""},
+        {"city of 255 bytes, door line 9", 0, 3, long255, tooLong(9, cityLine, 255)},
+        {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), tooLong(9, cityLine, 300)},
+        {"board name, door line 1", 1, 0, long255, tooLong(1, "line 1 of the settings file", 255)},
+        {"sysop's first name, door line 2", 2, 0, long255,
+         tooLong(2, "line 2 of the settings file", 255)},
+        {"sysop's last name, door line 3", 3, 0, long255, tooLong(3, settingsLine, 255)},
+        {"port, door line 4", 0, 29, long255, tooLong(4, "line 29 of the caller file", 255)},
+        {"speed digits, door line 5", 0, 31, std::string(244, '9'),
+         tooLong(5, "line 31 of the caller file", 255)},
+        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), ""},
+        {"first name, door line 7", 0, 1, long255 + " SMITH",
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"last name, door line 8", 0, 1, "JOHN " + long255,
+         tooLong(8, "line 1 of the caller file", 255)},
+        {"name without a blank, door line 7", 0, 1, long255,
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"home phone, door line 11", 0, 4, long255, tooLong(11, "line 4 of the caller file", 255)},
+        {"business phone, door line 12", 0, 5, long255,
+         tooLong(12, "line 5 of the caller file", 255)},
+        {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), ""},
+        {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600",
+         lineFeed(9, cityLine, 5)},
+        {"sysop's last name with an LF, door line 3", 3, 0, "MAR\nSH",
+         lineFeed(3, settingsLine, 4)},
+        {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", lineFeed(9, cityLine, 4)},
+        {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", ""},
+        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, ""},
     };
     const std::string creating = "creating " + doorPath + "\r\n";
     for (const Case& c : cases) {
@@ -366,13 +388,16 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
         InMemoryBoard board;
         board.addGoodBoard(settings, callers);
         board.files.addFile(doorPath, "the door file before\r\n");
-        EXPECT_EQ(board.run(), c.status);
-        if (c.status == 0) {
+        if (c.cause.empty()) {
+            EXPECT_EQ(board.run(), 0);
             EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");
             continue;
         }
+        EXPECT_EQ(board.run(), 5);
         EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\n" + creating +
                                           "ERROR   5 occurred on file " + doorPath + " \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 5 on " + doorPath + ": " + c.cause + "\n");
         EXPECT_FALSE(board.doorFileTouched());
         EXPECT_EQ(board.files.contents(doorPath), "the door file before\r\n");
         EXPECT_EQ(board.files.openHandleCount(), 0u);
@@ -431,6 +456,13 @@ TEST_F(RunTest, ReadingTheTwoFilesTakesAtMostThirtySecondsInAll) {
         board.files.setReadTime(callerPath, c.callerRead);
         EXPECT_EQ(board.run(), c.status);
         EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        if (c.status != 0) {
+            const std::string failed =
+                c.afterSignOn.starts_with("ERROR") ? std::string("KORVADE.CFG") : callerPath;
+            EXPECT_EQ(board.streams.diagnostics(),
+                      "korvade: error 24 on " + failed +
+                          ": the read went past the bound on reading (simulated time)\n");
+        }
         EXPECT_EQ(board.doorFileTouched(), c.status == 0);
         EXPECT_EQ(board.files.openHandleCount(), 0u);
         // The bound starts before the settings file is opened.
@@ -444,6 +476,7 @@ TEST_F(RunTest, ReadingADeviceIsBoundedToo) {
     ports.readTime = MemoryFileServices::forEver;
     EXPECT_EQ(run("KYBD:"), 24);
     EXPECT_EQ(output.bytes, signOnBytes() + "ERROR  24 occurred on file KYBD: \r\n");
+    EXPECT_EQ(streams.diagnostics(), "korvade: error 24 on KYBD:: Device timeout\n");
     EXPECT_EQ(ports.elapsed, std::chrono::seconds(30));
 }
 

@@ -699,19 +699,28 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         Source caller;
         const char* callerLink;  // nullptr: none
         std::string output;
+        std::string errors;
     };
     const std::string callerTimedOut = consoleUpTo(1, 24, callerName);
+    const std::string bound =
+        ": reading the settings file and the caller file may take 30 seconds in all, and ";
+    const std::string noWriter =
+        "this FIFO or pipe sent no byte in that time: its writer never came, or never wrote\n";
+    const std::string callerCause = std::string("korvade: error 24 on ") + callerName + bound;
     const Case cases[] = {
         {"caller FIFO whose writer never comes", Source::file, Source::fifoNeverWritten, nullptr,
-         callerTimedOut},
+         callerTimedOut, callerCause + noWriter},
         {"caller FIFO whose writer never writes", Source::file, Source::fifoWriterHeld, nullptr,
-         callerTimedOut},
+         callerTimedOut, callerCause + noWriter},
         {"/dev/urandom as the caller file", Source::file, Source::file, "/dev/urandom",
-         callerTimedOut},
+         callerTimedOut,
+         callerCause + "this device was still sending: a device without end, such as "
+                       "/dev/urandom, is no file to read\n"},
         {"settings FIFO for 20 seconds, then a caller FIFO", Source::fifoAfter20s,
-         Source::fifoNeverWritten, nullptr, callerTimedOut},
+         Source::fifoNeverWritten, nullptr, callerTimedOut, callerCause + noWriter},
         {"settings FIFO whose writer never comes", Source::fifoNeverWritten, Source::file, nullptr,
-         korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n"},
+         korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n",
+         "korvade: error 24 on KORVADE.CFG" + bound + noWriter},
     };
     const std::string settings = crlfLines(boardSettings());
     std::atomic<bool> ended{false};
@@ -787,6 +796,7 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         EXPECT_FALSE(results[i].timedOut);
         EXPECT_EQ(results[i].status, 24);
         EXPECT_EQ(results[i].output, cases[i].output);
+        EXPECT_EQ(results[i].errors, cases[i].errors);
         EXPECT_TRUE(fs::is_empty(boards[i] / "DOORS"));
         EXPECT_GE(took[i], 29500ms);
     }

@@ -400,6 +400,14 @@ TEST_F(RunE2eTest, DoorLineThatDoorKitsMisreadGives5AndTouchesNoDoorFile) {
         }
         EXPECT_EQ(result.output, signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating " +
                                      door + "\r\nERROR   5 occurred on file " + door + " \r\n");
+        const std::string cause =
+            c.city.size() > 254
+                ? "would hold " + std::to_string(c.city.size()) +
+                      " bytes: door kits read a line of 255 bytes or more as two"
+                : std::string("holds an LF as its byte 5: door kits end a line at an LF");
+        EXPECT_EQ(result.errors, "korvade: error 5 on " + door +
+                                     ": door line 9, from line 3 of the caller file, " + cause +
+                                     ", and every later door line would move\n");
         EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"), before);
         EXPECT_FALSE(fs::exists(dir / "nodoors"));
     }

@@ -91,6 +91,10 @@ TEST(PosixDevicePorts, KeyboardIsWaitedOnUntilTheBound) {
         const DosReply got = ports.read(opened.value, {&key, 1});
         const auto waited = std::chrono::steady_clock::now() - start;
         if (got.critical != CriticalError{critical::notReady, Target::characterDevice}) return 10;
+        if (ports.failureCause().find(" in all, and this FIFO or pipe sent no byte in that time") ==
+            std::string::npos) {
+            return 12;
+        }
         if (waited < std::chrono::milliseconds(300) || waited > std::chrono::seconds(5)) return 11;
         return 0;
     });

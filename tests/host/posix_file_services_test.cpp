@@ -730,10 +730,17 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     EXPECT_GE(waited, 400ms);
     EXPECT_LT(waited, 5s);
     EXPECT_EQ(files_.extendedError(), dos::criticalExtendedBase + critical::notReady);
+    EXPECT_EQ(files_.failureCause(),
+              "reading the settings file and the caller file may take 400 milliseconds in all, "
+              "and this FIFO or pipe sent no byte in that time: its writer never came, or never "
+              "wrote");
     files_.close(silent.value);
 
     // Past the bound, a regular file and a device without end are refused too.
     EXPECT_EQ(files_.read(plain.value, block).critical, timedOut);
+    EXPECT_NE(files_.failureCause().find(", and this file was still being read: "),
+              std::string::npos)
+        << files_.failureCause();
     files_.close(plain.value);
     const DosReply zero = files_.open("C:\\DEV\\ZERO", Access::readOnly);
     ASSERT_TRUE(zero.ok());
@@ -754,6 +761,10 @@ TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
     long reads = 0;
     while ((got = files_.read(random.value, block)).ok()) ++reads;
     EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
+    EXPECT_NE(files_.failureCause().find(", and this device was still sending: a device without "
+                                         "end, such as /dev/urandom, is no file to read"),
+              std::string::npos)
+        << files_.failureCause();
     EXPECT_GT(reads, 0);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 300ms);

@@ -246,6 +246,7 @@ DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
     if (readDeadline_ && elapsed_ + node.readTime > *readDeadline_) {
         elapsed_ = *readDeadline_;
         lastExtended_ = criticalExtendedBase + host::critical::notReady;
+        lastCause_ = "the read went past the bound on reading (simulated time)";
         return DosReply::fault({host::critical::notReady, host::Target::characterDevice});
     }
     elapsed_ += node.readTime;
