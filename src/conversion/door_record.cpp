@@ -64,11 +64,11 @@ constexpr std::array<std::string_view, 12> doorLineSources{
     "line 4 of the caller file",   "line 5 of the caller file",
 };
 
-[[noreturn]] void refuseDoorLine(std::size_t index, std::string what, std::string_view why) {
-    throw RunError(error::illegalFunctionCall,
-                   "door line " + std::to_string(index + 1) + ", from " +
-                       std::string(doorLineSources.at(index)) + ", " + what + ": door kits " +
-                       std::string(why) + ", and every later door line would move");
+[[noreturn]] void refuseDoorLine(std::size_t index, std::string_view what, std::string_view why) {
+    std::string cause = "door line " + std::to_string(index + 1) + ", from ";
+    cause.append(doorLineSources.at(index)).append(", ").append(what);
+    cause.append(": door kits ").append(why).append(", and every later door line would move");
+    throw RunError(error::illegalFunctionCall, std::move(cause));
 }
 
 }  // namespace
