@@ -30,10 +30,10 @@ namespace korvade::host {
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
 // file only. From the cut of a file to its close the terminating signals are held.
 //
-// Nothing is opened waiting; once reading is bounded, a read of anything but a regular
-// file first waits for its bytes (a FIFO's writer among them) for at most the time that
-// is left, and a read of a regular file, which never waits, is refused once the time is
-// up, so that a file without end (/dev/urandom) stops too.
+// Nothing is opened waiting. Once reading is bounded, a read is refused when the time is
+// up, and a read of anything but a regular file first waits for its bytes (a FIFO's
+// writer among them) for at most the time that is left: a FIFO whose writer never comes
+// and a device without end (/dev/urandom) both stop.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;

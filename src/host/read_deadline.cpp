@@ -25,7 +25,7 @@ std::int64_t monotonicNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
 }
 
-// The time allowed, as the sysop set it in mind: 30 seconds.
+// The time allowed, as the cause says it: "30 seconds".
 std::string timeAllowed(std::chrono::milliseconds within) {
     const auto count = within.count();
     if (count % 1000 == 0) return std::to_string(count / 1000) + " seconds";

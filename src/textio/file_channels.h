@@ -112,12 +112,12 @@ class FileChannels {
     // The line end has two owners. The field reader owns the line rule, which byte ends
     // a field, by the channel's LineRule, which it chooses at a file's first line end
     // (chooseLineRule); the channel owns the LF that may follow a CR, since only the
-    // channel knows whether it may look past the CR. After a field that a CR ended, a disk channel
-    // takes the next byte at once and keeps it unless it is an LF. A named device, whose
-    // next byte may wait for a key, takes only an LF that waits in its buffer already;
-    // otherwise it keeps the CR in mind (crEndedField), and the next field or end test
-    // takes an LF that comes first, so that a device that sends CR LF gives no empty
-    // lines.
+    // channel knows whether it may look past the CR. After a field that a CR ended, a
+    // disk channel takes the next byte at once and keeps it unless it is an LF. A named
+    // device, whose next byte may wait for a key, takes only an LF that waits in its
+    // buffer already; otherwise it keeps the CR in mind (crEndedField), and the next
+    // field or end test takes an LF that comes first, so that a device that sends CR LF
+    // gives no empty lines.
     void fieldEndedWithCr(int channel);
     // The rule of a file whose first CR or LF the reader has met.
     void chooseLineRule(int channel, LineRule rule);
@@ -125,8 +125,8 @@ class FileChannels {
     // none is), with the LF that a named device still owed its last line end taken.
     const Channel& startField(int channel);
 
-    // From now on, every open for reading and every read, of files and of devices, must
-    // end within the time given, counted from now, in all; past it they fail with 24.
+    // From now on, reading files and devices must end within the time given, counted
+    // from now, in all; a read past it fails with 24.
     void boundReading(std::chrono::milliseconds within);
 
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
