@@ -62,9 +62,13 @@ void writeSignOn(ConsoleWriter& console) {
     }
 }
 
+// A settings file named on the command line is a name the sysop typed, which may be the
+// 8.3 form of a long host name (node1.conf as NODE1.CON); the default one and the caller
+// file answer only by their own names, so that no leftover stands in for them.
 void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
-                  std::string_view fileName) {
-    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+                  std::string_view fileName, NameMatch names) {
+    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read,
+                         names);
     settings.bbsName = reader.readField(fileChannel);
     settings.sysopFirstName = reader.readField(fileChannel);
     settings.sysopLastName = reader.readField(fileChannel);
@@ -120,10 +124,12 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
 
     run.step = RunStep::nameSettingsFile;
     run.currentFileName = settingsFileName(commandTail);
+    const NameMatch settingsNames =
+        run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
     channels.boundReading(readingTime);
-    readSettings(run.settings, channels, reader, run.currentFileName);
+    readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);

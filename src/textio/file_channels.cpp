@@ -74,7 +74,7 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 // --- Opening ---------------------------------------------------------------------------
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode) {
+                               ChannelMode mode, NameMatch names) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
     const DeviceRow* deviceRow = deviceRowOf(name);
@@ -107,7 +107,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         }
     }
 
-    const host::Handle handle = openDiskFile(fullPath.path, mode);
+    const host::Handle handle = openDiskFile(fullPath.path, mode, names);
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
                                                   .bufferBytes = bufferBytes,
@@ -144,9 +144,15 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     attach(channel, std::move(record));
 }
 
-host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
+host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
+                                        NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
+    host::Access access = host::Access::readOnly;
+    if (writing) {
+        access = host::Access::writeOnly;
+    } else if (names == NameMatch::shortNameToo) {
+        access = host::Access::readOnlyShortNameToo;
+    }
     const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {

@@ -24,6 +24,10 @@ namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
+// The host names that a file opened for reading answers to: its own name, or also the
+// 8.3 form of a long host name, for a name that somebody typed (host::Access says why).
+enum class NameMatch : std::uint8_t { ownName, shortNameToo };
+
 // Channel numbers run from 1 to 255.
 inline constexpr int lastChannel = 255;
 constexpr bool isChannelNumber(int channel) {
@@ -88,7 +92,8 @@ class FileChannels {
     FileChannels& operator=(const FileChannels&) = delete;
     ~FileChannels();
 
-    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode);
+    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
+                     NameMatch names = NameMatch::ownName);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
@@ -143,7 +148,7 @@ class FileChannels {
 
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
-    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
     std::unique_ptr<Channel> makeRecord(Channel opened);
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);
