@@ -207,8 +207,8 @@ class BoardTest : public ::testing::Test {
     // A board whose door file is doorBytes long: the board name, the sysop's names and the
     // caller's city and phones are padded in turn, none past 254 bytes, since door kits
     // misread a longer door line and the run refuses it.
-    void writeBoardWithDoorOf(std::size_t doorBytes, const std::string& bbsName = "B") {
-        std::vector<std::string> settings = boardSettings(bbsName);
+    void writeBoardWithDoorOf(std::size_t doorBytes) {
+        std::vector<std::string> settings = boardSettings("B");
         korvade::testing::CallerFile caller = typicalCallerFile();
         writeBoard(settings, caller.bytes());
         std::size_t missing = doorBytes - door().size();
