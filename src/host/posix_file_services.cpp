@@ -163,8 +163,6 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             closeDescriptor(fd);
             return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
-    }
-    if (!regularFile) {
         return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
     return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
