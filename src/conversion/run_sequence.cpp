@@ -1,6 +1,7 @@
 #include "conversion/run_sequence.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
+// Reading the settings file and the caller file may take this long in all, the wait of a
+// FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
+// that never comes cannot hold the run, and its node, for ever.
+constexpr std::chrono::seconds readingTime{30};
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -123,6 +128,7 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
         run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
+    channels.boundReading(readingTime);
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
     run.step = RunStep::nameCallerFile;
@@ -150,6 +156,7 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
+    refuseLinesDoorKitsMisread(record, reader.lineFeedsKept());
     run.step = RunStep::writeDoorRecord;
     writeDoorRecord(record, run.currentFileName, channels);
 }
