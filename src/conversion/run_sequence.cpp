@@ -91,15 +91,44 @@ void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldRead
     channels.closeChannels({fileChannel});
 }
 
+// A conversion: the sign-on box, the caller file's "reading " line and the door file's
+// "creating " line, and the door file written.
+class Conversion final : public RunMode {
+  public:
+    Conversion(ConsoleWriter& console, FileChannels& channels)
+        : console_(console), channels_(channels) {}
+
+    void begin(RunStep& step) override {
+        step = RunStep::clearScreen;
+        console_.clearScreen();
+        step = RunStep::signOn;
+        writeSignOn(console_);
+    }
+
+    bool fileNamed(RunFile file, const Text& name) override {
+        if (file == RunFile::settings) return true;
+        console_.write(file == RunFile::caller ? "reading " : "creating ");
+        console_.writeLine(name);
+        return true;
+    }
+
+    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/) override { return true; }
+
+    void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override {
+        writeDoorRecord(record, doorFileName, channels_);
+    }
+
+  private:
+    ConsoleWriter& console_;
+    FileChannels& channels_;
+};
+
 // Steps 1 to 13; the end of the run is the trap's.
-void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& console,
-              FileChannels& channels, ErrorTrap& trap) {
+void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels,
+              ErrorTrap& trap, RunMode& mode) {
     FieldReader reader(channels);
 
-    run.step = RunStep::clearScreen;
-    console.clearScreen();
-    run.step = RunStep::signOn;
-    writeSignOn(console);
+    mode.begin(run.step);
     run.step = RunStep::armTrap;
     trap.armErrorTrap();
 
@@ -107,32 +136,34 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     run.currentFileName = settingsFileName(commandTail);
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
+    if (!mode.fileNamed(RunFile::settings, run.currentFileName)) return;
     readSettings(run.settings, channels, reader, run.currentFileName);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
     run.step = RunStep::showCallerFile;
-    console.write("reading ");
-    console.writeLine(run.currentFileName);
+    const bool readCallers = mode.fileNamed(RunFile::caller, run.currentFileName);
     run.step = RunStep::loadCallerEntries;
-    loadCallerEntries(run.callers, channels, reader, run.currentFileName);
+    if (readCallers) loadCallerEntries(run.callers, channels, reader, run.currentFileName);
 
     run.step = RunStep::chooseNode;
     Text& node = run.settings.node;
-    if (node == "0" || node.empty()) node = run.callers.entry(35);
+    const NodeSource source =
+        node == "0" || node.empty() ? NodeSource::callerLine35 : NodeSource::settingsLine6;
+    if (source == NodeSource::callerLine35) node = run.callers.entry(35);
+    if (!mode.nodeChosen(node, source)) return;
 
     run.step = RunStep::nameDoorFile;
     run.currentFileName =
         joinTexts(joinTexts(joinTexts(run.settings.doorDir, "DORINFO"), node), ".DEF");
     run.step = RunStep::showDoorFile;
-    console.write("creating ");
-    console.writeLine(run.currentFileName);
+    mode.fileNamed(RunFile::door, run.currentFileName);
     if (nodeNamesNoDoorFile(node)) throw RunError(error::badFileName);
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
     run.step = RunStep::writeDoorRecord;
-    writeDoorRecord(record, run.currentFileName, channels);
+    mode.doorRecordBuilt(record, run.currentFileName);
 }
 
 }  // namespace
@@ -162,10 +193,16 @@ int runConversion(std::string_view commandTail, HostServices& host) {
     // a failure with its number (7 or 14) and its report.
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
+    Conversion conversion(console, channels);
+    return runSequence(commandTail, host, console, channels, conversion);
+}
+
+int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter& console,
+                FileChannels& channels, RunMode& mode) {
     RunState run;
     ErrorTrap trap(console, channels, host.streams, run.currentFileName);
     try {
-        runSteps(commandTail, run, console, channels, trap);
+        runSteps(commandTail, run, channels, trap, mode);
     } catch (const RunError& failure) {
         return trap.takeFailure(failure.number(), run.step);
     } catch (const std::bad_alloc&) {

@@ -21,22 +21,6 @@ constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
 
-// DOS marks a file read-only with one attribute bit; the host has no such bit, so a
-// regular file that nobody may write stands for it. root could write it all the same,
-// which is why the mode is checked here and not left to the kernel.
-bool isReadOnlyFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
-}
-
-// What may be opened: no directory, and for writing only a regular file that may be
-// written or a character device such as /dev/null or a terminal, never a link, a block
-// device, a FIFO or a socket.
-bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode)) return false;
-    if (!forWriting) return true;
-    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
-}
-
 // Compatibility-mode sharing, kept with two locks of the same kind on the same
 // descriptor, so that programs using either take part: an flock(2) lock and an
 // open-file-description lock over the whole file, which POSIX record locks (fcntl,
@@ -68,6 +52,19 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
 }
 
 }  // namespace
+
+// DOS marks a file read-only with one attribute bit; the host has no such bit, so a
+// regular file that nobody may write stands for it. root could write it all the same,
+// which is why the mode is checked here and not left to the kernel.
+bool isReadOnlyFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
+}
+
+bool mayOpen(const struct stat& info, bool forWriting) {
+    if (S_ISDIR(info.st_mode)) return false;
+    if (!forWriting) return true;
+    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+}
 
 std::uint8_t PosixFileServices::currentDrive() {
     return lookup_.currentDrive();

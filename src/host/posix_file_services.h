@@ -14,7 +14,18 @@
 #include "host/host_lookup.h"
 #include "host/signal_hold.h"
 
+struct stat;
+
 namespace korvade::host {
+
+// A regular file that nobody may write: the host's form of the DOS read-only attribute.
+bool isReadOnlyFile(const struct stat& info);
+
+// What an open may go through, judged from the entry as lstat(2) saw it for writing and
+// stat(2) for reading: no directory, and for writing only a regular file that may be
+// written or a character device such as /dev/null or a terminal, never a link, a block
+// device, a FIFO or a socket.
+bool mayOpen(const struct stat& info, bool forWriting);
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
 // directories, where HostLookup finds the names and tells the current drive and
