@@ -3,13 +3,13 @@
 #include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
 #include "conversion/setup_check.h"
-#include "host/terminal_guard.h"
 #include "host/posix_device_ports.h"
 #include "host/posix_file_services.h"
 #include "host/posix_screen.h"
 #include "host/posix_setup_probe.h"
 #include "host/posix_standard_streams.h"
 #include "host/process.h"
+#include "host/terminal_guard.h"
 
 namespace {
 

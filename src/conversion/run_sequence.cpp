@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
+constexpr std::string_view readingWord = "reading ";
+constexpr std::string_view creatingWord = "creating ";
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -107,7 +109,7 @@ class Conversion final : public RunMode {
 
     bool fileNamed(RunFile file, const Text& name) override {
         if (file == RunFile::settings) return true;
-        console_.write(file == RunFile::caller ? "reading " : "creating ");
+        console_.write(file == RunFile::caller ? readingWord : creatingWord);
         console_.writeLine(name);
         return true;
     }
@@ -124,8 +126,8 @@ class Conversion final : public RunMode {
 };
 
 // Steps 1 to 13; the end of the run is the trap's.
-void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels,
-              ErrorTrap& trap, RunMode& mode) {
+void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels, ErrorTrap& trap,
+              RunMode& mode) {
     FieldReader reader(channels);
 
     mode.begin(run.step);

@@ -76,7 +76,7 @@ class SetupCheck final : public RunMode {
 
   private:
     void line(std::initializer_list<std::string_view> pieces);
-    bool readable(const Text& name);
+    bool readable(RunFile file, const Text& name);
     void judgeDoorFile(const std::string& fullPath);
     void showDoorLines(const DoorRecord& record);
 
@@ -97,8 +97,7 @@ void SetupCheck::line(std::initializer_list<std::string_view> pieces) {
 // names take them.
 void SetupCheck::begin(RunStep& /*step*/) {
     const host::RunUser user = probe_.user();
-    const std::string ids =
-        "uid " + std::to_string(user.uid) + ", gid " + std::to_string(user.gid);
+    const std::string ids = "uid " + std::to_string(user.uid) + ", gid " + std::to_string(user.gid);
     if (user.name.empty()) {
         line({"user: ", ids});
     } else {
@@ -127,7 +126,7 @@ void SetupCheck::begin(RunStep& /*step*/) {
 bool SetupCheck::fileNamed(RunFile file, const Text& name) {
     line({fileWords(file), name});
     if (file == RunFile::door) return true;
-    const bool read = readable(name);
+    const bool read = readable(file, name);
     if (file == RunFile::caller) {
         callersRead_ = read;
     } else if (!read) {
@@ -137,11 +136,13 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name) {
 }
 
 // Judged as the run's open judges it, which raises what the open would raise; then read
-// by the run itself, unless a read would take the board's data.
-bool SetupCheck::readable(const Text& name) {
-    const FileChannels::OpenTarget target = channels_.judgeOpen(
-        name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+// by the run itself, unless a read would take the data that the board or a caller sends.
+bool SetupCheck::readable(RunFile file, const Text& name) {
+    const FileChannels::OpenTarget target =
+        channels_.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     if (target.device != nullptr) {
+        // The caller file's loop starts with the end test, which some devices refuse.
+        if (file == RunFile::caller) judgeEndTest(*target.device);
         line({"  not read: the device ", target.device->word,
               ", which a read would take what it sends from"});
         return false;
@@ -164,8 +165,9 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source) {
         return true;
     }
     if (!callersRead_) {
-        line({"node: caller line 35, since settings line 6 is 0 or empty; the caller file "
-              "was not read, so the door file is not named"});
+        line(
+            {"node: caller line 35, since settings line 6 is 0 or empty; the caller file "
+             "was not read, so the door file is not named"});
         return false;
     }
     line({"node: \"", node, "\" (caller line 35, since settings line 6 is 0 or empty)"});
@@ -195,10 +197,10 @@ void SetupCheck::judgeDoorFile(const std::string& fullPath) {
             raiseAsTheRun(ChannelCall::openForWriting, *probed.failure);
         case ProbedFile::Kind::noName:
             // The open finds no file and the create finds no name.
-            raiseAsTheRun(ChannelCall::create,
-                          ProbeFailure{host::DosReply::failure(host::dos::pathNotFound),
-                                       host::dos::pathNotFound,
-                                       {}});
+            raiseAsTheRun(
+                ChannelCall::create,
+                ProbeFailure{
+                    host::DosReply::failure(host::dos::pathNotFound), host::dos::pathNotFound, {}});
         case ProbedFile::Kind::missing:
             if (const std::optional<ProbeFailure> refused = probe_.writeAccess(probed)) {
                 raiseAsTheRun(ChannelCall::create, *refused);

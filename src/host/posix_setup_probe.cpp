@@ -168,7 +168,8 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     switch (resolved.kind) {
         case Resolved::Kind::failed:
             probed.kind = ProbedFile::Kind::failed;
-            probed.failure = ProbeFailure{resolved.failure.reply, resolved.failure.extendedError, {}};
+            probed.failure =
+                ProbeFailure{resolved.failure.reply, resolved.failure.extendedError, {}};
             return probed;
         case Resolved::Kind::noName:
             probed.kind = ProbedFile::Kind::noName;
@@ -194,13 +195,13 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     probed.type = entryTypeOf(info.st_mode);
     if (!mayOpen(info, forWriting)) {
         probed.kind = ProbedFile::Kind::failed;
-        const std::string what =
-            isReadOnlyFile(info) ? std::string("a read-only file (no write permission bit set)")
-                                 : std::string(typeWords(probed.type));
-        probed.failure = ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
-                                      probed.hostPath + " is " + what +
-                                          (forWriting ? ", which korvade does not write"
-                                                      : ", which korvade does not read")};
+        const std::string what = isReadOnlyFile(info)
+                                     ? std::string("a read-only file (no write permission bit set)")
+                                     : std::string(typeWords(probed.type));
+        probed.failure = ProbeFailure{
+            DosReply::failure(dos::accessDenied), dos::accessDenied,
+            probed.hostPath + " is " + what +
+                (forWriting ? ", which korvade does not write" : ", which korvade does not read")};
         return probed;
     }
     probed.kind = ProbedFile::Kind::existing;
@@ -219,8 +220,9 @@ std::optional<ProbeFailure> PosixSetupProbe::writeAccess(const ProbedFile& file)
     std::string cause = std::string(creating ? "no file can be made in " : "") + path + ": " +
                         reasonOf(asked.error);
     if (asked.error == EACCES || asked.error == EPERM) cause += " (" + permissionsText(path) + ")";
-    const Target target =
-        !creating && file.type == EntryType::characterDevice ? Target::characterDevice : Target::disk;
+    const Target target = !creating && file.type == EntryType::characterDevice
+                              ? Target::characterDevice
+                              : Target::disk;
     return hostRefusal(asked.error, creating ? HostCall::create : HostCall::open, target,
                        std::move(cause));
 }
@@ -253,9 +255,9 @@ LockProbe PosixSetupProbe::locks(const ProbedFile& file) {
         probe.refusal = refused(std::move(cause));
     } else if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }).error ==
                EWOULDBLOCK) {
-        probe.refusal =
-            refused(path + " is held by an flock lock of another process (lslocks or fuser "
-                           "names its holder)");
+        probe.refusal = refused(path +
+                                " is held by an flock lock of another process (lslocks or fuser "
+                                "names its holder)");
     } else {
         ::flock(fd, LOCK_UN);
     }

@@ -379,18 +379,20 @@ void FileChannels::takeLineFeed(Channel& record) {
     if (next && *next != lineFeed) --record.index;
 }
 
+void judgeEndTest(const DeviceRow& row) {
+    switch (row.endAnswer) {
+        case EndAnswer::illegalCall:
+            throw RunError(error::illegalFunctionCall);
+        case EndAnswer::badMode:
+            throw RunError(error::badFileMode);
+        case EndAnswer::byteTest:
+            break;
+    }
+}
+
 bool FileChannels::atEnd(int channel) {
     Channel& record = recordOfOpenChannel(channel);
-    if (record.isNamedDevice()) {
-        switch (deviceRowOf(record.deviceCode).endAnswer) {
-            case EndAnswer::illegalCall:
-                throw RunError(error::illegalFunctionCall);
-            case EndAnswer::badMode:
-                throw RunError(error::badFileMode);
-            case EndAnswer::byteTest:
-                break;
-        }
-    }
+    if (record.isNamedDevice()) judgeEndTest(deviceRowOf(record.deviceCode));
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     takeRestOfLineEnd(record);
     if (!readByte(record)) return true;

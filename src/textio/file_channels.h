@@ -68,6 +68,10 @@ struct Channel {
     bool isNamedDevice() const { return deviceCode != device::disk; }
 };
 
+// The end test of a named device that answers it without looking at a byte: raises its
+// number. A device whose end test reads returns.
+void judgeEndTest(const DeviceRow& row);
+
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
 class FileChannels {

@@ -107,6 +107,9 @@ class MemoryFileServices : public host::FileServices {
     void inject(InjectedFailure failure);
 
     bool exists(std::string_view fullPath) const;
+    // What a full path names on the drive, for the doubles of the other host services.
+    enum class Entry : std::uint8_t { none, directory, file, readOnlyFile, device, noDirectory };
+    Entry entryAt(std::string_view fullPath) const;  // noDirectory: its directory is missing
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
