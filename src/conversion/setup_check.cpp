@@ -149,7 +149,10 @@ bool SetupCheck::readable(RunFile file, const Text& name) {
     }
     line({"  DOS path: ", target.fullPath});
     const ProbedFile probed = probe_.look(target.fullPath, host::Access::readOnly);
-    if (!probed.hostPath.empty()) line({"  host path: ", probed.hostPath});
+    // A missing file's name is the run's to report.
+    if (probed.kind != ProbedFile::Kind::missing && !probed.hostPath.empty()) {
+        line({"  host path: ", probed.hostPath});
+    }
     if (probed.kind == ProbedFile::Kind::existing) {
         if (const std::optional<std::string_view> kind = takenByReading(probed.type)) {
             line({"  not read: ", *kind, ", which a read would take the board's data from"});
