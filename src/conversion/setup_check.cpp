@@ -130,7 +130,8 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name) {
     if (file == RunFile::caller) {
         callersRead_ = read;
     } else if (!read) {
-        line({"the caller file and the door file are named by the settings file"});
+        line({"the caller file and the door file are not named: the settings file that names "
+              "them was not read"});
     }
     return read;
 }
@@ -218,19 +219,23 @@ void SetupCheck::judgeDoorFile(const std::string& fullPath) {
         raiseAsTheRun(ChannelCall::openForWriting, *refused);
     }
     line({"  the user may write it"});
-    if (probed.type == EntryType::regularFile) {
-        const host::LockProbe locks = probe_.locks(probed);
-        if (locks.refusal) raiseAsTheRun(ChannelCall::openForWriting, *locks.refusal);
-        if (locks.notAskedBecause.empty()) {
-            line({"  no other process holds a lock on it"});
-        } else {
-            line({"  its locks were not asked: it cannot be opened for reading (",
-                  locks.notAskedBecause, ")"});
-        }
+    // The only other entry that the type rule lets through: the run writes to it, with no
+    // lock and no cut.
+    if (probed.type == EntryType::characterDevice) {
+        line({"  would be written to: it is a character device"});
+        return;
+    }
+    const host::LockProbe locks = probe_.locks(probed);
+    if (locks.refusal) raiseAsTheRun(ChannelCall::openForWriting, *locks.refusal);
+    if (locks.notAskedBecause.empty()) {
+        line({"  no other process holds a lock on it"});
+    } else {
+        line({"  its locks were not asked: it cannot be opened for reading (",
+              locks.notAskedBecause, ")"});
     }
     line({"  would be rewritten"});
     const std::string_view hostName = lastHostName(probed.hostPath);
-    if (probed.type == EntryType::regularFile && hostName != probed.createdName) {
+    if (hostName != probed.createdName) {
         line({"  note: door kits search for ", probed.createdName, ", never for ", hostName,
               ", which korvade keeps rewriting: remove ", hostName, " once"});
     }

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* passwordFile = "/etc/passwd";
 // A password file larger than this is not a local one worth reading for a name.
-constexpr std::size_t passwordFileBytesMax = 4 * 1024 * 1024;
+constexpr std::size_t passwordFileBytesMax = std::size_t{4} * 1024 * 1024;
 
 std::string reasonOf(int errorNumber) {
     const char* text = ::strerrordesc_np(errorNumber);

@@ -416,6 +416,18 @@ TEST(SetupCheckTest, ADoorFileOnADeviceIsNotOpened) {
         << board.output.bytes;
     EXPECT_EQ(board.ports.openCalls, 0);
     EXPECT_EQ(board.ports.writeCalls, 0);
+
+    // A name the file system resolves to a device of its own: it takes no lock.
+    CheckedBoard hostDevice;
+    hostDevice.files.addDevice(doorPath, 0x80);
+    EXPECT_EQ(hostDevice.check(), 0);
+    EXPECT_NE(hostDevice.output.bytes.find("  the user may write it\n"
+                                           "  would be written to: it is a character device\n" +
+                                           goodDoorLines()),
+              std::string::npos)
+        << hostDevice.output.bytes;
+    EXPECT_EQ(hostDevice.probe.calls.back(), "writeAccess " + doorPath);
+    EXPECT_EQ(hostDevice.writingCalls(), std::vector<std::string>{});
 }
 
 // Standard output in the host's convention: LF line ends, and every byte outside 20h to

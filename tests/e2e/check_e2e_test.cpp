@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -410,8 +411,11 @@ struct TracedCalls {
     std::vector<std::string> changes;  // a cut, a removal, a rename, a new directory ...
 };
 
+// A write is to a file when its descriptor came from an open of the trace and was not
+// closed since; the sanitizers' runtime writes to pipes of its own.
 TracedCalls tracedCalls(const std::string& trace) {
     TracedCalls calls;
+    std::set<std::string> fileDescriptors;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::string call = line.substr(0, line.find('('));
@@ -424,9 +428,13 @@ TracedCalls tracedCalls(const std::string& trace) {
                 rest.find("O_TRUNC") != std::string::npos) {
                 calls.opensForWriting.push_back(line);
             }
+            const std::size_t result = line.rfind("= ");
+            if (result != std::string::npos) fileDescriptors.insert(line.substr(result + 2));
+        } else if (call == "close") {
+            fileDescriptors.erase(line.substr(call.size() + 1, line.find(')') - call.size() - 1));
         } else if (call == "write" || call == "writev" || call.starts_with("pwrite")) {
             const std::string fd = line.substr(call.size() + 1, line.find(',') - call.size() - 1);
-            if (fd != "1" && fd != "2") calls.writesToFiles.push_back(line);
+            if (fileDescriptors.contains(fd)) calls.writesToFiles.push_back(line);
         } else if (!call.empty() && line.find('(') != std::string::npos) {
             calls.changes.push_back(line);
         }
@@ -439,13 +447,13 @@ TracedCalls tracedCalls(const std::string& trace) {
 // directory's and the door file's times stay as they were.
 TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
     const fs::path trace = top_ / "trace";
-    const std::vector<std::string> strace =
-        straced(trace, {"-e",
-                        "trace=open,openat,openat2,creat,write,writev,pwrite64,pwritev,pwritev2,"
-                        "ftruncate,truncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,"
-                        "mkdirat,rmdir,link,linkat,symlink,symlinkat,mknod,mknodat,chmod,fchmod,"
-                        "fchmodat,chown,fchown,fchownat,lchown,utimensat,utimes,futimesat,"
-                        "fallocate"});
+    const std::vector<std::string> strace = straced(
+        trace, {"-e",
+                "trace=open,openat,openat2,creat,close,write,writev,pwrite64,pwritev,pwritev2,"
+                "ftruncate,truncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,"
+                "mkdirat,rmdir,link,linkat,symlink,symlinkat,mknod,mknodat,chmod,fchmod,"
+                "fchmodat,chown,fchown,fchownat,lchown,utimensat,utimes,futimesat,"
+                "fallocate"});
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
     const fs::path doors = dos_ / "DOORS";
     struct Case {
