@@ -102,6 +102,8 @@ void checkLoop(const std::string& file, int recordLength) {
             require(field == expected.field, "field differs from the model", fieldNumber);
             require(field.find_first_of("\r\n") == std::string::npos, "a line end inside a field",
                     fieldNumber);
+            require(fixture.reader.fieldEndedAtLineEnd() == expected.lineEnd,
+                    "field ended at a line end where the model says otherwise", fieldNumber);
         } catch (const RunError& failure) {
             require(failure.number() == expected.error, "wrong failure", fieldNumber);
             return;

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <new>
+#include <utility>
+
+#include "textio/diagnostic_text.h"
 
 namespace korvade {
 
@@ -58,21 +61,31 @@ Text errorLine(ErrorNumber number, std::string_view fileName) {
     return line;
 }
 
+std::string causeLine(ErrorNumber number, std::string_view fileName, std::string_view cause) {
+    std::string line = "korvade: error " + std::to_string(number) + " on ";
+    line.append(fileName);
+    line.append(": ");
+    line.append(cause.empty() ? messageText(number) : cause);
+    return line;
+}
+
 ErrorTrap::ErrorTrap(ConsoleWriter& console, FileChannels& channels, host::StandardStreams& streams,
-                     const Text& currentFileName)
+                     const Text& currentFileName, std::span<const std::string> warnings)
     : console_(console),
       channels_(channels),
       streams_(streams),
-      currentFileName_(currentFileName) {}
+      currentFileName_(currentFileName),
+      warnings_(warnings) {}
 
-int ErrorTrap::takeFailure(ErrorNumber number, RunStep step) {
-    noteFailure(number);
+int ErrorTrap::takeFailure(RunError&& failure, RunStep step) {
+    const ErrorNumber number = failure.number();
     if (armed_ && !reporting_) {
+        noteFailure(std::move(failure));
         reporting_ = true;
         currentErrorNumber_ = number;
         reportFailure(number, step);
     } else {
-        fatalReport(number, {step, armed_ ? TrapPhase::errorLine : TrapPhase::run});
+        fatalReport(std::move(failure), {step, armed_ ? TrapPhase::errorLine : TrapPhase::run});
     }
     return endRun(step);
 }
@@ -84,10 +97,10 @@ int ErrorTrap::endRun(RunStep step) {
         try {
             channels_.closeAll();
             break;
-        } catch (const RunError& failure) {
-            fatalReport(failure.number(), {step, TrapPhase::closing});
+        } catch (RunError& failure) {
+            fatalReport(std::move(failure), {step, TrapPhase::closing});
         } catch (const std::bad_alloc&) {
-            fatalReport(error::outOfStringSpace, {step, TrapPhase::closing});
+            fatalReport(RunError(error::outOfStringSpace), {step, TrapPhase::closing});
         }
     }
     // An unattended run never waits: the prompt needs a person at both ends.
@@ -97,23 +110,25 @@ int ErrorTrap::endRun(RunStep step) {
         streams_.awaitKey();
         streams_.writeOutput(lineEnd);
     }
+    if (!warnings_.empty() || firstFailure_ != 0) writeDiagnostics();
     return firstFailure_;
 }
 
 void ErrorTrap::reportFailure(ErrorNumber number, RunStep step) {
     try {
         console_.writeLine(errorLine(number, currentFileName_));
-    } catch (const RunError& failure) {
-        fatalReport(failure.number(), {step, TrapPhase::errorLine});
+    } catch (RunError& failure) {
+        fatalReport(std::move(failure), {step, TrapPhase::errorLine});
     } catch (const std::bad_alloc&) {
-        fatalReport(error::outOfStringSpace, {step, TrapPhase::errorLine});
+        fatalReport(RunError(error::outOfStringSpace), {step, TrapPhase::errorLine});
     }
 }
 
 // Written piece by piece straight to standard output, past the screen rules, and
 // without making a text: the report must come out even when no room is left.
-void ErrorTrap::fatalReport(ErrorNumber number, CodePosition where) {
-    noteFailure(number);
+void ErrorTrap::fatalReport(RunError&& failure, CodePosition where) {
+    const ErrorNumber number = failure.number();
+    noteFailure(std::move(failure));
     const std::array<char, 9> position = formatCodePosition(where);
     streams_.writeOutput(lineEnd);
     streams_.writeOutput(messageText(number));
@@ -129,8 +144,26 @@ void ErrorTrap::fatalReport(ErrorNumber number, CodePosition where) {
     afterFatalReport_ = true;
 }
 
-void ErrorTrap::noteFailure(ErrorNumber number) {
-    if (firstFailure_ == 0) firstFailure_ = number;
+void ErrorTrap::noteFailure(RunError&& failure) {
+    if (firstFailure_ != 0) return;
+    firstFailure_ = failure.number();
+    firstCause_ = std::move(failure).cause();
+}
+
+// Last of all, so that nothing the run shows afterwards (on a terminal, the clear of
+// the next program) hides it, and a failure to write it changes nothing.
+void ErrorTrap::writeDiagnostics() {
+    try {
+        for (const std::string& warning : warnings_) {
+            streams_.writeDiagnostic(safeDiagnostic(warning));
+        }
+        if (firstFailure_ != 0) {
+            streams_.writeDiagnostic(
+                safeDiagnostic(causeLine(firstFailure_, currentFileName_, firstCause_)));
+        }
+    } catch (const std::bad_alloc&) {
+        streams_.writeDiagnostic("korvade: no memory left to write the cause of the failure");
+    }
 }
 
 }  // namespace korvade

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
+#include "conversion/door_node.h"
 #include "conversion/door_record.h"
 #include "conversion/error_trap.h"
 #include "conversion/run_data.h"
@@ -57,14 +59,6 @@ void writeSignOn(ConsoleWriter& console) {
     }
 }
 
-// The node text comes from the caller file, which other programs write and callers
-// partly type: a separator or a drive colon in it would take the door file out of
-// the door directory or onto a device, and an empty node (a caller file of fewer than
-// 35 lines) would name DORINFO.DEF, which no door opens.
-bool nodeNamesNoDoorFile(std::string_view node) {
-    return node.empty() || node.find_first_of("\\/:") != std::string_view::npos;
-}
-
 void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
                   std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
@@ -79,8 +73,13 @@ void readSettings(Settings& settings, FileChannels& channels, FieldReader& reade
 
 // The file is read to its end; lines past the room of the entries are read and
 // dropped, leaving the entries and their counter as the first forty lines made them.
-void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
-                       std::string_view fileName) {
+// Gives the number of entries filled.
+//
+// A board that failed to write the file leaves it empty, or holding NUL bytes alone: a
+// door started on the empty entries would serve nobody, so such a file, in which no byte
+// but NUL comes before the end of its data, is a failure. One line end makes a line.
+std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
+                              std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     std::size_t entryCounter = 1;
     while (!channels.atEnd(fileChannel)) {
@@ -91,6 +90,17 @@ void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldRead
         }
     }
     channels.closeChannels({fileChannel});
+    const std::size_t filled = entryCounter - 1;
+    if (filled == 0) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: it is empty, or a Ctrl-Z comes first");
+    }
+    if (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd()) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: nothing but NUL bytes comes before its "
+                       "end or a Ctrl-Z");
+    }
+    return filled;
 }
 
 // A conversion: the sign-on box, the caller file's "reading " line and the door file's
@@ -146,21 +156,22 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     run.step = RunStep::showCallerFile;
     const bool readCallers = mode.fileNamed(RunFile::caller, run.currentFileName);
     run.step = RunStep::loadCallerEntries;
-    if (readCallers) loadCallerEntries(run.callers, channels, reader, run.currentFileName);
+    const std::size_t callerLines =
+        readCallers ? loadCallerEntries(run.callers, channels, reader, run.currentFileName) : 0;
 
     run.step = RunStep::chooseNode;
     Text& node = run.settings.node;
-    const NodeSource source =
-        node == "0" || node.empty() ? NodeSource::callerLine35 : NodeSource::settingsLine6;
-    if (source == NodeSource::callerLine35) node = run.callers.entry(35);
-    if (!mode.nodeChosen(node, source)) return;
+    const NodeSource nodeSource = chooseNode(node, run.callers);
+    if (!mode.nodeChosen(node, nodeSource)) return;
 
     run.step = RunStep::nameDoorFile;
-    run.currentFileName =
-        joinTexts(joinTexts(joinTexts(run.settings.doorDir, "DORINFO"), node), ".DEF");
+    run.currentFileName = joinTexts(
+        joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
     run.step = RunStep::showDoorFile;
     mode.fileNamed(RunFile::door, run.currentFileName);
-    if (nodeNamesNoDoorFile(node)) throw RunError(error::badFileName);
+    if (nodeNamesNoDoorFile(node, run.currentFileName)) {
+        throw RunError(error::badFileName, nodeRuleCause(node, nodeSource, callerLines));
+    }
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
@@ -202,13 +213,13 @@ int runConversion(std::string_view commandTail, HostServices& host) {
 int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter& console,
                 FileChannels& channels, RunMode& mode) {
     RunState run;
-    ErrorTrap trap(console, channels, host.streams, run.currentFileName);
+    ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
         runSteps(commandTail, run, channels, trap, mode);
-    } catch (const RunError& failure) {
-        return trap.takeFailure(failure.number(), run.step);
+    } catch (RunError& failure) {
+        return trap.takeFailure(std::move(failure), run.step);
     } catch (const std::bad_alloc&) {
-        return trap.takeFailure(error::outOfStringSpace, run.step);
+        return trap.takeFailure(RunError(error::outOfStringSpace), run.step);
     }
     run.step = RunStep::endRun;
     return trap.endRun(run.step);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "conversion/door_node.h"
 #include "host/device_ports.h"
 #include "host/file_services.h"
 #include "host/screen.h"
@@ -19,6 +21,10 @@ struct HostServices {
     host::DevicePorts& ports;
     host::Screen& screen;
     host::StandardStreams& streams;
+    // What the host found wrong as it started (an environment variable that looks like
+    // korvade's but is none, a drive variable with a bad value), each a whole line for
+    // standard error. The run writes them at its end, on success too.
+    std::span<const std::string> warnings = {};
 };
 
 // The steps of a run, in order. The fatal report prints the step in hand as the first
@@ -43,9 +49,6 @@ enum class RunStep : std::uint8_t {
 
 // The files a run names, in the order it names them.
 enum class RunFile : std::uint8_t { settings, caller, door };
-
-// Where the node in the door file's name came from.
-enum class NodeSource : std::uint8_t { settingsLine6, callerLine35 };
 
 struct DoorRecord;
 class ConsoleWriter;

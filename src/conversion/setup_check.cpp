@@ -8,6 +8,7 @@
 #include "conversion/run_data.h"
 #include "textio/channel_errors.h"
 #include "textio/console_writer.h"
+#include "textio/diagnostic_text.h"
 #include "textio/file_channels.h"
 
 namespace korvade {
@@ -59,7 +60,7 @@ std::string_view lastHostName(std::string_view hostPath) {
     const std::optional<std::uint16_t> extended = failure.extendedError;
     const ChannelFailure number =
         channelFailure(call, failure.reply, host::Target::disk, [&] { return extended; });
-    throw RunError(number.number);
+    throw RunError(number.number, failure.cause);
 }
 
 // The check's steps, beside the run's: each line says what a step found.
@@ -164,17 +165,23 @@ bool SetupCheck::readable(RunFile file, const Text& name) {
 }
 
 bool SetupCheck::nodeChosen(const Text& node, NodeSource source) {
-    if (source == NodeSource::settingsLine6) {
-        line({"node: \"", node, "\" (settings line 6)"});
-        return true;
+    std::string_view from = " (settings line 6)";
+    switch (source) {
+        case NodeSource::settings:
+            break;
+        case NodeSource::callerForZero:
+            from = " (caller line 35, since settings line 6 is 0)";
+            break;
+        case NodeSource::callerForEmpty:
+            from = " (caller line 35, since settings line 6 is empty)";
+            break;
     }
-    if (!callersRead_) {
-        line(
-            {"node: caller line 35, since settings line 6 is 0 or empty; the caller file "
-             "was not read, so the door file is not named"});
+    if (source != NodeSource::settings && !callersRead_) {
+        line({"node: from caller line 35", from.substr(from.find(',')),
+              "; the caller file was not read, so the door file is not named"});
         return false;
     }
-    line({"node: \"", node, "\" (caller line 35, since settings line 6 is 0 or empty)"});
+    line({"node: \"", node, "\"", from});
     return true;
 }
 
@@ -254,21 +261,8 @@ void SetupCheck::showDoorLines(const DoorRecord& record) {
 
 }  // namespace
 
-std::string hostText(std::string_view bytes) {
-    constexpr std::string_view hexDigits = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value <= 0x7E) {
-            text.push_back(byte);
-            continue;
-        }
-        text += "\\x";
-        text.push_back(hexDigits[value >> 4]);
-        text.push_back(hexDigits[value & 0xF]);
-    }
-    return text;
+void ReportScreen::writePlain(std::string_view bytes) {
+    pending_ += safeDiagnostic(bytes);
 }
 
 void ReportScreen::flush() {

@@ -10,13 +10,9 @@
 
 namespace korvade {
 
-// A text as the host shows it: every byte outside 20h to 7Eh as \xNN in upper-case
-// hexadecimal, every other byte, the backslash too, as it stands.
-std::string hostText(std::string_view bytes);
-
 // The console of a check: plain lines on standard output in the host's convention, each
-// ended by LF and every byte of it in hostText's form. It clears nothing and draws no
-// cell.
+// ended by LF and every byte outside 20h to 7Eh as \xNN, as on standard error. It clears
+// nothing and draws no cell.
 class ReportScreen final : public host::Screen {
   public:
     explicit ReportScreen(host::StandardStreams& streams) : streams_(streams) {}
@@ -28,7 +24,7 @@ class ReportScreen final : public host::Screen {
     void putCell(std::uint16_t /*row*/, std::uint16_t /*col*/, unsigned char /*byte*/) override {}
     void scrollTextArea() override {}
     void placeCursor(std::uint16_t /*row*/, std::uint16_t /*col*/) override {}
-    void writePlain(std::string_view bytes) override { pending_ += hostText(bytes); }
+    void writePlain(std::string_view bytes) override;
     void endPlainLine() override { pending_ += '\n'; }
     void flush() override;
     void restore() override { flush(); }

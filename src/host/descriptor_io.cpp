@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 
@@ -18,6 +20,15 @@ constexpr std::size_t transferBytesMax = 0xFFFF;
 
 std::size_t dosTransferBytes(std::size_t bytes) {
     return bytes > transferBytesMax ? transferBytesMax : bytes;
+}
+
+// After a write that failed with error: waits until a descriptor that would block takes
+// bytes again. False when the failure is another one, or the wait fails: the bytes are
+// then dropped.
+bool waitUntilWritable(int fd, int error) {
+    if (error != EAGAIN && error != EWOULDBLOCK) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    return !retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed();
 }
 
 }  // namespace
@@ -57,9 +68,32 @@ void writeDroppingFailures(int fd, std::string_view bytes) {
             bytes.remove_prefix(static_cast<std::size_t>(written.value));
             continue;
         }
-        if (written.error != EAGAIN && written.error != EWOULDBLOCK) return;
-        pollfd ready{fd, POLLOUT, 0};
-        if (retryInterrupted([&] { return ::poll(&ready, 1, -1); }).failed()) return;
+        if (!waitUntilWritable(fd, written.error)) return;
+    }
+}
+
+void writeLineDroppingFailures(int fd, std::string_view line) {
+    static constexpr char lineFeed = '\n';
+    std::array<iovec, 2> pieces{iovec{const_cast<char*>(line.data()), line.size()},
+                                iovec{const_cast<char*>(&lineFeed), 1}};
+    std::span<iovec> left(pieces);
+    while (!left.empty()) {
+        const CallResult<ssize_t> written = retryInterrupted(
+            [&] { return ::writev(fd, left.data(), static_cast<int>(left.size())); });
+        if (written.failed()) {
+            if (!waitUntilWritable(fd, written.error)) return;
+            continue;
+        }
+        if (written.value == 0) return;
+        auto taken = static_cast<std::size_t>(written.value);
+        while (!left.empty() && taken >= left.front().iov_len) {
+            taken -= left.front().iov_len;
+            left = left.subspan(1);
+        }
+        if (!left.empty()) {
+            left.front().iov_base = static_cast<char*>(left.front().iov_base) + taken;
+            left.front().iov_len -= taken;
+        }
     }
 }
 

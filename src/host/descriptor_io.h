@@ -38,6 +38,9 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf tar
 // dropped, since the console must not stop the conversion. Async-signal-safe (write and
 // poll only), so the terminal guard's handlers may use it.
 void writeDroppingFailures(int fd, std::string_view bytes);
+// A line and its LF, in the same way, handed to the host in one call as far as it takes
+// them, so that lines that several runs write to one log do not mix.
+void writeLineDroppingFailures(int fd, std::string_view line);
 
 // A program started with a standard descriptor closed, where /dev/null cannot fill it,
 // would give that number to the next file it opens, and console bytes meant for 0, 1 or

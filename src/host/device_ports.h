@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/dos_reply.h"
@@ -24,6 +25,9 @@ class DevicePorts {
     virtual DosReply write(Handle handle, std::span<const char> from) = 0;
     // Also gives back whatever the device changed on the host (the terminal's modes).
     virtual DosReply close(Handle handle) = 0;
+    // The cause of the last failed call, as FileServices::failureCause gives it for files:
+    // the device or port, its host path and the host's reason; empty when none is known.
+    virtual std::string failureCause() = 0;
 };
 
 }  // namespace korvade::host

@@ -60,6 +60,11 @@ class FileServices {
     // Function 59h: the extended error of the last failed call, or nothing when the
     // system offers no extended error information.
     virtual std::optional<std::uint16_t> extendedError() = 0;
+    // Function 59h's host-side twin: the cause of the last failed call as the host saw
+    // it (the host call and its reason, the host path, what a listing answered, the drive
+    // variable's state), in words for the sysop; empty when none is known. The channels
+    // ask it right after a call fails and carry it with the error they raise.
+    virtual std::string failureCause() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
 };

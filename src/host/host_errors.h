@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/dos_reply.h"
 
@@ -22,6 +23,9 @@ struct HostFailure {
     DosReply reply = DosReply::failure(dos::accessDenied);  // a DOS error or a critical error
     std::uint16_t extendedError = dos::accessDenied;        // what function 59h gives afterwards
     bool shortWrite = false;  // write only: the bytes written so far are the whole answer
+    // In words for the sysop, made where the failure is met; empty when the translation
+    // alone made the answer, since only the caller knows the path and the call.
+    std::string cause;
 };
 
 // Turns an errno value of a call that went to target into the answer that DOS would give

@@ -24,11 +24,11 @@ void appendHost(std::string& path, std::string_view name) {
 }
 
 Resolved failedWith(HostFailure failure) {
-    return Resolved{Resolved::Kind::failed, 0, {}, failure};
+    return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure)};
 }
 
 Resolved failedWith(std::uint16_t code) {
-    return failedWith(HostFailure{DosReply::failure(code), code});
+    return failedWith(HostFailure{DosReply::failure(code), code, false, {}});
 }
 
 // One component of a full path: the bytes up to the next separator or the path's end.
@@ -157,7 +157,7 @@ HostFailure failureAt(const Component& component, const FoundEntry& found) {
     const std::uint16_t code = found.outcome == Outcome::ambiguous && component.last
                                    ? dos::accessDenied
                                    : dos::pathNotFound;
-    return HostFailure{DosReply::failure(code), code};
+    return HostFailure{DosReply::failure(code), code, false, {}};
 }
 
 }  // namespace

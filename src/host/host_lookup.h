@@ -30,7 +30,7 @@ struct Resolved {
     std::uint8_t drive = 0;  // the drive the path is on, 0 for A
     // existing: the entry's host path; missing: the one a create gives the file.
     std::string hostPath;
-    HostFailure failure;  // failed: the DOS answer
+    std::optional<HostFailure> failure;  // failed: the DOS answer and its cause
 };
 
 // The host names of DOS full paths, on the drives that DosDrives maps onto host

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "host/descriptor_io.h"
-#include "host/terminal_guard.h"
 #include "host/host_errors.h"
 #include "host/serial_settings.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -225,6 +225,10 @@ DosReply PosixDevicePorts::close(Handle handle) {
         return translateHostError(closed.error, HostCall::close, Target::characterDevice).reply;
     }
     return DosReply::success();
+}
+
+std::string PosixDevicePorts::failureCause() {
+    return lastCause_;
 }
 
 }  // namespace korvade::host

@@ -25,6 +25,7 @@ class PosixDevicePorts : public DevicePorts {
     DosReply read(Handle handle, std::span<char> into) override;
     DosReply write(Handle handle, std::span<const char> from) override;
     DosReply close(Handle handle) override;
+    std::string failureCause() override;
 
   private:
     DosReply writeConsole(std::span<const char> from);
@@ -39,6 +40,7 @@ class PosixDevicePorts : public DevicePorts {
     // ended the last write may still be followed by its LF.
     bool consoleAfterCr_ = false;
     std::string consoleShown_;
+    std::string lastCause_;  // of the last failed call
 };
 
 }  // namespace korvade::host

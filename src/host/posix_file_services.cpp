@@ -73,7 +73,7 @@ std::uint8_t PosixFileServices::currentDrive() {
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     std::optional<std::string> directory = lookup_.currentDirectory(driveNumber);
     if (!directory) {
-        lastError_ = dos::invalidDrive;
+        fail(dos::invalidDrive);
         return DirectoryReply{{}, dos::invalidDrive};
     }
     return DirectoryReply{std::move(*directory), 0};
@@ -83,9 +83,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
     const Resolved resolved =
         lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
@@ -139,9 +137,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const Resolved resolved = lookup_.find(fullPath, Intent::creating);
-    if (resolved.kind == Resolved::Kind::failed) {
-        return remember(resolved.failure.reply, resolved.failure.extendedError);
-    }
+    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind == Resolved::Kind::noName) return fail(dos::pathNotFound);
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
@@ -171,7 +167,7 @@ DosReply PosixFileServices::close(Handle handle) {
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     const Transfer transfer = readOnce(handle, into, targetOfFile);
-    if (transfer.failure) return remember(transfer.failure->reply, transfer.failure->extendedError);
+    if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);
 }
 
@@ -197,7 +193,7 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
-        return remember(transfer.failure->reply, transfer.failure->extendedError);
+        return remember(*transfer.failure);
     }
     return DosReply::success(transfer.bytes);
 }
@@ -230,6 +226,10 @@ std::optional<std::uint16_t> PosixFileServices::extendedError() {
     return lastError_;
 }
 
+std::string PosixFileServices::failureCause() {
+    return lastCause_;
+}
+
 // DOS forgets the buffers of the disk that failed; here the file system of the file
 // whose call failed is flushed, not every file system on the machine.
 void PosixFileServices::resetDisks() {
@@ -245,14 +245,15 @@ void PosixFileServices::resetDisks() {
     closeDescriptor(directory.value);
 }
 
-DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError) {
+DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
+                                     std::string cause) {
     lastError_ = extendedError;
+    lastCause_ = std::move(cause);
     return reply;
 }
 
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
-    const HostFailure failure = translateHostError(errorNumber, call, target);
-    return remember(failure.reply, failure.extendedError);
+    return remember(translateHostError(errorNumber, call, target));
 }
 
 DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,

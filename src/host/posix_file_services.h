@@ -57,12 +57,19 @@ class PosixFileServices : public FileServices {
     DosReply deviceInformation(Handle handle) override;
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
     std::optional<std::uint16_t> extendedError() override;
+    std::string failureCause() override;
     void resetDisks() override;
 
   private:
-    // Keeps the code for function 59h and passes the reply on.
-    DosReply remember(DosReply reply, std::uint16_t extendedError);
-    DosReply fail(std::uint16_t code) { return remember(DosReply::failure(code), code); }
+    // Keeps the code for function 59h and the cause for failureCause, and passes the
+    // reply on.
+    DosReply remember(DosReply reply, std::uint16_t extendedError, std::string cause);
+    DosReply remember(HostFailure failure) {
+        return remember(failure.reply, failure.extendedError, std::move(failure.cause));
+    }
+    DosReply fail(std::uint16_t code, std::string cause = {}) {
+        return remember(DosReply::failure(code), code, std::move(cause));
+    }
     // Translates errno of a failed host call and keeps its extended code.
     DosReply failOnHost(int errorNumber, HostCall call, Target target);
     // As failOnHost, and the file system of the path, or of the handle written, is the
@@ -100,6 +107,7 @@ class PosixFileServices : public FileServices {
 
     HostLookup lookup_;
     std::uint16_t lastError_ = 0;
+    std::string lastCause_;
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1

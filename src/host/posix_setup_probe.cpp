@@ -15,6 +15,7 @@
 #include "host/dos_name_rules.h"
 #include "host/dos_names.h"
 #include "host/host_errors.h"
+#include "host/host_reason.h"
 #include "host/posix_file_services.h"
 #include "host/system_call.h"
 
@@ -25,11 +26,6 @@ namespace {
 constexpr const char* passwordFile = "/etc/passwd";
 // A password file larger than this is not a local one worth reading for a name.
 constexpr std::size_t passwordFileBytesMax = std::size_t{4} * 1024 * 1024;
-
-std::string reasonOf(int errorNumber) {
-    const char* text = ::strerrordesc_np(errorNumber);
-    return text != nullptr ? text : "error " + std::to_string(errorNumber);
-}
 
 EntryType entryTypeOf(mode_t mode) {
     if (S_ISREG(mode)) return EntryType::regularFile;
@@ -168,8 +164,8 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     switch (resolved.kind) {
         case Resolved::Kind::failed:
             probed.kind = ProbedFile::Kind::failed;
-            probed.failure =
-                ProbeFailure{resolved.failure.reply, resolved.failure.extendedError, {}};
+            probed.failure = ProbeFailure{resolved.failure->reply, resolved.failure->extendedError,
+                                          std::move(resolved.failure->cause)};
             return probed;
         case Resolved::Kind::noName:
             probed.kind = ProbedFile::Kind::noName;
@@ -189,7 +185,7 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     if (looked.failed()) {
         probed.kind = ProbedFile::Kind::failed;
         probed.failure = hostRefusal(looked.error, HostCall::open, Target::disk,
-                                     probed.hostPath + ": " + reasonOf(looked.error));
+                                     probed.hostPath + ": " + hostReason(looked.error));
         return probed;
     }
     probed.type = entryTypeOf(info.st_mode);
@@ -218,7 +214,7 @@ std::optional<ProbeFailure> PosixSetupProbe::writeAccess(const ProbedFile& file)
         callOnce([&] { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); });
     if (!asked.failed()) return std::nullopt;
     std::string cause = std::string(creating ? "no file can be made in " : "") + path + ": " +
-                        reasonOf(asked.error);
+                        hostReason(asked.error);
     if (asked.error == EACCES || asked.error == EPERM) cause += " (" + permissionsText(path) + ")";
     const Target target = !creating && file.type == EntryType::characterDevice
                               ? Target::characterDevice
@@ -236,7 +232,7 @@ LockProbe PosixSetupProbe::locks(const ProbedFile& file) {
     const CallResult<int> opened =
         openAboveStandard(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (opened.failed()) {
-        probe.notAskedBecause = reasonOf(opened.error);
+        probe.notAskedBecause = hostReason(opened.error);
         return probe;
     }
     const int fd = opened.value;

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "host/descriptor_io.h"
-#include "host/terminal_guard.h"
 #include "host/system_call.h"
+#include "host/terminal_guard.h"
 
 namespace korvade::host {
 
@@ -26,6 +26,10 @@ void pause() {
 
 void PosixStandardStreams::writeOutput(std::string_view bytes) {
     writeDroppingFailures(STDOUT_FILENO, bytes);
+}
+
+void PosixStandardStreams::writeDiagnostic(std::string_view line) {
+    writeLineDroppingFailures(STDERR_FILENO, line);
 }
 
 bool PosixStandardStreams::inputAndOutputAreConsole() {

@@ -6,10 +6,11 @@
 
 namespace korvade::host {
 
-// Standard input and output of the process, fd 0 and fd 1.
+// Standard input, output and error of the process, fd 0, 1 and 2.
 class PosixStandardStreams : public StandardStreams {
   public:
     void writeOutput(std::string_view bytes) override;
+    void writeDiagnostic(std::string_view line) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;
 };

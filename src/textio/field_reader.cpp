@@ -138,6 +138,7 @@ Text FieldReader::readField(int channel) {
     const Channel& record = channels_.startField(channel);
     if (record.mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
 
+    endedAtLineEnd_ = true;
     FieldBuilder field(work_);
     if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, field)) {
         return field.take();
@@ -157,6 +158,7 @@ Text FieldReader::readField(int channel) {
         const std::optional<unsigned char> byte = channels_.readByte(channel);
         if (!byte) {
             if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            endedAtLineEnd_ = false;
             break;
         }
         anyByte = true;

@@ -24,6 +24,8 @@ class FieldReader {
     // The next line of the channel, less its line end and every NUL byte. Nothing is
     // assigned on failure, so the receiving text keeps its earlier value.
     Text readField(int channel);
+    // Whether the last field read ended at a line end; false when the data ended first.
+    bool fieldEndedAtLineEnd() const { return endedAtLineEnd_; }
 
     // The field is gathered here and moved into string storage when the buffer is
     // full or the field complete.
@@ -34,6 +36,7 @@ class FieldReader {
     FileChannels& channels_;
     WholeLines wholeLines_;
     WorkBuffer work_{};
+    bool endedAtLineEnd_ = false;
 };
 
 }  // namespace korvade

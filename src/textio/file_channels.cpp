@@ -148,8 +148,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     // at a time, unchanged, so put the device into raw mode.
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
+        std::string cause = files_.failureCause();
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, Target::disk);
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(cause));
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -160,8 +161,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
+            std::string cause = files_.failureCause();
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice);
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(cause));
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -178,7 +180,7 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
-                     Target::disk);
+                     Target::disk, CauseFrom::files);
     }
 
     // A missing file is made as a plain file and written through the handle that made
@@ -186,12 +188,14 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     const DosReply created = files_.create(fullPath, 0);
     if (created.ok()) return created.value;
     if (created.critical || created.error != host::dos::fileExists) {
-        raiseFailure(ChannelCall::create, created, Target::disk);
+        raiseFailure(ChannelCall::create, created, Target::disk, CauseFrom::files);
     }
     // Another run made the file in the meantime: it is opened as any existing file, whose
     // lock and cut at the first write-out keep the sharing rule.
     const DosReply reopened = files_.open(fullPath, host::Access::writeOnly);
-    if (!reopened.ok()) raiseFailure(ChannelCall::openTakenName, reopened, Target::disk);
+    if (!reopened.ok()) {
+        raiseFailure(ChannelCall::openTakenName, reopened, Target::disk, CauseFrom::files);
+    }
     return reopened.value;
 }
 
@@ -204,7 +208,9 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     host::Handle handle = 0;
     if (throughPort) {
         const DosReply opened = ports_.open(row.port, settings);
-        if (!opened.ok()) raiseFailure(ChannelCall::openPort, opened, Target::characterDevice);
+        if (!opened.ok()) {
+            raiseFailure(ChannelCall::openPort, opened, Target::characterDevice, CauseFrom::ports);
+        }
         handle = opened.value;
     }
     std::unique_ptr<Channel> record;
@@ -286,23 +292,29 @@ void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
         const DosReply cut = writeCall(record, {});
-        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record));
+        if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record), causeFrom(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
     const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
-    if (!written.ok()) raiseFailure(ChannelCall::write, written, targetOf(record));
+    if (!written.ok()) {
+        raiseFailure(ChannelCall::write, written, targetOf(record), causeFrom(record));
+    }
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
+    endShortWrite(record, written);
+}
 
+// A short write ends the channel at once. While the channel is being closed its slot is
+// already free and the closer releases the handle.
+void FileChannels::endShortWrite(Channel& record, const DosReply& written) {
     const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
-    // A short write ends the channel at once. While the channel is being closed its slot
-    // is already free and the closer releases the handle.
+    std::string cause = causeOf(causeFrom(record));
     std::unique_ptr<Channel> ended = detach(record.number);
     if (ended) closeCall(*ended);
-    throw RunError(number);
+    throw RunError(number, std::move(cause));
 }
 
 // --- Reading ---------------------------------------------------------------------------
@@ -329,7 +341,7 @@ std::optional<unsigned char> FileChannels::readByte(Channel& record) {
 // Reads the next block into the buffer; false when no byte came, which ends the data.
 bool FileChannels::refill(Channel& record) {
     const DosReply read = readCall(record);
-    if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record));
+    if (!read.ok()) raiseFailure(ChannelCall::read, read, targetOf(record), causeFrom(record));
     if (read.value == 0) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
         return false;
@@ -403,7 +415,8 @@ bool FileChannels::atEnd(int channel) {
 
 // --- Closing ---------------------------------------------------------------------------
 
-void FileChannels::closeOne(int channel) {
+// Inline: the body of the loop of every close, which a run makes once per file.
+inline void FileChannels::closeOne(int channel) {
     // The number is free before anything can fail, so nothing is closed twice.
     std::unique_ptr<Channel> record = detach(channel);
     if (!record) return;
@@ -418,8 +431,9 @@ void FileChannels::closeOne(int channel) {
     }
     const DosReply closed = closeCall(*record);
     const Target target = targetOf(*record);
+    const CauseFrom from = causeFrom(*record);
     spareRecord_ = std::move(record);
-    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target);
+    if (!closed.ok()) raiseFailure(ChannelCall::close, closed, target, from);
 }
 
 // Closes the open channels among the numbers, in their order, passing over the rest;
@@ -431,11 +445,11 @@ void FileChannels::closeEach(std::span<const int> channels) {
         if (records_.empty()) break;
         try {
             closeOne(channel);
-        } catch (const RunError& failure) {
-            if (!first) first = failure;
+        } catch (RunError& failure) {
+            if (!first) first = std::move(failure);
         }
     }
-    if (first) throw *first;
+    if (first) throw std::move(*first);
 }
 
 void FileChannels::closeChannels(std::initializer_list<int> channels) {
@@ -482,8 +496,22 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     return failure.number;
 }
 
-void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target) {
-    throw RunError(failureNumber(call, reply, target));
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
+                                std::string cause) {
+    throw RunError(failureNumber(call, reply, target), std::move(cause));
+}
+
+void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
+                                CauseFrom from) {
+    raiseFailure(call, reply, target, causeOf(from));
+}
+
+FileChannels::CauseFrom FileChannels::causeFrom(const Channel& record) {
+    return record.isNamedDevice() ? CauseFrom::ports : CauseFrom::files;
+}
+
+std::string FileChannels::causeOf(CauseFrom from) {
+    return from == CauseFrom::ports ? ports_.failureCause() : files_.failureCause();
 }
 
 }  // namespace korvade

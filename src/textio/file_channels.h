@@ -151,6 +151,7 @@ class FileChannels {
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);
     void writeOut(Channel& record);
+    [[noreturn]] void endShortWrite(Channel& record, const host::DosReply& written);
     void closeEach(std::span<const int> channels);
     void closeOne(int channel);
 
@@ -161,8 +162,17 @@ class FileChannels {
     // The error number of a failed call, by the failure table; resets the disks first
     // where the table asks it.
     ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
+    // The services that made a failed call, whose failureCause tells why it failed: a
+    // named device's ports, or the file services.
+    enum class CauseFrom : std::uint8_t { files, ports };
+    static CauseFrom causeFrom(const Channel& record);
+    std::string causeOf(CauseFrom from);
+    // Raises the number of a failed call with the cause that its services gave for it,
+    // asked here, or taken before a call that had to come first.
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
-                                   host::Target target);
+                                   host::Target target, CauseFrom from);
+    [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
+                                   host::Target target, std::string cause);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;

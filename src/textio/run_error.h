@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvade {
 
@@ -88,14 +90,27 @@ static_assert(detail::eachNumberOnce(error::all), "two error definitions share a
 // The one failure of the program: raised where it is met and handled by the error trap
 // alone. On the way the channels catch it only to give up the handle or the record they
 // hold, or to close the other channels of a close, and then raise it again unchanged.
+//
+// The cause says in host terms what went wrong, for the sysop's log: it is made where
+// the failure is met, from what was known there (the host call, its reason, the host
+// path, the drive variable), and travels with the number to the trap, as DOS carries
+// its extended error information beside the error code. Empty when nothing more is
+// known than the number.
 class RunError : public std::exception {
   public:
+    // Two constructors, not a default argument: a raise without a cause then makes no
+    // text to move, and the paths that raise cost a good run nothing.
     explicit RunError(ErrorNumber number) noexcept : number_(number) {}
+    RunError(ErrorNumber number, std::string cause) noexcept
+        : number_(number), cause_(std::move(cause)) {}
     ErrorNumber number() const noexcept { return number_; }
+    const std::string& cause() const& noexcept { return cause_; }
+    std::string cause() && noexcept { return std::move(cause_); }
     const char* what() const noexcept override;
 
   private:
     ErrorNumber number_;
+    std::string cause_;
 };
 
 }  // namespace korvade

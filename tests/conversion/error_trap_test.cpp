@@ -140,11 +140,12 @@ TEST_F(ErrorTrapTest, StateTableDecidesBetweenErrorLineAndFatalReport) {
         ErrorTrap trap(console, channels, caseStreams, name);
         if (c.arm) trap.armErrorTrap();
         if (c.before == Before::trappedFailure) {
-            trap.takeFailure(error::fileNotFound, RunStep::signOn);
+            trap.takeFailure(RunError(error::fileNotFound), RunStep::signOn);
         } else if (c.before == Before::normalEnd) {
             trap.endRun(RunStep::signOn);
         }
-        EXPECT_EQ(trap.takeFailure(error::fileNotFound, RunStep::signOn), error::fileNotFound);
+        EXPECT_EQ(trap.takeFailure(RunError(error::fileNotFound), RunStep::signOn),
+                  error::fileNotFound);
         EXPECT_EQ(out.bytes, c.output);
         EXPECT_EQ(caseStreams.awaitKeyCount(), c.keyWaits);
     }
@@ -158,7 +159,93 @@ TEST_F(ErrorTrapTest, NormalEndWritesNothingAndGivesZero) {
     trap.armErrorTrap();
     EXPECT_EQ(trap.endRun(RunStep::endRun), 0);
     EXPECT_EQ(output.bytes, "");
+    EXPECT_EQ(streams.diagnostics(), "");
     EXPECT_EQ(streams.awaitKeyCount(), 0);
+}
+
+TEST(CauseLineTest, NamesTheNumberTheFileAndTheCause) {
+    EXPECT_EQ(causeLine(76, "C:\\DOORS\\DORINFO1.DEF", "drive C: is not mapped"),
+              "korvade: error 76 on C:\\DOORS\\DORINFO1.DEF: drive C: is not mapped");
+    EXPECT_EQ(causeLine(5, "KORVADE.CFG", "line 2"), "korvade: error 5 on KORVADE.CFG: line 2");
+    // A failure without a cause of its own says at least what its number means.
+    EXPECT_EQ(causeLine(255, "", ""), "korvade: error 255 on : Unprintable error");
+}
+
+// Standard error gets the warnings and, after a failure, the cause line of the first
+// failure, at the very end of the run: after the key prompt, each made safe for a
+// terminal.
+TEST_F(ErrorTrapTest, WarningsAndTheFirstCauseComeLastOnStandardError) {
+    enum class Ending : std::uint8_t { normal, trapped, trappedThenClosing, fatal };
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool bothConsole;
+        std::vector<std::string> warnings;
+        std::string diagnostics;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> twoWarnings = {"korvade: warning: KORVADE_DIRVE_D is not",
+                                                  "korvade: warning: KORVADE_DRIVE_E=\x1B: x"};
+    const std::string warned =
+        "korvade: warning: KORVADE_DIRVE_D is not\n"
+        "korvade: warning: KORVADE_DRIVE_E=\\x1B: x\n";
+    const std::string cause = "korvade: error 53 on A\\x1B.CFG: no entry \\xC9 answers\n";
+    const std::vector<Case> cases = {
+        {"good run without warnings: nothing", Ending::normal, true, {}, "", {}},
+        {"good run: the warnings",
+         Ending::normal,
+         false,
+         twoWarnings,
+         warned,
+         {"diagnostic", "diagnostic"}},
+        {"trapped failure: its cause", Ending::trapped, false, {}, cause, {"diagnostic"}},
+        {"trapped failure with warnings: the warnings first",
+         Ending::trapped,
+         false,
+         twoWarnings,
+         warned + cause,
+         {"diagnostic", "diagnostic", "diagnostic"}},
+        {"a failure while closing keeps the first cause",
+         Ending::trappedThenClosing,
+         true,
+         {},
+         cause,
+         {"key", "diagnostic"}},
+        {"fatal report at a console: after the key",
+         Ending::fatal,
+         true,
+         {},
+         cause,
+         {"key", "diagnostic"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out, c.bothConsole);
+        MemoryFileServices caseFiles;
+        caseFiles.addFile("C:\\HELD.TXT", "");
+        ConsoleWriter console(caseScreen);
+        FileChannels channels(caseFiles, ports, console);
+        const Text name = "A\x1B.CFG";
+        ErrorTrap trap(console, channels, caseStreams, name, c.warnings);
+        if (c.ending != Ending::fatal) trap.armErrorTrap();
+        if (c.ending == Ending::trappedThenClosing) {
+            channels.openChannel("C:\\HELD.TXT", 1, FileChannels::recordLengthNone,
+                                 ChannelMode::read);
+            caseFiles.inject(testing::failureOf(testing::DosCall::close, host::DosReply::failure(5))
+                                 .because("the close's own cause"));
+        }
+        const RunError failure(error::fileNotFound, "no entry \xC9 answers");
+        const int status = c.ending == Ending::normal
+                               ? trap.endRun(RunStep::endRun)
+                               : trap.takeFailure(RunError(failure), RunStep::readSettings);
+        EXPECT_EQ(status, c.ending == Ending::normal ? 0 : 53);
+        EXPECT_EQ(caseStreams.diagnostics(), c.diagnostics);
+        EXPECT_EQ(caseStreams.events(), c.events);
+        // Nothing of it reaches standard output.
+        EXPECT_EQ(out.bytes.find("korvade:"), std::string::npos);
+    }
 }
 
 TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
@@ -166,7 +253,7 @@ TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
     FileChannels channels(files, ports, console);
     streams.setBothConsole(true);
     ErrorTrap trap(console, channels, streams, currentFileName);
-    EXPECT_EQ(trap.takeFailure(255, RunStep::clearScreen), 255);
+    EXPECT_EQ(trap.takeFailure(RunError(255), RunStep::clearScreen), 255);
     // The report keeps its number to the end, which asks for the key.
     EXPECT_EQ(streams.written(), fatalReport("Unprintable error", "0001:0000") +
                                      "\r\nHit any key to return to system\r\n");
@@ -181,7 +268,8 @@ TEST_F(ErrorTrapTest, ErrorLineLongerThanTheScreenWrapsAtColumn80) {
     const Text name(60, 'N');
     ErrorTrap trap(console, channels, streams, name);
     trap.armErrorTrap();
-    EXPECT_EQ(trap.takeFailure(error::pathNotFound, RunStep::readSettings), error::pathNotFound);
+    EXPECT_EQ(trap.takeFailure(RunError(error::pathNotFound), RunStep::readSettings),
+              error::pathNotFound);
     const std::string line = errorLine(error::pathNotFound, name);
     ASSERT_EQ(line.size(), 88u);
     EXPECT_EQ(screen.row(1), line.substr(0, 80));

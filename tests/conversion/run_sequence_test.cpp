@@ -69,7 +69,7 @@ struct InMemoryBoard {
     }
 
     int run(std::string_view tail = {}) {
-        HostServices host{files, ports, screen, streams};
+        HostServices host{files, ports, screen, streams, warnings};
         return runConversion(tail, host);
     }
 
@@ -85,6 +85,7 @@ struct InMemoryBoard {
     MemoryStandardStreams streams{output};
     MemoryDevicePorts ports;
     MemoryFileServices files;
+    std::vector<std::string> warnings;
 };
 
 class RunTest : public ::testing::Test, protected InMemoryBoard {
@@ -200,6 +201,29 @@ TEST_F(RunTest, TrappedFailureNamesTheFileOfItsStep) {
     }
 }
 
+// What the sysop must know goes to standard error at the end, and standard output stays
+// as it is: the host's warnings on any run, and the cause of a failure.
+TEST_F(RunTest, WarningsAndTheCauseGoToStandardErrorOnly) {
+    warnings = {"korvade: warning: KORVADE_DIRVE_D is not a variable korvade reads"};
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.diagnostics(), warnings[0] + "\n");
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+
+    InMemoryBoard failing;
+    failing.addGoodBoard();
+    failing.warnings = warnings;
+    failing.files.inject(
+        failureOf(DosCall::read, host::DosReply::failure(host::dos::accessDenied), callerPath)
+            .because("reading /srv/wc/callinfo.bbs: Input/output error"));
+    EXPECT_EQ(failing.run(), 75);
+    EXPECT_EQ(failing.streams.diagnostics(),
+              warnings[0] + "\nkorvade: error 75 on " + callerPath +
+                  ": reading /srv/wc/callinfo.bbs: Input/output error\n");
+    EXPECT_EQ(failing.output.bytes, signOnBytes() + "reading " + callerPath +
+                                        "\r\nERROR  75 occurred on file " + callerPath + " \r\n");
+}
+
 TEST_F(RunTest, MissingCallerFileNamesItsPath) {
     MemoryFileServices fresh;
     fresh.addDirectory("C:\\WC");
@@ -254,36 +278,123 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
         std::string node;
         int callerLineCount;
         bool line35Empty;
+        std::string why;  // how the cause ends
+        bool everyLineEmpty = false;
     };
     const Case cases[] = {
-        {"empty node, caller file of 31 lines", "", 31, false},
-        {"zero node, caller file of 31 lines", "0", 31, false},
-        {"zero node, caller file of 34 lines", "0", 34, false},
-        {"empty node, caller line 35 empty", "", 40, true},
-        {"zero node, empty caller file", "0", 0, false},
+        {"empty node, caller file of 31 lines", "", 31, false,
+         "settings line 6 is empty, so the node is caller line 35, and the caller file has "
+         "only 31 lines"},
+        {"zero node, caller file of 31 lines", "0", 31, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 31 "
+         "lines"},
+        {"zero node, caller file of 34 lines", "0", 34, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 34 "
+         "lines"},
+        {"empty node, caller line 35 empty", "", 40, true,
+         "settings line 6 is empty, so the node is caller line 35, which is empty"},
+        {"zero node, caller file of one empty line", "0", 1, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 1 "
+         "line",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lines = callerLines();
         if (c.line35Empty) lines[34] = "";
         lines.resize(static_cast<std::size_t>(c.callerLineCount));
+        if (c.everyLineEmpty) std::fill(lines.begin(), lines.end(), "");
         InMemoryBoard board;
         board.addGoodBoard(settingsLines(c.node), lines);
         EXPECT_EQ(board.run(), error::badFileName);
         EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath +
                                           "\r\ncreating C:\\DOORS\\DORINFO.DEF\r\n"
                                           "ERROR  64 occurred on file C:\\DOORS\\DORINFO.DEF \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 64 on C:\\DOORS\\DORINFO.DEF: the node is empty, which makes "
+                  "DORINFO.DEF, a name no door looks for: nodes are 1 to 9, A to Z, or 10 to 35; " +
+                      c.why + "\n");
         EXPECT_FALSE(board.doorFileTouched());
         EXPECT_EQ(board.files.openHandleCount(), 0u);
     }
 }
 
-TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {
-    files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("10")));
-    EXPECT_EQ(run(), error::badFileName);
+// Door kits name the door files of nodes 10 to 35 by a letter, 10 being A, and search
+// for dorinfoA.def telling the cases apart: exactly two digits from 10 to 35 become that
+// letter, whichever line gave the node, and a created door file of a letter node keeps
+// its letter upper case. Every other node stays as it is; one that DORINFO<node>.DEF
+// cannot hold is refused before any door file is touched.
+TEST_F(RunTest, NodesTenToThirtyFiveAreNamedByTheirLetter) {
+    struct Case {
+        const char* name;
+        std::string node;
+        std::string callerLine35;
+        std::string doorName;  // as the console shows it
+        std::string hostName;  // as the door file is created; empty: refused with 64
+    };
+    const Case cases[] = {
+        {"one digit", "9", "3", "DORINFO9.DEF", "dorinfo9.def"},
+        {"10 is A", "10", "3", "DORINFOA.DEF", "dorinfoA.def"},
+        {"12 from caller line 35", "0", "12", "DORINFOC.DEF", "dorinfoC.def"},
+        {"12 from caller line 35 for an empty node", "", "12", "DORINFOC.DEF", "dorinfoC.def"},
+        {"35 is Z", "35", "3", "DORINFOZ.DEF", "dorinfoZ.def"},
+        {"36 is past the letters", "36", "3", "DORINFO36.DEF", ""},
+        {"36 from caller line 35", "0", "36", "DORINFO36.DEF", ""},
+        {"letter", "A", "3", "DORINFOA.DEF", "dorinfoA.def"},
+        {"lower-case letter", "a", "3", "DORINFOa.DEF", "dorinfoA.def"},
+        {"two digits below 10", "09", "3", "DORINFO09.DEF", ""},
+        {"double zero", "00", "3", "DORINFO00.DEF", ""},
+        {"blank before", " 10", "3", "DORINFO 10.DEF", ""},
+        {"blank after", "10 ", "3", "DORINFO10 .DEF", ""},
+        {"three digits", "010", "3", "DORINFO010.DEF", ""},
+        {"dot", ".", "3", "DORINFO..DEF", ""},
+        {"pattern", "?", "3", "DORINFO?.DEF", ""},
+        {"byte no name holds", "+", "3", "DORINFO+.DEF", ""},
+        {"symbol a name holds", "_", "3", "DORINFO_.DEF", "dorinfo_.def"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = callerLines();
+        lines[34] = c.callerLine35;
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines(c.node), lines);
+        const std::string path = "C:\\DOORS\\" + c.doorName;
+        const std::string shown =
+            signOnBytes() + "reading " + callerPath + "\r\ncreating " + path + "\r\n";
+        if (c.hostName.empty()) {
+            EXPECT_EQ(board.run(), error::badFileName);
+            EXPECT_EQ(board.output.bytes, shown + "ERROR  64 occurred on file " + path + " \r\n");
+            // The cause names the node, the name it makes and the nodes there are.
+            const std::string node = c.doorName.substr(7, c.doorName.size() - 11);
+            const std::string cause = "korvade: error 64 on " + path + ": node " + node +
+                                      " makes " + c.doorName + ", which is no ";
+            const std::string& diagnostics = board.streams.diagnostics();
+            EXPECT_EQ(diagnostics.substr(0, cause.size()), cause);
+            EXPECT_NE(diagnostics.find(": nodes are 1 to 9, A to Z, or 10 to 35; "),
+                      std::string::npos);
+            EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+            EXPECT_FALSE(board.doorFileTouched());
+            continue;
+        }
+        EXPECT_EQ(board.run(), 0);
+        EXPECT_EQ(board.output.bytes, shown);
+        EXPECT_EQ(board.streams.diagnostics(), "");
+        std::string fullPath = path;
+        std::transform(fullPath.begin(), fullPath.end(), fullPath.begin(),
+                       [](char byte) { return byte >= 'a' && byte <= 'z' ? byte - 32 : byte; });
+        EXPECT_EQ(board.files.hostNameOf(fullPath), c.hostName);
+    }
+}
+
+// A device takes the text after its colon as its own: the name rules do not judge it,
+// so a node of two or more bytes on the screen device shows the door lines as before.
+TEST_F(RunTest, ALongNodeOnTheScreenDeviceShowsTheDoorLines) {
+    auto lines = settingsLines("36");
+    lines[4] = "SCRN:";
+    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+    EXPECT_EQ(run(), 0);
     EXPECT_EQ(output.bytes, signOnBytes() + "reading " + callerPath +
-                                "\r\ncreating C:\\DOORS\\DORINFO10.DEF\r\n"
-                                "ERROR  64 occurred on file C:\\DOORS\\DORINFO10.DEF \r\n");
+                                "\r\ncreating SCRN:DORINFO36.DEF\r\n" + goodDoorFile());
     EXPECT_FALSE(doorFileTouched());
 }
 
@@ -315,14 +426,63 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
     }
 }
 
-TEST_F(RunTest, EmptyCallerFileGivesDoorLinesFromEmptyEntries) {
-    files.addFile(callerPath, "");
-    auto lines = settingsLines("5");
-    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(files.contents("C:\\DOORS\\DORINFO5.DEF"),
-              crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ", "",
-                         "0", "", ""}));
+// A board that failed to write the caller file leaves it empty, or NUL bytes alone: no
+// byte but NUL before the end of its data (its end or a Ctrl-Z) is a failure on the
+// caller file, before the door file is looked up. One line end makes a line, even an
+// empty one, and the door lines are then built from empty entries.
+TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
+    const std::string empty = "it is empty, or a Ctrl-Z comes first";
+    const std::string nuls = "nothing but NUL bytes comes before its end or a Ctrl-Z";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string why;  // what the cause line says after "holds no line: "
+    };
+    const Case cases[] = {
+        {"zero bytes", "", 62, empty},
+        {"NULs only", std::string(3, '\0'), 62, nuls},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN Q SMITH\r\n",
+                     16),
+         62, nuls},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN Q SMITH\r\n",
+         62, empty},
+        {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5, ""},
+        {"CR LF alone", "\r\n", 0, ""},
+        {"NULs before CR LF", std::string("\0\0\r\n", 4), 0, ""},
+        {"LF alone", "\n", 0, ""},
+        {"CR alone", "\r", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines("5"));
+        board.files.addFile(callerPath, c.bytes);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        const std::string reading = signOnBytes() + "reading " + callerPath + "\r\n";
+        if (c.status != 0) {
+            EXPECT_EQ(board.output.bytes, reading + "ERROR " + (c.status < 10 ? "  " : " ") +
+                                              std::to_string(c.status) + " occurred on file " +
+                                              callerPath + " \r\n");
+            if (!c.why.empty()) {
+                EXPECT_EQ(board.streams.diagnostics(),
+                          "korvade: error 62 on " + callerPath +
+                              ": the caller file holds no line: " + c.why + "\n");
+            }
+            EXPECT_FALSE(board.doorFileTouched());
+            continue;
+        }
+        EXPECT_EQ(board.output.bytes, reading + "creating C:\\DOORS\\DORINFO5.DEF\r\n");
+        EXPECT_EQ(board.streams.diagnostics(), "");
+        EXPECT_EQ(board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
+                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ",
+                             "", "0", "", ""}));
+    }
 }
 
 TEST_F(RunTest, CallerLinesPastFortyAreReadAndDropped) {

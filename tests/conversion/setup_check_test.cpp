@@ -333,7 +333,30 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
         }
         EXPECT_EQ(check.writingCalls(), std::vector<std::string>{});
         EXPECT_EQ(check.files.openHandleCount(), 0u);
+        // One cause line on standard error, as the run gives one.
+        EXPECT_EQ(std::count(check.streams.diagnostics().begin(), check.streams.diagnostics().end(),
+                             '\n'),
+                  c.status != 0 ? 1 : 0);
+        EXPECT_EQ(
+            std::count(run.streams.diagnostics().begin(), run.streams.diagnostics().end(), '\n'),
+            c.status != 0 ? 1 : 0);
     }
+}
+
+// A failure that only the check's host can tell (the right to write, a lock held) carries
+// the cause that the host gave, to the cause line.
+TEST(SetupCheckTest, TheHostsCauseReachesTheCauseLine) {
+    CheckedBoard board;
+    board.files.addFile(doorPath, "old\r\n");
+    board.probe.holdLock(doorPath,
+                         ProbeFailure{denied, host::dos::sharingViolation,
+                                      "/srv/bbs/DOORS/DORINFO1.DEF is held by an flock lock"});
+    EXPECT_EQ(board.check(), error::permissionDenied);
+    EXPECT_EQ(lastLine(board.output.bytes),
+              "ERROR  70 occurred on file C:\\DOORS\\DORINFO1.DEF \n");
+    EXPECT_EQ(board.streams.diagnostics(),
+              "korvade: error 70 on C:\\DOORS\\DORINFO1.DEF: /srv/bbs/DOORS/DORINFO1.DEF is held "
+              "by an flock lock\n");
 }
 
 bool touched(const MemoryFileServices& files, const std::string& path) {
@@ -433,8 +456,6 @@ TEST(SetupCheckTest, ADoorFileOnADeviceIsNotOpened) {
 // Standard output in the host's convention: LF line ends, and every byte outside 20h to
 // 7Eh, which a file or a caller supplied, as \xNN; a backslash as it stands.
 TEST(SetupCheckTest, TheReportShowsEveryOtherByteAsItsHexCode) {
-    EXPECT_EQ(hostText(std::string("A\\B\x1B[2J\xB0\x7F\x00~ ", 12)),
-              "A\\B\\x1B[2J\\xB0\\x7F\\x00~ ");
     CheckedBoard board;
     auto lines = settingsLines();
     lines[0] = "Board \xB0\xB1 \x1B[2J";

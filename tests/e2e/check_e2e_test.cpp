@@ -180,6 +180,10 @@ struct ParityCase {
     const char* name;
     std::function<void()> setUp;
     int status;
+    // The check meets the failure in a test of its own (the type rule, a lock), which
+    // gives a cause of its own; otherwise it meets it in the run's own steps, with the
+    // run's cause.
+    bool causeOfItsOwn = false;
     std::function<Release()> holdWhileRunning = [] { return Release([] {}); };
 };
 
@@ -266,20 +270,21 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
              writeFile(door, "old\r\n");
              fs::permissions(door, fs::perms::owner_read | fs::perms::group_read);
          },
-         75},
-        {"door file a FIFO", [door] { ASSERT_EQ(mkfifo(door.c_str(), 0666), 0); }, 75},
+         75, true},
+        {"door file a FIFO", [door] { ASSERT_EQ(mkfifo(door.c_str(), 0666), 0); }, 75, true},
         {"door file a link",
          [this, door] {
              writeFile(top_ / "elsewhere", "x");
              fs::create_symlink(top_ / "elsewhere", door);
          },
-         75},
+         75, true},
         {"node that leaves the door directory", withSettings(boardSettings("\\..\\X")), 64},
         {"node from a caller line 35 that names the door file", withSettings(boardSettings("0")),
          0},
-        {"door file held by flock", oldDoor, 70, holdOn(door, LOCK_SH)},
-        {"door file held by a record lock", oldDoor, 70, recordLockOn(door)},
-        {"caller file held by flock", [] {}, 70, holdOn(dos_ / "WC" / "CALLINFO.BBS", LOCK_EX)},
+        {"door file held by flock", oldDoor, 70, true, holdOn(door, LOCK_SH)},
+        {"door file held by a record lock", oldDoor, 70, true, recordLockOn(door)},
+        {"caller file held by flock", [] {}, 70, false,
+         holdOn(dos_ / "WC" / "CALLINFO.BBS", LOCK_EX)},
     };
     for (const ParityCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +303,15 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
             std::string runLine = lastLine(converted.output);
             runLine.erase(runLine.size() - 2, 1);
             EXPECT_EQ(lastLine(checked.output), runLine);
+            // One cause line, on the file of the error line.
+            const std::string head = "korvade: error " + std::to_string(c.status) + " on " +
+                                     runLine.substr(runLine.find(" file ") + 6);
+            EXPECT_TRUE(checked.errors.starts_with(head.substr(0, head.size() - 2) + ": "))
+                << checked.errors;
+            EXPECT_EQ(std::count(checked.errors.begin(), checked.errors.end(), '\n'), 1);
+            if (!c.causeOfItsOwn) EXPECT_EQ(checked.errors, converted.errors);
+        } else {
+            EXPECT_EQ(checked.errors, "");
         }
     }
 }

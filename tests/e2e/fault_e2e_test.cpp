@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -115,6 +115,19 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
+// Standard error is empty after a good run; after a failure it holds exactly one line,
+// the cause line of the failure that gave the exit status.
+void expectCauseLineOnFailureOnly(const RunResult& result) {
+    if (result.status == 0) {
+        EXPECT_EQ(result.errors, "") << "a good run wrote to standard error";
+        return;
+    }
+    const std::string head = "korvade: error " + std::to_string(result.status) + " on ";
+    EXPECT_TRUE(result.errors.starts_with(head)) << result.errors;
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with("\n")) << result.errors;
+}
+
 // A board directory of its own under a short name: the host's bytes of the working
 // directory are part of every relative full path, and the 129-byte limit counts them.
 class BoardTest : public ::testing::Test {
@@ -142,7 +155,7 @@ class BoardTest : public ::testing::Test {
         RunResult result = runProgram(KORVADE_BINARY, board_, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
-        EXPECT_EQ(result.errors, "") << "the run wrote to standard error";
+        expectCauseLineOnFailureOnly(result);
         return result;
     }
 
@@ -787,8 +800,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         EXPECT_EQ(racers[i].result.output, korvade::testing::signOnBytes() +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
-        const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
-        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("dorinfo") + node + ".def")),
+        EXPECT_EQ(readFile(board_ / "DOORS" / model::createdHostName(name.substr(6))),
                   expectedDoor(racers[i].settings, callerBytes_));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),

@@ -1,3 +1,4 @@
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ class RunE2eTest : public ::testing::Test {
         return runProgram(KORVADE_BINARY, workIn.empty() ? dir : workIn, options);
     }
 
-    void writeBoard(std::vector<std::string> settings) {
+    void writeBoard(std::vector<std::string> settings, const std::string& callerNode = "4") {
         writeFile(dir / "KORVADE.CFG", crlfLines(settings));
         const std::string caller = CallerFile()
                                        .name("Rosalind Achterberg")
@@ -55,7 +56,7 @@ class RunE2eTest : public ::testing::Test {
                                        .connection("REMOTE")
                                        .port("COM2")
                                        .speed("19200")
-                                       .node("4")
+                                       .node(callerNode)
                                        .bytes();
         writeFile(dir / "wildcat" / "CALLINFO.BBS", caller);
         fs::create_directories(dir / "doors");
@@ -85,6 +86,47 @@ TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
         readFile(dir / "doors" / "dorinfo4.def"),
         crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "Rosalind",
                    "Achterberg", "Bay City, MI", "1", "989-555-0110", "989-555-0111"}));
+}
+
+// A door's launch script runs with the caller's line as its controlling terminal and
+// sends korvade's streams to logs: the caller sees nothing of the run, good or failed,
+// even with a TERM that takes control sequences.
+TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string errorsStart;
+    };
+    const Case cases[] = {
+        {"good run",
+         {},
+         0,
+         signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n",
+         ""},
+        {"failed run",
+         {"NOSUCH.CFG"},
+         53,
+         signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n",
+         "korvade: error 53 on NOSUCH.CFG: "},
+    };
+    writeBoard(settings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.arguments = c.arguments;
+        options.variables = {"TERM=xterm"};
+        options.output = korvade::testing::Output::fileUnderTerminal;
+        options.outputDirectory = outputs.path();
+        const RunResult result = runProgram(KORVADE_BINARY, dir, options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        // The cause line goes to standard error's file, not to the terminal.
+        EXPECT_EQ(result.errors.substr(0, c.errorsStart.size()), c.errorsStart);
+        EXPECT_EQ(result.errors.empty(), c.errorsStart.empty());
+        EXPECT_EQ(result.terminal, "") << "bytes reached the caller's terminal";
+    }
 }
 
 // A WILDCAT! 2 caller file: 36 lines in its own layout.
@@ -270,15 +312,130 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
     }
 }
 
-TEST_F(RunE2eTest, TwoCharacterNodeWritesNoDoorFile) {
-    writeBoard(settings("12"));
-    const RunResult result = run();
-    EXPECT_EQ(result.status, 64);
-    EXPECT_EQ(result.output, signOnBytes() +
-                                 "reading WILDCAT\\CALLINFO.BBS\r\n"
-                                 "creating DOORS\\DORINFO12.DEF\r\n"
-                                 "ERROR  64 occurred on file DOORS\\DORINFO12.DEF \r\n");
-    EXPECT_TRUE(fs::is_empty(dir / "doors"));
+// The names door kits search for, as OpenDoors makes them: dorinfo<n>.def for nodes 1 to
+// 9, and for 10 to 35 dorinfo<L>.def with L the node plus 55 as a character, A for 10.
+std::string doorKitName(int node) {
+    const char mark = node < 10 ? static_cast<char>('0' + node) : static_cast<char>(node + 55);
+    return std::string("dorinfo") + mark + ".def";
+}
+
+// The kit's search: a glob() of the door directory, which tells the cases apart.
+std::vector<std::string> doorKitSearch(const fs::path& directory, int node) {
+    std::vector<std::string> found;
+    glob_t matches{};
+    if (::glob((directory / doorKitName(node)).c_str(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i) found.emplace_back(matches.gl_pathv[i]);
+    }
+    ::globfree(&matches);
+    return found;
+}
+
+// Nodes 10 to 35 are named by the letters of door kits, from settings line 6 or from
+// caller line 35; a door kit's own search finds the door file korvade created.
+TEST_F(RunE2eTest, DoorKitsFindTheDoorFileOfEveryNode) {
+    struct Case {
+        const char* name;
+        std::string settingsNode;
+        std::string callerNode;
+        std::string shown;  // the door name on the console
+        int kitNode;        // the node the door is told; 0: the run fails with 64
+    };
+    const Case cases[] = {
+        {"node 9", "9", "4", "DORINFO9.DEF", 9},
+        {"node 10", "10", "4", "DORINFOA.DEF", 10},
+        {"node 12 from caller line 35", "0", "12", "DORINFOC.DEF", 12},
+        {"node 35", "35", "4", "DORINFOZ.DEF", 35},
+        {"node 36", "36", "4", "DORINFO36.DEF", 0},
+        {"node A", "A", "4", "DORINFOA.DEF", 10},
+        {"node a", "a", "4", "DORINFOa.DEF", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings(c.settingsNode), c.callerNode);
+        const RunResult result = run();
+        const std::string shown = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n" +
+                                  "creating DOORS\\" + c.shown + "\r\n";
+        if (c.kitNode == 0) {
+            EXPECT_EQ(result.status, 64);
+            EXPECT_EQ(result.output,
+                      shown + "ERROR  64 occurred on file DOORS\\" + c.shown + " \r\n");
+            EXPECT_EQ(result.errors,
+                      "korvade: error 64 on DOORS\\DORINFO36.DEF: node 36 makes DORINFO36.DEF, "
+                      "which is no 8.3 name: nodes are 1 to 9, A to Z, or 10 to 35; the node is "
+                      "settings line 6\n");
+            EXPECT_TRUE(fs::is_empty(dir / "doors"));
+            continue;
+        }
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, shown);
+        EXPECT_EQ(result.errors, "");
+        const fs::path created = dir / "doors" / doorKitName(c.kitNode);
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
+                  std::vector<fs::path>{created});
+        EXPECT_EQ(doorKitSearch(dir / "doors", c.kitNode), std::vector<std::string>{created});
+    }
+}
+
+// A door file from before, named as an earlier korvade or a DOS board made it, is found
+// in any case and rewritten under its own name, though a door kit's search misses it.
+TEST_F(RunE2eTest, AnOlderDoorFileIsRewrittenUnderItsOwnName) {
+    for (const char* older : {"dorinfoa.def", "DORINFOA.DEF"}) {
+        SCOPED_TRACE(older);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings("10"));
+        writeFile(dir / "doors" / older, "an older and longer door file\r\n");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
+                  std::vector<fs::path>{dir / "doors" / older});
+        EXPECT_EQ(readFile(dir / "doors" / older).substr(0, 18), "Varnelhollow BBS\r\n");
+        EXPECT_EQ(doorKitSearch(dir / "doors", 10), std::vector<std::string>{});
+    }
+}
+
+// A board that failed to write the caller file leaves it empty or NUL bytes alone: the
+// run fails with 62 on the caller file, and the launch script starts no door.
+TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"zero bytes", "", 62},
+        {"NULs only", std::string(100, '\0'), 62},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN\r\n",
+                     8),
+         62},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN\r\n",
+         62},
+        {"CR LF alone", "\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings("2"));
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", c.bytes);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        const std::string reading = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n";
+        if (c.status != 0) {
+            EXPECT_EQ(result.output,
+                      reading + "ERROR  62 occurred on file WILDCAT\\CALLINFO.BBS \r\n");
+            const std::string cause =
+                "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file holds no line: ";
+            EXPECT_EQ(result.errors.substr(0, cause.size()), cause);
+            EXPECT_TRUE(fs::is_empty(dir / "doors"));
+        } else {
+            EXPECT_EQ(result.output, reading + "creating DOORS\\DORINFO2.DEF\r\n");
+            EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
+        }
+    }
 }
 
 // The README's usage block, between <!-- usage --> and <!-- /usage --> and its fence.

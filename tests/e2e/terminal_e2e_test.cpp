@@ -202,8 +202,11 @@ TEST_F(TerminalRun, AnEscapeInTheSettingsNameShowsAsAGlyphAndChangesNothing) {
 
     expectSignOnBox(rows);
     EXPECT_EQ(rows[4], "ERROR  64 occurred on file A←[2J←[HB.CFG");
-    expectBlankFrom(rows, 6);
-    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+    // Standard error is the terminal too: the cause line shows the name's controls as
+    // text.
+    EXPECT_TRUE(rows[5].starts_with("korvade: error 64 on A\\x1B[2J\\x1B[HB.CFG: ")) << rows[5];
+    expectBlankFrom(rows, 7);
+    EXPECT_EQ(cursor(), std::make_pair(7, 1));
 }
 
 // A terminal whose locale is not UTF-8 (a board caller's CP437 terminal, a Linux
@@ -221,8 +224,9 @@ TEST_F(TerminalRun, ANonUtf8LocaleGetsTheCodePage437Bytes) {
     EXPECT_NE(recording.find("A?[2J?[HB.CFG "), std::string::npos);
     // Still drawn as a screen: the text rows in their place, nothing else changed.
     EXPECT_EQ(rows[4], "ERROR  64 occurred on file A?[2J?[HB.CFG");
-    expectBlankFrom(rows, 6);
-    EXPECT_EQ(cursor(), std::make_pair(6, 1));
+    EXPECT_TRUE(rows[5].starts_with("korvade: error 64 on A\\x1B[2J\\x1B[HB.CFG: ")) << rows[5];
+    expectBlankFrom(rows, 7);
+    EXPECT_EQ(cursor(), std::make_pair(7, 1));
 }
 
 // TERM=dumb, or no TERM: no control sequence at all, the lines as a teletype prints
@@ -240,7 +244,8 @@ TEST_F(TerminalRun, ADumbTerminalGetsPlainLinesAndNoControl) {
             EXPECT_EQ(rows[i + 1], signOnRows[i]) << "row " << i + 2;
         }
         EXPECT_EQ(rows[5], "ERROR  64 occurred on file A←[2JB.CFG");
-        expectBlankFrom(rows, 7);
+        EXPECT_TRUE(rows[6].starts_with("korvade: error 64 on A\\x1B[2JB.CFG: ")) << rows[6];
+        expectBlankFrom(rows, 8);
         const std::size_t programStart = recording.find("old text\r\n") + 10;
         ASSERT_LE(programStart, recording.size());
         EXPECT_EQ(recording.find('\x1b', programStart), std::string::npos)

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "host/host_reason.h"
+
 namespace korvade::host {
 namespace {
 
@@ -79,6 +81,16 @@ TEST(TranslateHostError, GivesTheDosAnswer) {
             EXPECT_EQ(failure.extendedError, c.extendedError);
         }
     }
+}
+
+// The words a sysop searches for, the same on every board whatever its locale.
+TEST(HostReason, IsTheCLocaleTextOfTheErrno) {
+    EXPECT_EQ(hostReason(EACCES), "Permission denied");
+    EXPECT_EQ(hostReason(EROFS), "Read-only file system");
+    EXPECT_EQ(hostReason(ENOSPC), "No space left on device");
+    EXPECT_EQ(hostReason(EMFILE), "Too many open files");
+    EXPECT_EQ(hostReason(ENOENT), "No such file or directory");
+    EXPECT_EQ(hostReason(0x7FFF), "error 32767");
 }
 
 }  // namespace

@@ -329,6 +329,25 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
     ASSERT_TRUE(other.ok()) << "error " << other.error;
     files_.close(other.value);
     EXPECT_TRUE(fs::exists(host("Doors/\xC4z_1.def")));
+    // Door kits search for the door file of node 10 as dorinfoA.def, telling the cases
+    // apart: its node letter stays upper case.
+    const DosReply letter = files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0);
+    ASSERT_TRUE(letter.ok()) << "error " << letter.error;
+    files_.close(letter.value);
+    EXPECT_TRUE(fs::exists(host("Doors/dorinfoA.def")));
+}
+
+// An older door file of a letter node, from before the node letter kept its case, is
+// still found and rewritten under its own name: no second file beside it.
+TEST_F(PosixFileServicesTest, ExistingLowerCaseLetterNodeFileIsRewrittenUnderItsName) {
+    makeFile("doors/dorinfoa.def", "older\r\n");
+    EXPECT_EQ(files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0).error, dos::fileExists);
+    const DosReply opened = files_.open(dosPath("DOORS\\DORINFOA.DEF"), Access::writeOnly);
+    ASSERT_TRUE(opened.ok());
+    writeThrough(opened.value, "");  // the cut
+    writeThrough(opened.value, "NEW\r\n");
+    EXPECT_TRUE(files_.close(opened.value).ok());
+    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/dorinfoa.def=NEW\r\n"}));
 }
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "support/child_process.h"
 
@@ -24,6 +25,45 @@ TEST(PosixStandardStreams, WritesStandardOutputAsItStands) {
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output, std::string("Error 53\r\n\x1a\0end", 15));
+}
+
+// A line and its LF go to standard error as they stand; standard output gets nothing,
+// and a standard error that takes nothing changes nothing.
+TEST(PosixStandardStreams, WritesADiagnosticLineToStandardError) {
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const auto [result, output] = runInChildReadingOutput([&] {
+        ::dup2(errors[1], STDERR_FILENO);
+        PosixStandardStreams streams;
+        streams.writeDiagnostic("korvade: error 53 on KORVADE.CFG: C:\\ is /srv");
+        streams.writeDiagnostic("");
+        return 0;
+    });
+    ::close(errors[1]);
+    char block[256];
+    const ssize_t got = ::read(errors[0], block, sizeof block);
+    ::close(errors[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output, "");
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(block, static_cast<std::size_t>(got)),
+              "korvade: error 53 on KORVADE.CFG: C:\\ is /srv\n\n");
+
+    for (const char* broken : {"/dev/full", "closed"}) {
+        SCOPED_TRACE(broken);
+        const int status = runInChild([&] {
+            const int full = ::open("/dev/full", O_WRONLY);
+            if (std::string_view(broken) == "closed") {
+                ::close(STDERR_FILENO);
+            } else {
+                ::dup2(full, STDERR_FILENO);
+            }
+            PosixStandardStreams streams;
+            streams.writeDiagnostic("korvade: error 61 on DORINFO1.DEF: disk full");
+            return 7;
+        });
+        EXPECT_EQ(status, 7);
+    }
 }
 
 // The key prompt needs a person at both ends: standard input and standard output must

@@ -34,6 +34,7 @@ class LineModel {
     struct Read {
         std::string field;
         std::uint8_t error = 0;
+        bool lineEnd = false;  // the field ended at a line end, not at the end of the data
     };
     Read readField() {
         Read read;
@@ -44,6 +45,7 @@ class LineModel {
         std::size_t taken = 0;
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
+            read.lineEnd = byte == '\n' || byte == '\r';
             if (byte == '\n') return read;
             if (byte == '\r') {
                 if (at_ < data_.size() && data_[at_] == '\n') ++at_;
@@ -86,7 +88,8 @@ inline SettingsModel readSettings(std::string_view file) {
 }
 
 // Reads while the end test is false, as the caller file is loaded; entries past the
-// fortieth are dropped.
+// fortieth are dropped. A file in which no byte but NUL comes before the end of its
+// data holds no line: 62, once the reads are done.
 struct CallerModel {
     std::vector<std::string> entries;  // index 0 is entry 1
     std::uint8_t error = 0;
@@ -105,6 +108,7 @@ inline CallerModel readCaller(std::string_view file) {
         }
         if (caller.entries.size() < 40) caller.entries.push_back(std::move(read.field));
     }
+    if (diskData(file).find_first_not_of('\0') == std::string_view::npos) caller.error = 62;
     return caller;
 }
 
@@ -158,10 +162,29 @@ inline std::string doorFile(const std::vector<std::string>& lines) {
     return bytes;
 }
 
-// The node that names the door file: the settings' own, or entry 35 for "0" or empty.
+// The node that names the door file: the settings' own, or entry 35 for "0" or empty;
+// then the two digits 10 to 35 as the letters A to Z that door kits use.
 inline std::string chosenNode(const std::vector<std::string>& settings, const CallerModel& caller) {
-    const std::string& node = settings[5];
-    return node == "0" || node.empty() ? caller.entry(35) : node;
+    const std::string& given = settings[5];
+    const std::string node = given == "0" || given.empty() ? caller.entry(35) : given;
+    for (int number = 10; number <= 35; ++number) {
+        if (node == std::to_string(number))
+            return std::string(1, static_cast<char>('A' + number - 10));
+    }
+    return node;
+}
+
+// The host name a created file gets: its DOS name in lower case, but for DORINFO, one
+// letter and .DEF, the letter in upper case, as door kits search for it.
+inline std::string createdHostName(std::string_view dosName) {
+    std::string name;
+    for (char byte : dosName) {
+        name.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte);
+    }
+    const bool letter = name.size() == 12 && name.substr(0, 7) == "dorinfo" &&
+                        name.substr(8) == ".def" && name[7] >= 'a' && name[7] <= 'z';
+    if (letter) name[7] = static_cast<char>(name[7] - 'a' + 'A');
+    return name;
 }
 
 // The command-tail rule: leading blanks skipped, up to CR or NUL, a-z upper-cased; the
@@ -212,6 +235,18 @@ inline bool isDeviceName(std::string_view name) {
         if (word == device) return true;
     }
     return false;
+}
+
+// Whether a node names no door file: empty, or with a separator or a colon; or, for a
+// door name that is no device name, a node that DORINFO<node>.DEF cannot hold as an
+// 8.3 name (more than one byte, a dot, a pattern, a byte below 20h or one of "+,:;<=>[]|).
+inline bool nodeRefused(std::string_view node, std::string_view doorName) {
+    if (node.empty() || node.find_first_of("\\/:") != std::string_view::npos) return true;
+    if (isDeviceName(doorName)) return false;
+    if (node.size() > 1) return true;
+    const auto byte = static_cast<unsigned char>(node[0]);
+    return byte < 0x20 || std::string_view(".*?\"+,;<=>[]|").find(static_cast<char>(byte)) !=
+                              std::string_view::npos;
 }
 
 }  // namespace korvade::model

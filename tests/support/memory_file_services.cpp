@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::testing {
 namespace {
 
@@ -29,6 +31,10 @@ std::string parentOf(std::string_view path) {
     return std::string(path.substr(0, at));
 }
 
+std::string_view lastComponentOf(std::string_view path) {
+    return path.substr(path.rfind('\\') + 1);
+}
+
 std::string rootOfDrive(std::uint8_t driveNumber) {
     return std::string(1, static_cast<char>('A' + driveNumber - 1)) + ":\\";
 }
@@ -52,14 +58,16 @@ void MemoryFileServices::addDirectory(std::string fullPath) {
 void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), readOnly, std::nullopt};
+    files_[path] =
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path))};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
                                    std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, deviceInformation};
+    files_[path] =
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path))};
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
@@ -95,6 +103,12 @@ MemoryFileServices::Entry MemoryFileServices::entryAt(std::string_view fullPath)
     return found->second.readOnly ? Entry::readOnlyFile : Entry::file;
 }
 
+std::optional<std::string> MemoryFileServices::hostNameOf(std::string_view fullPath) const {
+    const auto found = files_.find(normalized(fullPath));
+    if (found == files_.end()) return std::nullopt;
+    return found->second.hostName;
+}
+
 std::optional<std::string> MemoryFileServices::contents(std::string_view fullPath) const {
     const auto found = files_.find(normalized(fullPath));
     if (found == files_.end()) return std::nullopt;
@@ -121,6 +135,7 @@ void MemoryFileServices::logCall(DosCall call, std::string line) {
 
 DosReply MemoryFileServices::fail(std::uint16_t code) {
     lastExtended_ = code;
+    lastCause_.clear();
     return DosReply::failure(code);
 }
 
@@ -134,6 +149,7 @@ std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_v
             return std::nullopt;
         }
         const InjectedFailure failure = *it;
+        lastCause_ = failure.cause;
         if (failure.times == 1) {
             failures_.erase(it);
         } else if (failure.times > 1) {
@@ -179,7 +195,7 @@ host::DirectoryReply MemoryFileServices::currentDirectory(std::uint8_t driveNumb
     }
     const auto found = currentDirectories_.find(driveNumber);
     if (found == currentDirectories_.end()) {
-        lastExtended_ = host::dos::invalidDrive;
+        fail(host::dos::invalidDrive);
         return host::DirectoryReply{{}, host::dos::invalidDrive};
     }
     return host::DirectoryReply{found->second, 0};
@@ -208,7 +224,7 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     if (auto missing = missingPath(path)) return fail(missing->error);
     // Like the host, only a new file is made; a name that exists is left as it is.
     if (directories_.contains(path) || files_.contains(path)) return fail(host::dos::fileExists);
-    files_[path] = Node{};
+    files_[path] = Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path))};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);
@@ -289,6 +305,11 @@ std::optional<std::uint16_t> MemoryFileServices::extendedError() {
     logCall(DosCall::extendedError, "extendedError");
     if (!extendedOffered_) return std::nullopt;
     return lastExtended_;
+}
+
+// Asked beside function 59h, but not logged: the log holds the DOS calls.
+std::string MemoryFileServices::failureCause() {
+    return lastCause_;
 }
 
 void MemoryFileServices::resetDisks() {

@@ -30,6 +30,7 @@ enum class DosCall : std::uint8_t {
 // A failure to hand out instead of a call's real result. Every test builds one the same
 // way: failureOf or shortWriteOf, then what sets it apart, as in
 //   failureOf(DosCall::write, DosReply::failure(5), doorPath).reporting(0x21).afterSkipping(1)
+//   failureOf(DosCall::open, DosReply::failure(5), doorPath).because("Permission denied")
 struct InjectedFailure {
     DosCall call = DosCall::open;
     std::string path;  // full path the call concerns (for handle calls, the path the
@@ -41,8 +42,15 @@ struct InjectedFailure {
     // For write only: take this many bytes and report success (a short write) instead
     // of failing with reply.
     std::optional<std::uint16_t> shortWriteBytes;
-    int times = 1;  // matching calls that fail once the skip is used up; 0: every one
+    int times = 1;      // matching calls that fail once the skip is used up; 0: every one
+    std::string cause;  // what failureCause says afterwards
 
+    // failureCause says this afterwards, as the host would put the failure in words.
+    InjectedFailure because(std::string text) const {
+        InjectedFailure failure = *this;
+        failure.cause = std::move(text);
+        return failure;
+    }
     // Function 59h says this afterwards (nothing: what the failed call gives).
     InjectedFailure reporting(std::optional<std::uint16_t> code) const {
         InjectedFailure failure = *this;
@@ -86,11 +94,13 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 //
 // It behaves as the host's file system does: open and create need every directory of
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
-// refuses write access (5); create makes only a new file and refuses a name that exists
-// with 50h, leaving it as it is (the channel then opens it and cuts it at the first
-// write-out); a write of 0 bytes cuts the file at the handle's position; a
-// close releases the handle even when it fails. Function 59h gives the code of the last
-// failed call, 13h plus the code for a critical error, unless a failure says otherwise.
+// refuses write access (5); create makes only a new file, under the host's name for it,
+// and refuses a name that exists with 50h, leaving it as it is (the channel then opens
+// it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
+// handle's position; a close releases the handle even when it fails. Function 59h gives
+// the code of the last failed call, 13h plus the code for a critical error, unless a
+// failure says otherwise; failureCause gives the cause of the injected failure that came
+// last (the empty text after a failure of the double's own).
 class MemoryFileServices : public host::FileServices {
   public:
     MemoryFileServices();
@@ -110,6 +120,10 @@ class MemoryFileServices : public host::FileServices {
     // What a full path names on the drive, for the doubles of the other host services.
     enum class Entry : std::uint8_t { none, directory, file, readOnlyFile, device, noDirectory };
     Entry entryAt(std::string_view fullPath) const;  // noDirectory: its directory is missing
+    // The name a file has on the host: for one a create made, what the host's rule for
+    // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
+    // added, the last component as given. Nothing when there is no such file.
+    std::optional<std::string> hostNameOf(std::string_view fullPath) const;
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
@@ -130,6 +144,7 @@ class MemoryFileServices : public host::FileServices {
     host::DosReply deviceInformation(host::Handle handle) override;
     host::DosReply setDeviceInformation(host::Handle handle, std::uint16_t information) override;
     std::optional<std::uint16_t> extendedError() override;
+    std::string failureCause() override;
     void resetDisks() override;
 
   private:
@@ -137,6 +152,7 @@ class MemoryFileServices : public host::FileServices {
         std::string bytes;
         bool readOnly = false;
         std::optional<std::uint16_t> deviceInformation;
+        std::string hostName;
     };
     struct OpenFile {
         std::string path;
@@ -162,6 +178,7 @@ class MemoryFileServices : public host::FileServices {
     std::uint8_t currentDrive_ = 2;
     bool extendedOffered_ = true;
     std::uint16_t lastExtended_ = 0;
+    std::string lastCause_;
     host::Handle nextHandle_ = 5;
 };
 

@@ -89,12 +89,19 @@ void MemoryStandardStreams::writeOutput(std::string_view bytes) {
     output_.bytes.append(bytes);
 }
 
+void MemoryStandardStreams::writeDiagnostic(std::string_view line) {
+    diagnostics_.append(line);
+    diagnostics_.push_back('\n');
+    events_.emplace_back("diagnostic");
+}
+
 bool MemoryStandardStreams::inputAndOutputAreConsole() {
     return bothConsole_;
 }
 
 void MemoryStandardStreams::awaitKey() {
     ++awaitKeyCount_;
+    events_.emplace_back("key");
 }
 
 host::DosReply MemoryDevicePorts::open(host::NamedPort port, std::string_view settings) {
@@ -127,6 +134,10 @@ host::DosReply MemoryDevicePorts::write(host::Handle handle, std::span<const cha
 host::DosReply MemoryDevicePorts::close(host::Handle handle) {
     ++ports[portOf(handle)].closes;
     return host::DosReply::success();
+}
+
+std::string MemoryDevicePorts::failureCause() {
+    return cause;
 }
 
 host::Handle MemoryDevicePorts::handleOf(host::NamedPort port) {

@@ -89,7 +89,9 @@ class MemoryScreen : public host::Screen {
     std::string outOfMemoryOn_;
 };
 
-// Standard input and output: direct writes recorded, key waits counted.
+// Standard input, output and error: direct writes recorded, key waits counted. Standard
+// error is kept apart from the output, and records when it was written: "key" stands in
+// the events for each key awaited, "diagnostic" for each line to standard error.
 class MemoryStandardStreams : public host::StandardStreams {
   public:
     explicit MemoryStandardStreams(RecordedOutput& output, bool bothConsole = false);
@@ -97,9 +99,13 @@ class MemoryStandardStreams : public host::StandardStreams {
     void setBothConsole(bool console) { bothConsole_ = console; }
     // Bytes written through writeOutput alone.
     const std::string& written() const { return written_; }
+    // Standard error: each line given to writeDiagnostic, and its LF.
+    const std::string& diagnostics() const { return diagnostics_; }
+    const std::vector<std::string>& events() const { return events_; }
     int awaitKeyCount() const { return awaitKeyCount_; }
 
     void writeOutput(std::string_view bytes) override;
+    void writeDiagnostic(std::string_view line) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;
 
@@ -107,11 +113,14 @@ class MemoryStandardStreams : public host::StandardStreams {
     RecordedOutput& output_;
     bool bothConsole_ = false;
     std::string written_;
+    std::string diagnostics_;
+    std::vector<std::string> events_;
     int awaitKeyCount_ = 0;
 };
 
 // The named devices, each with input to hand out and its output kept. A reply set here
-// answers every call of its kind instead; otherwise every call succeeds.
+// answers every call of its kind instead, and failureCause gives the cause set here;
+// otherwise every call succeeds.
 class MemoryDevicePorts : public host::DevicePorts {
   public:
     struct Port {
@@ -126,6 +135,7 @@ class MemoryDevicePorts : public host::DevicePorts {
     host::DosReply read(host::Handle handle, std::span<char> into) override;
     host::DosReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
+    std::string failureCause() override;
 
     static host::Handle handleOf(host::NamedPort port);
     static host::NamedPort portOf(host::Handle handle);
@@ -135,6 +145,7 @@ class MemoryDevicePorts : public host::DevicePorts {
     std::optional<host::DosReply> readReply;
     std::optional<host::DosReply> writeReply;
     std::size_t shortBy = 0;  // bytes each write leaves untaken
+    std::string cause;        // of every failed call
     int openCalls = 0;
     int readCalls = 0;
     int writeCalls = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::testing {
 namespace {
 
@@ -66,10 +68,10 @@ std::string MemorySetupProbe::hostPathOf(std::string_view fullPath, bool missing
         if (drive.letter == fullPath.front()) root = drive.root;
     }
     std::string rest(fullPath.substr(3));
-    if (missing) {
-        const std::size_t last = rest.find_last_of('\\') + 1;
-        rest = rest.substr(0, last) + lowerCase(rest.substr(last));
-    }
+    const std::size_t last = rest.find_last_of('\\') + 1;
+    const std::string name = missing ? host::createdHostName(rest.substr(last))
+                                     : files_.hostNameOf(fullPath).value_or(rest.substr(last));
+    rest = rest.substr(0, last) + name;
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return root + "/" + rest;
 }
@@ -86,7 +88,7 @@ ProbedFile MemorySetupProbe::look(std::string_view fullPath, host::Access access
     const std::string path = normalized(fullPath);
     calls.push_back("look " + path + (forWriting ? " 1" : " 0"));
     ProbedFile probed;
-    probed.createdName = lowerCase(lastComponent(path));
+    probed.createdName = host::createdHostName(lastComponent(path));
     const MemoryFileServices::Entry entry = files_.entryAt(path);
     if (entry == MemoryFileServices::Entry::noDirectory) {
         probed.failure = ProbeFailure{host::DosReply::failure(host::dos::pathNotFound),

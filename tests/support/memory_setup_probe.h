@@ -13,8 +13,8 @@ namespace korvade::testing {
 // The facts of a setup check over an in-memory drive: what a path names comes from the
 // MemoryFileServices beside it, which the run uses, so that a check and a run see one
 // board. A path's host path is its drive's root followed by its components, as stored
-// on the drive, or for a missing file with the last one in lower case, as a create on
-// the host names it. The rest a test sets: entries that the drive cannot hold (a FIFO, a
+// on the drive and a file by its host name, or for a missing file with the last one as a
+// create on the host names it. The rest a test sets: entries that the drive cannot hold (a FIFO, a
 // socket), the user's right to write, the locks held and files that cannot be opened for
 // reading. Every call is logged.
 class MemorySetupProbe : public host::SetupProbe {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ using testing::DosCall;
 using testing::errorOf;
 using testing::failureOf;
 using testing::InjectedFailure;
+using testing::raisedBy;
 using testing::shortWriteOf;
 
 constexpr host::Target onDisk = host::Target::disk;
@@ -630,6 +632,110 @@ TEST_F(FileChannelsTest, RawModeThatCannotBeSetGives57) {
     files.inject(failureOf(DosCall::setDeviceInformation, DosReply::failure(1)).reporting(1));
     EXPECT_EQ(open("AUX"), 57);
     EXPECT_EQ(files.openHandleCount(), 0u);
+}
+
+// --- Causes ----------------------------------------------------------------------------
+
+// A failed call raises its number with the cause that the services that made the call
+// gave for it, asked right after the call: a close made on the way out does not put its
+// own in its place.
+TEST_F(FileChannelsTest, FailedCallsCarryTheCauseOfTheirServices) {
+    struct CauseCase {
+        const char* label;
+        std::function<void(testing::MemoryFileServices&, testing::MemoryDevicePorts&)> breakIt;
+        std::function<void(FileChannels&)> action;
+        int number;
+        std::string cause;
+    };
+    const auto openDoor = [](FileChannels& c) { c.openChannel(doorPath, 1, noLength, forWriting); };
+    const auto writeDoor = [](FileChannels& c) {
+        c.openChannel(doorPath, 1, noLength, forWriting);
+        c.writeLine(1, "X");
+        c.closeAll();
+    };
+    const auto readHeld = [](FileChannels& c) {
+        c.openChannel(heldPath, 1, noLength, forReading);
+        c.readByte(1);
+    };
+    const auto writePrinter = [](FileChannels& c) {
+        c.openChannel("LPT1:", 1, noLength, forWriting);
+        c.writeLine(1, "X");
+    };
+    const std::vector<CauseCase> cases = {
+        {"open for reading",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::open, DosReply::failure(5)).because("open refused"));
+         },
+         readHeld, 75, "open refused"},
+        {"create",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::create, DosReply::failure(5))
+                              .reporting(5)
+                              .because("create refused"));
+         },
+         openDoor, 75, "create refused"},
+        {"read",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::read, DosReply::failure(5)).because("read failed"));
+         },
+         readHeld, 75, "read failed"},
+        {"write at the close",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::write, DosReply::failure(5))
+                              .afterSkipping(1)
+                              .because("write failed"));
+         },
+         writeDoor, 75, "write failed"},
+        {"short write",
+         [](auto& files, auto&) {
+             files.inject(shortWriteOf(1).afterSkipping(1).because("disk full"));
+         },
+         [](FileChannels& c) {
+             c.openChannel(doorPath, 1, noLength, forWriting);
+             c.writeLine(1, std::string(600, 'x'));
+         },
+         61, "disk full"},
+        {"device information, and the close after it",
+         [](auto& files, auto&) {
+             files.inject(failureOf(DosCall::deviceInformation, DosReply::failure(6))
+                              .because("no device information"));
+             files.inject(failureOf(DosCall::close, DosReply::failure(6)).because("close"));
+         },
+         readHeld, 75, "no device information"},
+        {"a failure of the double's own has no cause", [](auto&, auto&) {},
+         [](FileChannels& c) { c.openChannel("C:\\NONE\\X.TXT", 1, noLength, forReading); }, 76,
+         ""},
+        {"port open",
+         [](auto&, auto& ports) {
+             ports.openReply = DosReply::failure(2);
+             ports.cause = "no printer";
+         },
+         writePrinter, 68, "no printer"},
+        {"port write, not the files' cause",
+         [](auto& files, auto& ports) {
+             files.inject(failureOf(DosCall::open, DosReply::failure(2)).because("stale"));
+             ports.writeReply = DosReply::failure(5);
+             ports.cause = "printer write failed";
+         },
+         [](FileChannels& c) {
+             EXPECT_EQ(errorOf([&] { c.openChannel(heldPath, 2, noLength, forReading); }), 53);
+             c.openChannel("LPT1:", 1, noLength, forWriting);
+             c.writeLine(1, "X");
+         },
+         57, "printer write failed"},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.addFile(heldPath, "held\r\n");
+        testing::MemoryDevicePorts casePorts;
+        c.breakIt(caseFiles, casePorts);
+        FileChannels caseChannels(caseFiles, casePorts, console);
+        const testing::Raised raised = raisedBy([&] { c.action(caseChannels); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.cause, c.cause);
+        caseChannels.closeAll();
+    }
 }
 
 // --- Reading ---------------------------------------------------------------------------
