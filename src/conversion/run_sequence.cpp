@@ -59,9 +59,13 @@ void writeSignOn(ConsoleWriter& console) {
     }
 }
 
+// A settings file named on the command line is a name the sysop typed, which may be the
+// 8.3 form of a long host name (node1.conf as NODE1.CON); the default one and the caller
+// file answer only by their own names, so that no leftover stands in for them.
 void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
-                  std::string_view fileName) {
-    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+                  std::string_view fileName, NameMatch names) {
+    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read,
+                         names);
     settings.bbsName = reader.readField(fileChannel);
     settings.sysopFirstName = reader.readField(fileChannel);
     settings.sysopLastName = reader.readField(fileChannel);
@@ -117,7 +121,7 @@ class Conversion final : public RunMode {
         writeSignOn(console_);
     }
 
-    bool fileNamed(RunFile file, const Text& name) override {
+    bool fileNamed(RunFile file, const Text& name, NameMatch /*names*/) override {
         if (file == RunFile::settings) return true;
         console_.write(file == RunFile::caller ? readingWord : creatingWord);
         console_.writeLine(name);
@@ -146,15 +150,18 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
 
     run.step = RunStep::nameSettingsFile;
     run.currentFileName = settingsFileName(commandTail);
+    const NameMatch settingsNames =
+        run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
-    if (!mode.fileNamed(RunFile::settings, run.currentFileName)) return;
-    readSettings(run.settings, channels, reader, run.currentFileName);
+    if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
+    readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
     run.step = RunStep::showCallerFile;
-    const bool readCallers = mode.fileNamed(RunFile::caller, run.currentFileName);
+    const bool readCallers =
+        mode.fileNamed(RunFile::caller, run.currentFileName, NameMatch::ownName);
     run.step = RunStep::loadCallerEntries;
     const std::size_t callerLines =
         readCallers ? loadCallerEntries(run.callers, channels, reader, run.currentFileName) : 0;
@@ -168,7 +175,7 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     run.currentFileName = joinTexts(
         joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
     run.step = RunStep::showDoorFile;
-    mode.fileNamed(RunFile::door, run.currentFileName);
+    mode.fileNamed(RunFile::door, run.currentFileName, NameMatch::ownName);
     if (nodeNamesNoDoorFile(node, run.currentFileName)) {
         throw RunError(error::badFileName, nodeRuleCause(node, nodeSource, callerLines));
     }

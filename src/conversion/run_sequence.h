@@ -10,6 +10,7 @@
 #include "host/file_services.h"
 #include "host/screen.h"
 #include "host/standard_streams.h"
+#include "textio/file_channels.h"
 #include "textio/text.h"
 
 namespace korvade {
@@ -51,8 +52,6 @@ enum class RunStep : std::uint8_t {
 enum class RunFile : std::uint8_t { settings, caller, door };
 
 struct DoorRecord;
-class ConsoleWriter;
-class FileChannels;
 
 // What a conversion and a check of the setup (korvade --check) do differently in the one
 // sequence of a run's steps. A conversion signs on, shows the caller file and the door
@@ -62,10 +61,10 @@ class RunMode {
   public:
     // Before the trap is armed; the mode keeps the step it is at.
     virtual void begin(RunStep& step) = 0;
-    // A file is named, as the current file name, before it is touched. False when it is
-    // not to be read: a settings file so ends the run, a caller file leaves the entries
-    // empty.
-    virtual bool fileNamed(RunFile file, const Text& name) = 0;
+    // A file is named, as the current file name, before it is touched; a file to read
+    // is opened answering to the names given. False when it is not to be read: a
+    // settings file so ends the run, a caller file leaves the entries empty.
+    virtual bool fileNamed(RunFile file, const Text& name, NameMatch names) = 0;
     // The node is chosen. False when the door file cannot be named, which ends the run.
     virtual bool nodeChosen(const Text& node, NodeSource source) = 0;
     // The door record is built and the door file named: the last step.

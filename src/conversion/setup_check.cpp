@@ -71,13 +71,13 @@ class SetupCheck final : public RunMode {
         : console_(console), channels_(channels), files_(files), probe_(probe) {}
 
     void begin(RunStep& step) override;
-    bool fileNamed(RunFile file, const Text& name) override;
+    bool fileNamed(RunFile file, const Text& name, NameMatch names) override;
     bool nodeChosen(const Text& node, NodeSource source) override;
     void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override;
 
   private:
     void line(std::initializer_list<std::string_view> pieces);
-    bool readable(RunFile file, const Text& name);
+    bool readable(RunFile file, const Text& name, NameMatch names);
     void judgeDoorFile(const std::string& fullPath);
     void showDoorLines(const DoorRecord& record);
 
@@ -124,10 +124,10 @@ void SetupCheck::begin(RunStep& /*step*/) {
     }
 }
 
-bool SetupCheck::fileNamed(RunFile file, const Text& name) {
+bool SetupCheck::fileNamed(RunFile file, const Text& name, NameMatch names) {
     line({fileWords(file), name});
     if (file == RunFile::door) return true;
-    const bool read = readable(file, name);
+    const bool read = readable(file, name, names);
     if (file == RunFile::caller) {
         callersRead_ = read;
     } else if (!read) {
@@ -139,7 +139,7 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name) {
 
 // Judged as the run's open judges it, which raises what the open would raise; then read
 // by the run itself, unless a read would take the data that the board or a caller sends.
-bool SetupCheck::readable(RunFile file, const Text& name) {
+bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
     const FileChannels::OpenTarget target =
         channels_.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     if (target.device != nullptr) {
@@ -150,7 +150,7 @@ bool SetupCheck::readable(RunFile file, const Text& name) {
         return false;
     }
     line({"  DOS path: ", target.fullPath});
-    const ProbedFile probed = probe_.look(target.fullPath, host::Access::readOnly);
+    const ProbedFile probed = probe_.look(target.fullPath, accessOf(ChannelMode::read, names));
     // A missing file's name is the run's to report.
     if (probed.kind != ProbedFile::Kind::missing && !probed.hostPath.empty()) {
         line({"  host path: ", probed.hostPath});

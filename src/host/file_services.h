@@ -11,8 +11,13 @@
 namespace korvade::host {
 
 // Access codes of the open call (function 3Dh); the sharing bits are always 0,
-// compatibility mode.
-enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1 };
+// compatibility mode. On a host with long names, a file opens only under its own name,
+// exactly or with letters folded. readOnlyShortNameToo is the host's own code, in bit 3,
+// which DOS keeps reserved: a file opened for reading may then also answer by the 8.3
+// form of a long host name, for a name that somebody typed (a settings file named on the
+// command line as node1.conf), never for a fixed name that a leftover such as
+// CALLINFO.BBS~ would answer to as well.
+enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1, readOnlyShortNameToo = 0x08 };
 
 // Bits of the device information word (function 4400h).
 namespace deviceinfo {

@@ -51,6 +51,12 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
     return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
 }
 
+// A file to read that became a link after its lookup found none: its owners were never
+// judged.
+std::string becameLink(const std::string& hostPath) {
+    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
+}
+
 }  // namespace
 
 // DOS marks a file read-only with one attribute bit; the host has no such bit, so a
@@ -61,9 +67,40 @@ bool isReadOnlyFile(const struct stat& info) {
 }
 
 bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
     if (!forWriting) return true;
-    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
+    return S_ISCHR(info.st_mode);
+}
+
+// Why mayOpen refused an entry, for the refusals of reading a block device or a link that
+// the lookup did not see, and of writing a file with a second name; empty for the others.
+std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                         const std::string& hostPath) {
+    if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
+    if (S_ISBLK(info.st_mode) && !forWriting) {
+        return hostPath +
+               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
+               ", which korvade never opens by name: its bytes would go into the door file";
+    }
+    if (forWriting && S_ISREG(info.st_mode) && !isReadOnlyFile(info) && info.st_nlink != 1) {
+        return hostPath + " has " + std::to_string(info.st_nlink) +
+               " hard links: writing it would change the file under its other names too; "
+               "remove the other names (find -samefile lists them)";
+    }
+    return {};
+}
+
+Intent intentOf(Access access) {
+    switch (access) {
+        case Access::writeOnly:
+            return Intent::writing;
+        case Access::readOnlyShortNameToo:
+            return Intent::readingShortNameToo;
+        case Access::readOnly:
+            break;
+    }
+    return Intent::reading;
 }
 
 std::uint8_t PosixFileServices::currentDrive() {
@@ -81,22 +118,26 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
-    const Resolved resolved =
-        lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
+    const Resolved resolved = lookup_.find(fullPath, intentOf(access));
     if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
     const char* path = hostPath.c_str();
+    // The entry itself, unless it is a link that the lookup let the read follow: through
+    // a link the door file could be written anywhere, and an entry that became a link
+    // since the lookup was never judged.
+    const bool throughLink = resolved.linkTarget.has_value();
     struct stat info {};
-    // The entry itself for writing: through a link the door file could be written anywhere.
     const CallResult<int> looked =
-        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
         return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
     }
-    if (!mayOpen(info, forWriting)) return fail(dos::accessDenied);
-    int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
+    if (!mayOpen(info, forWriting)) {
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY;
     // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
     // as any Unix reader reads it, once its writer has come.
     const bool waitForWriter = S_ISFIFO(info.st_mode);
@@ -104,17 +145,26 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
-        if (forWriting && opened.error == ELOOP) return fail(dos::accessDenied);
+        if (!throughLink && opened.error == ELOOP) {
+            return fail(dos::accessDenied, forWriting ? std::string() : becameLink(hostPath));
+        }
         return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
     }
     const int fd = opened.value;
 
-    // The entry may have changed between the look and the open.
+    // The entry may have changed between the look and the open; a link, since its owners
+    // were judged, may lead elsewhere.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
         !mayOpen(info, forWriting)) {
         closeDescriptor(fd);
-        return fail(dos::accessDenied);
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    if (throughLink && identityOf(info) != *resolved.linkTarget) {
+        closeDescriptor(fd);
+        return fail(dos::accessDenied,
+                    "symbolic link " + hostPath +
+                        " led to another file at the open than when its owners were judged");
     }
     const bool regularFile = S_ISREG(info.st_mode);
     // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to

@@ -150,13 +150,13 @@ DriveTable PosixSetupProbe::drives() {
     return table;
 }
 
-// As PosixFileServices::open looks before it opens: the lookup, then the entry itself
-// for writing (lstat) and what it leads to for reading (stat), judged by the same rule.
+// As PosixFileServices::open looks before it opens: the lookup, then the entry itself, or
+// what a link leads to where the lookup followed it, judged by the same rule.
 ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
     ProbedFile probed;
     probed.createdName = createdHostName(lastComponent(fullPath));
-    Resolved resolved = lookup_.find(fullPath, forWriting ? Intent::writing : Intent::reading);
+    Resolved resolved = lookup_.find(fullPath, intentOf(access));
     // The create that follows an open for writing which found no file.
     if (resolved.kind == Resolved::Kind::missing && forWriting) {
         resolved = lookup_.find(fullPath, Intent::creating);
@@ -179,9 +179,10 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     }
     probed.hostPath = std::move(resolved.hostPath);
     const char* path = probed.hostPath.c_str();
+    const bool throughLink = resolved.linkTarget.has_value();
     struct stat info {};
     const CallResult<int> looked =
-        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
         probed.kind = ProbedFile::Kind::failed;
         probed.failure = hostRefusal(looked.error, HostCall::open, Target::disk,
@@ -191,13 +192,16 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     probed.type = entryTypeOf(info.st_mode);
     if (!mayOpen(info, forWriting)) {
         probed.kind = ProbedFile::Kind::failed;
-        const std::string what = isReadOnlyFile(info)
-                                     ? std::string("a read-only file (no write permission bit set)")
+        std::string cause = refusalCause(info, forWriting, throughLink, probed.hostPath);
+        if (cause.empty()) {
+            const std::string what =
+                isReadOnlyFile(info) ? std::string("a read-only file (no write permission bit set)")
                                      : std::string(typeWords(probed.type));
-        probed.failure = ProbeFailure{
-            DosReply::failure(dos::accessDenied), dos::accessDenied,
-            probed.hostPath + " is " + what +
-                (forWriting ? ", which korvade does not write" : ", which korvade does not read")};
+            cause = probed.hostPath + " is " + what +
+                    (forWriting ? ", which korvade does not write" : ", which korvade does not read");
+        }
+        probed.failure = ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
+                                      std::move(cause)};
         return probed;
     }
     probed.kind = ProbedFile::Kind::existing;

@@ -72,6 +72,12 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 
 // --- Opening ---------------------------------------------------------------------------
 
+host::Access accessOf(ChannelMode mode, NameMatch names) {
+    if (mode == ChannelMode::write) return host::Access::writeOnly;
+    return names == NameMatch::shortNameToo ? host::Access::readOnlyShortNameToo
+                                            : host::Access::readOnly;
+}
+
 FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
                                                  int recordLength, ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
@@ -130,14 +136,14 @@ void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
 }
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode) {
+                               ChannelMode mode, NameMatch names) {
     OpenTarget target = judgeOpen(name, channel, recordLength, mode);
     if (target.device != nullptr) {
         openDevice(name, *target.device, channel, target.bufferBytes, mode);
         return;
     }
 
-    const host::Handle handle = openDiskFile(target.fullPath, mode);
+    const host::Handle handle = openDiskFile(target.fullPath, mode, names);
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
                                                   .bufferBytes = target.bufferBytes,
@@ -173,10 +179,10 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     attach(channel, std::move(record));
 }
 
-host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
+host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
+                                        NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
-    const DosReply opened = files_.open(fullPath, access);
+    const DosReply opened = files_.open(fullPath, accessOf(mode, names));
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,

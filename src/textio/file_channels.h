@@ -23,6 +23,10 @@ namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
+// The host names that a file opened for reading answers to: its own name, or also the
+// 8.3 form of a long host name, for a name that somebody typed (host::Access says why).
+enum class NameMatch : std::uint8_t { ownName, shortNameToo };
+
 // Channel numbers run from 1 to 255.
 inline constexpr int lastChannel = 255;
 constexpr bool isChannelNumber(int channel) {
@@ -72,6 +76,9 @@ struct Channel {
 // number. A device whose end test reads returns.
 void judgeEndTest(const DeviceRow& row);
 
+// The access code of the open of a disk file in a mode, answering to the names given.
+host::Access accessOf(ChannelMode mode, NameMatch names);
+
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
 class FileChannels {
@@ -84,7 +91,8 @@ class FileChannels {
     FileChannels& operator=(const FileChannels&) = delete;
     ~FileChannels();
 
-    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode);
+    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
+                     NameMatch names = NameMatch::ownName);
 
     // Where an open would lead: a named device, or a disk file by its full path, and the
     // buffer its record would get.
@@ -146,7 +154,7 @@ class FileChannels {
     void judgeDeviceUse(std::string_view name, const DeviceRow& row, ChannelMode mode) const;
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
-    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
     std::unique_ptr<Channel> makeRecord(Channel opened);
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);

@@ -532,6 +532,58 @@ TEST_F(RunTest, SettingsFileOpensUnderItsUpperCasedName) {
     EXPECT_TRUE(files.contents("C:\\DOORS\\DORINFO7.DEF").has_value());
 }
 
+// A long host name answers by its 8.3 form only for a settings file named on the command
+// line: a leftover (CALLINFO.BBS~, KORVADE.CFG~) never stands in for the caller file or
+// the default settings file that is missing.
+TEST(FixedNamesTest, OnlyANamedSettingsFileAnswersByTheShortFormOfALongName) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryFileServices&)> place;
+        std::string tail;
+        int status;
+        std::string afterSignOn;
+    };
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string settings = crlfLines(settingsLines());
+    const std::string callers = crlfLines(callerLines());
+    const Case cases[] = {
+        {"leftover of the caller file",
+         [&](MemoryFileServices& f) {
+             f.addFile("C:\\KORVADE.CFG", settings);
+             f.addFileWithLongHostName(callerPath, "callinfo.bbs~", callers);
+         },
+         "", 53, reading + "ERROR  53 occurred on file " + callerPath + " \r\n"},
+        {"leftover of the default settings file",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\KORVADE.CFG", "korvade.cfg~", settings);
+             f.addFile(callerPath, callers);
+         },
+         "", 53, "ERROR  53 occurred on file KORVADE.CFG \r\n"},
+        {"the default settings file named on the command line",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\KORVADE.CFG", "korvade.cfg~", settings);
+             f.addFile(callerPath, callers);
+         },
+         "korvade.cfg", 0, reading + "creating " + doorPath + "\r\n"},
+        {"a settings file named by the short form of its long name",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\NODE1.CON", "node1.conf", settings);
+             f.addFile(callerPath, callers);
+         },
+         "node1.con", 0, reading + "creating " + doorPath + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.files.addDirectory("C:\\DOORS");
+        c.place(board.files);
+        EXPECT_EQ(board.run(c.tail), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        EXPECT_EQ(board.doorFileTouched(), c.status == 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
 TEST(CommandTailTest, ArgumentsAreJoinedBySingleBlanks) {
     const char* const none[] = {"korvade", nullptr};
     const char* const two[] = {"korvade", "my", "board.cfg", nullptr};

@@ -278,6 +278,22 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
              fs::create_symlink(top_ / "elsewhere", door);
          },
          75, true},
+        {"door file with a second name",
+         [this, door] {
+             writeFile(door, "old\r\n");
+             fs::create_hard_link(door, top_ / "second");
+         },
+         75},
+        {"caller file a link that another account made, for root; its own, for others",
+         [this] {
+             const fs::path caller = dos_ / "WC" / "CALLINFO.BBS";
+             fs::rename(caller, top_ / "CALLER");
+             fs::create_symlink(top_ / "CALLER", caller);
+             if (geteuid() == 0) ASSERT_EQ(lchown(caller.c_str(), 65534, 65534), 0);
+         },
+         geteuid() == 0 ? 75 : 0},
+        {"caller file missing beside a leftover",
+         [this] { fs::rename(dos_ / "WC" / "CALLINFO.BBS", dos_ / "WC" / "CALLINFO.BBS~"); }, 53},
         {"node that leaves the door directory", withSettings(boardSettings("\\..\\X")), 64},
         {"node from a caller line 35 that names the door file", withSettings(boardSettings("0")),
          0},
@@ -314,6 +330,25 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
             EXPECT_EQ(checked.errors, "");
         }
     }
+}
+
+// A settings file named on the command line answers by the 8.3 form of a long host name,
+// as in the run; a fixed name answers only by itself.
+TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
+    fs::rename(dos_ / "WC" / "NODE1.CFG", dos_ / "WC" / "node1.conf");
+    const RunResult checked = start({"--check", "node1.conf"});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_NE(checked.output.find("settings file: NODE1.CONF\n"
+                                  "  DOS path: C:\\WC\\NODE1.CON\n"
+                                  "  host path: " +
+                                  (dos_ / "WC" / "node1.conf").string() + "\n"),
+              std::string::npos)
+        << checked.output;
+    EXPECT_EQ(start({"node1.conf"}).status, 0);
+
+    fs::rename(dos_ / "WC" / "node1.conf", dos_ / "WC" / "korvade.cfg~");
+    EXPECT_EQ(start({"--check"}).status, 53);
+    EXPECT_EQ(start({}).status, 53);
 }
 
 // The board's own account, which the check is for: what root may do, it may not.

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,12 @@ void expectCauseLineOnFailureOnly(const RunResult& result) {
     EXPECT_TRUE(result.errors.starts_with(head)) << result.errors;
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
     EXPECT_TRUE(result.errors.ends_with("\n")) << result.errors;
+}
+
+// The cause line of a failure: what standard error holds after it.
+std::string causeLine(unsigned error, std::string_view name, std::string_view cause) {
+    return "korvade: error " + std::to_string(error) + " on " + std::string(name) + ": " +
+           std::string(cause) + "\n";
 }
 
 // A board directory of its own under a short name: the host's bytes of the working
@@ -560,6 +567,21 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
     }
 }
 
+// The loop device that losetup sets up over an image file, or the empty text where it
+// cannot (not root, no losetup, no loop device left).
+std::string attachedLoopDevice(const std::string& losetup, const fs::path& image) {
+    std::string device;
+    if (geteuid() != 0 || losetup.empty()) return device;
+    if (FILE* made =
+            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (fgets(line, sizeof line, made) != nullptr) device = line;
+        pclose(made);
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    return device;
+}
+
 // A block device under the door file's name, as a link to it or as the device node
 // itself, is never written: 75, and the disk keeps its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
@@ -569,14 +591,7 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     const fs::path image = top_ / "disk.img";
     const std::string disk(65536, 'D');
     writeFile(image, disk);
-    std::string device;
-    if (FILE* made =
-            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
-        char line[256] = {};
-        if (fgets(line, sizeof line, made) != nullptr) device = line;
-        pclose(made);
-    }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
+    const std::string device = attachedLoopDevice(losetup, image);
     if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
@@ -597,6 +612,406 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     fs::remove(doorPath());
     EXPECT_EQ(std::system((losetup + " -d " + device).c_str()), 0);
     EXPECT_TRUE(readFile(image) == disk);
+}
+
+// A block device is never opened by name for reading either: a disk named as the caller
+// file, as a link to it or as the device node itself, gives 75 before a byte of it is
+// read, and no door file takes its bytes.
+TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
+    const std::string losetup = installed("losetup");
+    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path image = top_ / "disk.img";
+    writeFile(image, crlfLines({"DISK SECRET", "x", "DISK SECRET", "DISK SECRET", "DISK SECRET"}) +
+                         std::string(65536, '\0'));
+    const std::string device = attachedLoopDevice(losetup, image);
+    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    const std::string never =
+        ", which korvade never opens by name: its bytes would go into the door file";
+    const struct {
+        PlantedCase planted;
+        std::string cause;
+    } cases[] = {
+        {{"link to the block device", [&] { fs::create_symlink(device, caller); }},
+         caller.string() + " is a symbolic link to a block device" + never},
+        {{"the block device node",
+          [&] { ASSERT_EQ(mknod(caller.c_str(), S_IFBLK | 0600, info.st_rdev), 0); }},
+         caller.string() + " is a block device" + never},
+    };
+    for (const auto& [item, cause] : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(caller);
+        item.plant();
+        RunOptions options;
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_EQ(result.errors, causeLine(75, callerName, cause));
+        EXPECT_FALSE(fs::exists(doorPath()));
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+    fs::remove(caller);
+    EXPECT_EQ(std::system((losetup + " -d " + device).c_str()), 0);
+}
+
+// An existing door file with a second name (a hard link) is not written: the write would
+// change the file under the other name too. 75, and both names keep their bytes.
+TEST_F(BoardTest, DoorFileWithASecondNameGives75AndStaysUntouched) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path other = top_ / "elsewhere" / "NOTES";
+    writeFile(other, "the other name's bytes\r\n");
+    fs::create_hard_link(other, doorPath());
+    struct stat before {};
+    ASSERT_EQ(stat(other.c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    EXPECT_EQ(result.errors,
+              causeLine(75, doorName,
+                        doorPath().string() +
+                            " has 2 hard links: writing it would change the file under its other "
+                            "names too; remove the other names (find -samefile lists them)"));
+    struct stat after {};
+    ASSERT_EQ(stat(doorPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readFile(other), "the other name's bytes\r\n");
+
+    // With the second name gone, the same file is the door file again.
+    fs::remove(other);
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// --- Links that another account made ----------------------------------------------------
+
+// Accounts of the host by number: the board's own, and another one that shares the host.
+// A link owned by either takes root to make (chown -h).
+constexpr uid_t boardUser = 4242;
+constexpr uid_t otherUser = 4343;
+constexpr const char* linkSkip = "a link owned by another user takes root to make (chown -h)";
+
+void giveTo(const fs::path& path, uid_t owner) {
+    ASSERT_EQ(lchown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+}
+
+void linkAs(const fs::path& target, const fs::path& link, uid_t owner) {
+    fs::create_symlink(target, link);
+    giveTo(link, owner);
+}
+
+// The cause of a link that the owner rule refuses, in a root run.
+std::string refusedLink(const fs::path& link, uid_t owner, const fs::path& target,
+                        uid_t targetOwner) {
+    return "symbolic link " + link.string() + " is owned by uid " + std::to_string(owner) +
+           ", but what it leads to, " + target.string() + ", is owned by uid " +
+           std::to_string(targetOwner) +
+           ": korvade (running as uid 0) follows only links owned by root, by its own user or "
+           "by the owner of what they lead to";
+}
+
+// Every name below a directory, links as links, each file with its bytes; the files of
+// the runs' standard output and error left out.
+std::vector<std::string> namesBelow(const fs::path& top) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        std::string line = entry.path().lexically_relative(top).string();
+        if (line.starts_with("out-") || line.starts_with("err-")) continue;
+        if (entry.is_symlink()) {
+            line += " -> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            line += "=" + readFile(entry.path());
+        }
+        names.push_back(line);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Links of the tree, planted on a board whose tree is the board user's.
+class LinkedBoardTest : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << linkSkip;
+        remakeBoard();
+    }
+    void remakeBoard() {
+        fs::remove_all(board_);
+        fs::create_directories(board_ / "BOARD");
+        fs::create_directories(board_ / "DOORS");
+        writeBoard(boardSettings(), typicalCaller());
+        for (const fs::path& path :
+             {board_, board_ / "BOARD", board_ / "DOORS", board_ / "KORVADE.CFG", caller()}) {
+            giveTo(path, boardUser);
+        }
+    }
+    fs::path caller() const { return board_ / "BOARD" / "CALLINFO.BBS"; }
+    // A copy of the caller file outside the board, owned as given.
+    fs::path callerElsewhere(const fs::path& where, uid_t owner) const {
+        const fs::path path = top_ / where / "CALLINFO.BBS";
+        writeFile(path, callerBytes_);
+        giveTo(path.parent_path(), owner);
+        giveTo(path, owner);
+        return path;
+    }
+};
+
+// A root run over the board user's tree reads and writes only what that user could have
+// written: its link to a root-only file, to the run's own environment, or on a directory
+// of the door path, gives 75, and nothing is read through it or written. So does a link
+// that another account made, and the board user's link at the end of the sysop's.
+TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
+    const fs::path shadow = top_ / "etc" / "shadow";
+    const std::string shadowBytes = crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"});
+    writeFile(shadow, shadowBytes);
+    fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path rootOnly = top_ / "root";
+    fs::create_directories(rootOnly);
+    fs::permissions(rootOnly, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int stage;
+        const char* failedName;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"caller file linked to a root-only file",
+         [&] {
+             fs::remove(caller());
+             linkAs(shadow, caller(), boardUser);
+         },
+         1, callerName, refusedLink(caller(), boardUser, shadow, 0)},
+        {"caller file linked to the run's environment",
+         [&] {
+             fs::remove(caller());
+             linkAs("/proc/self/environ", caller(), boardUser);
+         },
+         1, callerName, refusedLink(caller(), boardUser, "/proc/self/environ", 0)},
+        {"the sysop's link to the board user's link to a root-only file",
+         [&] {
+             fs::remove(caller());
+             linkAs(shadow, board_ / "BOARD" / "hop", boardUser);
+             linkAs("hop", caller(), 0);
+         },
+         1, callerName, refusedLink(board_ / "BOARD" / "hop", boardUser, shadow, 0)},
+        {"caller directory linked by another account to the board user's",
+         [&] {
+             const fs::path elsewhere = callerElsewhere("bbs-board", boardUser);
+             fs::remove_all(board_ / "BOARD");
+             linkAs(elsewhere.parent_path(), board_ / "BOARD", otherUser);
+         },
+         1, callerName, refusedLink(board_ / "BOARD", otherUser, top_ / "bbs-board", boardUser)},
+        {"door directory linked to a root-only directory",
+         [&] {
+             fs::remove_all(board_ / "DOORS");
+             linkAs(rootOnly, board_ / "DOORS", boardUser);
+         },
+         2, doorName, refusedLink(board_ / "DOORS", boardUser, rootOnly, 0)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        remakeBoard();
+        item.plant();
+        const std::vector<std::string> before = namesBelow(top_);
+        RunOptions options;
+        options.variables = {"BOARD_SECRET=environ-secret-4242"};
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(item.stage, 75, item.failedName));
+        EXPECT_EQ(result.errors, causeLine(75, item.failedName, item.cause));
+        EXPECT_EQ(namesBelow(top_), before) << "something was written";
+        EXPECT_TRUE(fs::is_empty(rootOnly));
+        EXPECT_EQ(readFile(shadow), shadowBytes);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+// The links that the sysop (root) and the board user make for themselves keep working:
+// to a caller file and a door directory elsewhere, and a chain of them.
+TEST_F(LinkedBoardTest, LinksOfTheSysopAndOfTheBoardUserStillWork) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        fs::path doorFile;  // where the door file is made
+    };
+    const fs::path rootDoors = top_ / "srv" / "doors";
+    const fs::path boardDoors = top_ / "bbs" / "doors";
+    const Case cases[] = {
+        {"the sysop's link to a caller file elsewhere",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("srv/wc", 0), caller(), 0);
+         },
+         doorPath()},
+        {"the sysop's link for the door directory",
+         [&] {
+             fs::create_directories(rootDoors);
+             fs::remove_all(board_ / "DOORS");
+             linkAs(rootDoors, board_ / "DOORS", 0);
+         },
+         rootDoors / "dorinfo1.def"},
+        {"the board user's link to its own caller file",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
+         },
+         doorPath()},
+        {"the board user's link for the door directory",
+         [&] {
+             fs::create_directories(boardDoors);
+             giveTo(boardDoors, boardUser);
+             fs::remove_all(board_ / "DOORS");
+             linkAs(boardDoors, board_ / "DOORS", boardUser);
+         },
+         boardDoors / "dorinfo1.def"},
+        {"the board user's chain of links to its own caller file",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("bbs/wc", boardUser), board_ / "BOARD" / "today", boardUser);
+             linkAs("today", caller(), boardUser);
+         },
+         doorPath()},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(top_ / "srv");
+        fs::remove_all(top_ / "bbs");
+        remakeBoard();
+        item.plant();
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(item.doorFile), door());
+    }
+}
+
+// Run as the board user, korvade follows that user's own links, also to a file of root's
+// that every account may read; another account's link to the same file gives 75.
+TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
+    const std::string setpriv = installed("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+    fs::permissions(top_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path rootsCaller = callerElsewhere("srv/wc", 0);
+    fs::permissions(rootsCaller,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunOptions options;
+    options.wrapper = {setpriv, "--reuid=" + std::to_string(boardUser),
+                       "--regid=" + std::to_string(boardUser), "--clear-groups"};
+    for (const uid_t owner : {boardUser, otherUser}) {
+        SCOPED_TRACE(owner == boardUser ? "the board user's link" : "another account's link");
+        remakeBoard();
+        fs::remove(caller());
+        linkAs(rootsCaller, caller(), owner);
+        const RunResult result = run(options);
+        if (owner == boardUser) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.output, consoleUpTo(2));
+            EXPECT_EQ(readFile(doorPath()), door());
+        } else {
+            EXPECT_EQ(result.status, 75);
+            EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+            EXPECT_NE(result.errors.find("is owned by uid 4343, but what it leads to, " +
+                                         rootsCaller.string() +
+                                         ", is owned by uid 0: korvade "
+                                         "(running as uid 4242)"),
+                      std::string::npos)
+                << result.errors;
+            EXPECT_FALSE(fs::exists(doorPath()));
+        }
+    }
+}
+
+// Whether a process is stopped inside one of the system calls, as strace holds it.
+bool stoppedInside(pid_t pid, const std::vector<long>& calls) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return std::find(calls.begin(), calls.end(), number) != calls.end();
+}
+
+// The board user turns the caller file into a link to a root-only file while the run is
+// between its lookup and its open: the open is not led there. A link turned elsewhere
+// after its owners were judged is caught by what the open reached; a file that became a
+// link after the lookup, by an open that follows no link. strace holds the run in the
+// call on the caller file's name after which the turn does harm, and only there (the C
+// library's own readlink at start-up goes by).
+TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    const fs::path shadow = top_ / "etc" / "shadow";
+    writeFile(shadow, crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"}));
+    fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* name;
+        bool linkedFirst;  // the caller file is the board user's link to its own file
+        std::string heldIn;
+        std::vector<long> calls;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a link turned elsewhere after its owners were judged",
+         true,
+         "readlink,readlinkat",
+         {SYS_readlink, SYS_readlinkat},
+         "symbolic link " + caller().string() +
+             " led to another file at the open than when its owners were judged"},
+        {"a file turned into a link after its lookup",
+         false,
+         "newfstatat",
+         {SYS_newfstatat},
+         caller().string() + " became a symbolic link after its lookup, which never judged its "
+                             "owners"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        remakeBoard();
+        if (item.linkedFirst) {
+            fs::remove(caller());
+            linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
+        }
+        const fs::path turned = board_ / "BOARD" / "turned";
+        linkAs(shadow, turned, boardUser);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn,
+                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
+        // strace stops the run briefly in every call it traces; only the held one lasts.
+        std::thread turn([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            auto heldSince = std::chrono::steady_clock::now();
+            bool held = false;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const pid_t korvade = firstChildOf(child.pid);
+                const bool inside = korvade > 0 && stoppedInside(korvade, item.calls);
+                if (inside && !held) heldSince = std::chrono::steady_clock::now();
+                held = inside;
+                if (held && std::chrono::steady_clock::now() - heldSince > 200ms) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            fs::rename(turned, caller());
+        });
+        const RunResult result = finishProgram(child, options);
+        turn.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_NE(result.errors.find(causeLine(75, callerName, item.cause)), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
 }
 
 // --- Waiting for a writer, and hang-ups -------------------------------------------------

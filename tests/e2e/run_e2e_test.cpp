@@ -233,6 +233,42 @@ TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
 }
 
+// A leftover beside a missing fixed name never stands in for it, though its 8.3 form is
+// the name: the caller file and the default settings file answer only by their own
+// names. The run stops with 53 and writes no door file.
+TEST_F(RunE2eTest, LeftoversNeverStandInForTheCallerFileOrTheDefaultSettingsFile) {
+    struct Case {
+        const char* name;
+        fs::path missing;
+        fs::path leftover;
+        std::string afterSignOn;
+    };
+    const std::string callerFailed =
+        "reading WILDCAT\\CALLINFO.BBS\r\nERROR  53 occurred on file WILDCAT\\CALLINFO.BBS \r\n";
+    const Case cases[] = {
+        {"CALLINFO.BBS~", "wildcat/CALLINFO.BBS", "wildcat/CALLINFO.BBS~", callerFailed},
+        {"callinfo.bbs-old", "wildcat/CALLINFO.BBS", "wildcat/callinfo.bbs-old", callerFailed},
+        {"callinfo.bbs_node2", "wildcat/CALLINFO.BBS", "wildcat/callinfo.bbs_node2", callerFailed},
+        {"KORVADE.CFG~", "KORVADE.CFG", "KORVADE.CFG~",
+         "ERROR  53 occurred on file KORVADE.CFG \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeBoard(settings());
+        fs::rename(dir / c.missing, dir / c.leftover);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 53);
+        EXPECT_EQ(result.output, signOnBytes() + c.afterSignOn);
+        EXPECT_TRUE(fs::is_empty(dir / "doors"));
+    }
+    // Named on the command line, the same leftover is the sysop's choice.
+    fs::rename(dir / "KORVADE.CFG~", dir / "korvade.cfg_node4");
+    const RunResult named = run({"korvade.cfg"});
+    EXPECT_EQ(named.status, 0) << named.output;
+    EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo4.def"));
+}
+
 // Two host entries with one DOS name: the run cannot tell which one is meant, so it
 // reads and writes neither.
 TEST_F(RunE2eTest, TwoHostEntriesWithOneDosNameAreRefused) {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -69,8 +70,8 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     // The whole file through the services, read in blocks as the channels do.
-    std::string readAll(std::string_view dosRelative) {
-        const DosReply opened = files_.open(dosPath(dosRelative), Access::readOnly);
+    std::string readAll(std::string_view dosRelative, Access access = Access::readOnly) {
+        const DosReply opened = files_.open(dosPath(dosRelative), access);
         EXPECT_TRUE(opened.ok()) << "error " << opened.error;
         if (!opened.ok()) return {};
         std::string bytes;
@@ -116,12 +117,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
     makeFile("Notes", "a file, not a directory");
     fs::create_symlink("nowhere", host("Gone"));
     fs::create_directory_symlink("board", host("link"));
-    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
-    makeFile("board/node1.conf", "long last component");
-    makeFile("board/report.text1", "first report");
-    makeFile("board/report.text2", "second report");
-    makeFile("board/korvade.cfg", "settings");
-    makeFile("board/korvade.cfg~", "the editor's backup");
     makeFile("files/DORINFO1.DEF", "upper-case twin");
     makeFile("files/dorinfo1.def", "lower-case twin");
     makeFile("files/CALLINFO.BBS", "exact twin");
@@ -141,12 +136,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
         {"last component folded", "board\\who", "board", 0},
         {"last component case twins", "files\\DORINFO1.DEF", nullptr, dos::accessDenied},
         {"last component exact beside folded", "files\\CALLINFO.BBS", nullptr, dos::accessDenied},
-        {"long last component by its 8.3 name", "board\\NODE1.CON", "long last component", 0},
-        {"8.3 name of a name without a dot", "board\\DORINFO1.DEF", "reached only by an 8.3 name",
-         0},
-        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr,
-         dos::accessDenied},
-        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0},
         {"missing file", "board\\MISSING.TXT", nullptr, dos::fileNotFound},
         {"missing directory", "NOWHERE\\WHO", nullptr, dos::pathNotFound},
         {"file used as a directory", "board\\WHO\\X", nullptr, dos::pathNotFound},
@@ -211,11 +200,70 @@ TEST_F(PosixFileServicesTest, AmbiguousNameChangesNothingForWritingOrCreating) {
     EXPECT_EQ(treeOf(root_), before);
 }
 
+struct ShortNameCase {
+    const char* name;
+    const char* dosRelative;
+    const char* byOwnName;  // Access::readOnly; nullptr: the open fails with ownNameError
+    std::uint16_t ownNameError;
+    const char* shortNameToo;  // Access::readOnlyShortNameToo, likewise
+    std::uint16_t shortNameError;
+};
+
+// A last component answers by the 8.3 form of a long host name only to an open for
+// reading that asks for it: a leftover beside a missing fixed name never stands in.
+TEST_F(PosixFileServicesTest, LastComponentAnswersByTheShortFormOnlyWhenAsked) {
+    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
+    makeFile("board/node1.conf", "long last component");
+    makeFile("board/report.text1", "first report");
+    makeFile("board/report.text2", "second report");
+    makeFile("board/korvade.cfg", "settings");
+    makeFile("board/korvade.cfg~", "the editor's backup");
+    makeFile("wc1/CALLINFO.BBS~", "the caller before");
+    makeFile("wc2/callinfo.bbs-old", "the caller before");
+    makeFile("wc3/callinfo.bbs_node2", "the caller of node 2");
+    makeFile("cfg/KORVADE.CFG~", "the editor's backup");
+
+    const ShortNameCase cases[] = {
+        {"long last component", "board\\NODE1.CON", nullptr, dos::fileNotFound,
+         "long last component", 0},
+        {"a name without a dot", "board\\DORINFO1.DEF", nullptr, dos::fileNotFound,
+         "reached only by an 8.3 name", 0},
+        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr, dos::fileNotFound,
+         nullptr, dos::accessDenied},
+        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0,
+         "settings", 0},
+        {"the caller file's backup", "wc1\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"the caller file kept with a suffix", "wc2\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"another node's caller file", "wc3\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller of node 2", 0},
+        {"the settings file's backup", "cfg\\KORVADE.CFG", nullptr, dos::fileNotFound,
+         "the editor's backup", 0},
+    };
+    for (const ShortNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const bool ownName = access == Access::readOnly;
+            SCOPED_TRACE(ownName ? "by its own name" : "by its 8.3 name too");
+            const char* expected = ownName ? c.byOwnName : c.shortNameToo;
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (expected == nullptr) {
+                EXPECT_EQ(opened.error, ownName ? c.ownNameError : c.shortNameError);
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), expected);
+        }
+    }
+}
+
 // The 8.3 name of a long last component serves reading only: a write never lands on a
 // long-named neighbour, and a create makes the file under its own name.
 TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     makeFile("etc/node1.conf", "settings of node 1");
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "settings of node 1");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "settings of node 1");
 
     EXPECT_EQ(files_.open(dosPath("ETC\\NODE1.CON"), Access::writeOnly).error, dos::fileNotFound);
     const DosReply created = files_.create(dosPath("ETC\\NODE1.CON"), 0);
@@ -224,7 +272,7 @@ TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     EXPECT_EQ(contents("etc/node1.conf"), "settings of node 1");
     EXPECT_EQ(contents("etc/node1.con"), "");
     // Now a file answers by its name, and the long one no longer counts.
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "");
 }
 
 // The paths of one run go through the same directories, which are then not looked up
@@ -684,6 +732,162 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     EXPECT_EQ(contents("outside/SECRET"), "root only");
     EXPECT_FALSE(fs::exists(host("outside/MADE")));
     EXPECT_EQ(readAll("LINK.DEF"), "root only");
+}
+
+// A door file with a second name is not written: the write would change the file under
+// that name too. Reading it is no harm.
+TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
+    makeFile("elsewhere/NOTES", "another name for the same file");
+    fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_TRUE(files_.failureCause().starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
+        << files_.failureCause();
+    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
+    EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
+    EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
+
+    fs::remove(host("elsewhere/NOTES"));
+    const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+    EXPECT_TRUE(opened.ok()) << "error " << opened.error;
+    files_.close(opened.value);
+}
+
+// No block device is opened by name, for reading either: its bytes would go into the
+// door file. The node itself, or a link to it, is refused before any open.
+TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
+    // The device need not exist: the refusal comes before the open.
+    if (::mknod(host("DISK.BBS").c_str(), S_IFBLK | 0600, ::makedev(7, 255)) != 0) {
+        GTEST_SKIP() << "a block device node takes root (CAP_MKNOD) to make";
+    }
+    fs::create_symlink(host("DISK.BBS"), host("LINK.BBS"));
+    for (const char* name : {"DISK.BBS", "LINK.BBS"}) {
+        SCOPED_TRACE(name);
+        for (const Access access : {Access::readOnly, Access::writeOnly}) {
+            EXPECT_EQ(files_.open(dosPath(name), access).error, dos::accessDenied);
+            EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+        }
+        EXPECT_EQ(files_.open(dosPath(name), Access::readOnly).error, dos::accessDenied);
+        EXPECT_NE(files_.failureCause().find("block device, which korvade never opens by name"),
+                  std::string::npos)
+            << files_.failureCause();
+    }
+}
+
+constexpr uid_t boardUser = 4242;  // the board's own account
+constexpr uid_t otherUser = 4343;  // another account that shares the host
+
+// A link or file given to an account, as that account would have made it.
+void giveTo(const fs::path& path, uid_t owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// A symbolic link is followed only when root owns it, or the user korvade runs as (root
+// here), or the owner of what it leads to; each link of a chain is judged in turn.
+TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWrittenTheTarget) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user takes root to make";
+    makeFile("secret/SHADOW", "root only");
+    fs::permissions(host("secret/SHADOW"), fs::perms::owner_read | fs::perms::owner_write);
+    makeFile("bbs/CALLER", "the board's caller");
+    makeFile("bbs/doors/WHO", "the board's door directory");
+    makeFile("rootdir/WHO", "root's directory");
+    for (const char* owned : {"bbs", "bbs/CALLER", "bbs/doors", "bbs/doors/WHO"}) {
+        giveTo(host(owned), boardUser);
+    }
+    fs::create_directory(host("links"));
+    const struct Link {
+        const char* name;
+        std::string target;
+        uid_t owner;
+    } links[] = {
+        {"ROOTS.BBS", host("secret/SHADOW"), 0},
+        {"OWN.BBS", host("bbs/CALLER"), boardUser},
+        {"ATTACK.BBS", host("secret/SHADOW"), boardUser},
+        {"ENVIRON.BBS", "/proc/self/environ", boardUser},
+        {"STRANGER.BBS", host("bbs/CALLER"), otherUser},
+        {"CHAIN.BBS", "HOP", 0},
+        {"HOP", "../secret/SHADOW", boardUser},
+        {"OWNCHAIN.BBS", "OWNHOP", boardUser},
+        {"OWNHOP", host("bbs/CALLER"), boardUser},
+        {"VIAROOT.BBS", "ROOTHOP", boardUser},
+        {"ROOTHOP", "../bbs/CALLER", 0},
+        {"OWNDIR", host("bbs/doors"), boardUser},
+        {"ROOTSDIR", host("rootdir"), 0},
+        {"ATTACKDIR", host("rootdir"), boardUser},
+    };
+    for (const Link& link : links) {
+        fs::create_symlink(link.target, host("links") / link.name);
+        giveTo(host("links") / link.name, link.owner);
+    }
+    const std::vector<std::string> before = treeOf(root_);
+
+    const LookupCase cases[] = {
+        {"the sysop's own link", "links\\ROOTS.BBS", "root only", 0},
+        {"the board user's link to its own file", "links\\OWN.BBS", "the board's caller", 0},
+        {"the board user's link to a root-only file", "links\\ATTACK.BBS", nullptr,
+         dos::accessDenied},
+        {"the board user's link to root's environment", "links\\ENVIRON.BBS", nullptr,
+         dos::accessDenied},
+        {"another account's link to the board user's file", "links\\STRANGER.BBS", nullptr,
+         dos::accessDenied},
+        {"the sysop's link to the board user's link to a root-only file", "links\\CHAIN.BBS",
+         nullptr, dos::accessDenied},
+        {"the board user's chain to its own file", "links\\OWNCHAIN.BBS", "the board's caller", 0},
+        {"the board user's link through the sysop's to its own file", "links\\VIAROOT.BBS",
+         "the board's caller", 0},
+        {"the board user's directory link to its own directory", "links\\OWNDIR\\WHO",
+         "the board's door directory", 0},
+        {"the sysop's directory link", "links\\ROOTSDIR\\WHO", "root's directory", 0},
+        {"the board user's directory link to root's directory", "links\\ATTACKDIR\\WHO", nullptr,
+         dos::accessDenied},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (c.contents == nullptr) {
+                EXPECT_EQ(opened.error, c.error);
+                EXPECT_EQ(files_.extendedError(), c.error);
+                EXPECT_TRUE(files_.failureCause().starts_with("symbolic link " + root_.string()))
+                    << files_.failureCause();
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), c.contents);
+        }
+    }
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACK.BBS"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              "symbolic link " + host("links/ATTACK.BBS").string() +
+                  " is owned by uid 4242, but what it leads to, " + host("secret/SHADOW").string() +
+                  ", is owned by uid 0: korvade (running as uid 0) follows only links owned by "
+                  "root, by its own user or by the owner of what they lead to");
+
+    // Through a directory link that the rule refuses, nothing is made or written.
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\WHO"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(treeOf(root_), before);
+    // Through the board user's own one, the door file is made where the link leads.
+    const DosReply created = files_.create(dosPath("links\\OWNDIR\\DORINFO1.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    EXPECT_TRUE(files_.close(created.value).ok());
+    EXPECT_TRUE(fs::is_regular_file(host("bbs/doors/dorinfo1.def")));
+}
+
+// A link that the host makes itself, whose text is no path (/proc/self/fd/N of a pipe),
+// ends the chain; root owns the link to it, and the process its own descriptors.
+TEST_F(PosixFileServicesTest, ALinkToADescriptorOfTheProcessIsFollowed) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "through a pipe", 14), 14);
+    ::close(pipeEnds[1]);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[0]), host("STDIN.BBS"));
+    EXPECT_EQ(readAll("STDIN.BBS"), "through a pipe");
+    ::close(pipeEnds[0]);
 }
 
 // The handle of the create is the file just made, locked as an open for writing is.

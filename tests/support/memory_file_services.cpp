@@ -59,7 +59,14 @@ void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool r
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
     files_[path] =
-        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path))};
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
+}
+
+void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
+                                                 std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), true};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
@@ -67,7 +74,7 @@ void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInf
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
     files_[path] =
-        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path))};
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path)), false};
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
@@ -210,6 +217,9 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (directories_.contains(path)) return fail(host::dos::accessDenied);
     const auto found = files_.find(path);
     if (found == files_.end()) return fail(host::dos::fileNotFound);
+    if (found->second.shortNameOnly && access != host::Access::readOnlyShortNameToo) {
+        return fail(host::dos::fileNotFound);
+    }
     const bool writing = access == host::Access::writeOnly;
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
@@ -222,9 +232,13 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const std::string path = normalized(fullPath);
     if (auto reply = injected(DosCall::create, path)) return *reply;
     if (auto missing = missingPath(path)) return fail(missing->error);
-    // Like the host, only a new file is made; a name that exists is left as it is.
-    if (directories_.contains(path) || files_.contains(path)) return fail(host::dos::fileExists);
-    files_[path] = Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path))};
+    // Like the host, only a new file is made; a name that exists is left as it is. A long
+    // host name is not the name: the new file goes beside it and answers in its place.
+    const auto found = files_.find(path);
+    const bool taken = found != files_.end() && !found->second.shortNameOnly;
+    if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
+    files_[path] =
+        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);

@@ -94,7 +94,8 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 //
 // It behaves as the host's file system does: open and create need every directory of
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
-// refuses write access (5); create makes only a new file, under the host's name for it,
+// refuses write access (5); a file added with a long host name answers only to an open
+// that takes 8.3 names; create makes only a new file, under the host's name for it,
 // and refuses a name that exists with 50h, leaving it as it is (the channel then opens
 // it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
 // handle's position; a close releases the handle even when it fails. Function 59h gives
@@ -107,6 +108,11 @@ class MemoryFileServices : public host::FileServices {
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
+    // given, its 8.3 form, only as the host reaches it: by an open with
+    // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
+    // one under the name, which answers from then on.
+    void addFileWithLongHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A name the file system resolves to a character device (function 4400h says 0x80).
     // Reads take the bytes given here; writes are appended to them.
     void addDevice(std::string fullPath, std::uint16_t deviceInformation, std::string bytes = {});
@@ -153,6 +159,7 @@ class MemoryFileServices : public host::FileServices {
         bool readOnly = false;
         std::optional<std::uint16_t> deviceInformation;
         std::string hostName;
+        bool shortNameOnly = false;  // answers only to an open that takes 8.3 names
     };
     struct OpenFile {
         std::string path;
