@@ -1,7 +1,6 @@
 #include "host/posix_file_services.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "host/descriptor_io.h"
+#include "host/sharing_locks.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -20,22 +20,6 @@ namespace {
 constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
-
-// Compatibility-mode sharing, kept with two locks of the same kind on the same
-// descriptor, so that programs using either take part: an flock(2) lock and an
-// open-file-description lock over the whole file, which POSIX record locks (fcntl,
-// lockf) meet. Only a lock that someone else holds refuses the open; a file system
-// without support for one kind leaves the file unshared by it, as DOS without SHARE does.
-// False when the file is refused.
-bool takeSharingLocks(int fd, bool exclusive) {
-    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) return false;
-    struct flock region {};
-    region.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    region.l_whence = SEEK_SET;
-    const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
-    return error != EAGAIN && error != EACCES;
-}
 
 Target targetOf(const struct stat& info) {
     return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
@@ -175,9 +159,11 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
     }
-    if (!regularFile) return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation);
+    if (!regularFile) {
+        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
+    }
     return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
-                    Refusal::sharingViolation);
+                    Refusal::sharingViolation, hostPath);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -192,6 +178,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    CreateHold hold(*this);
     const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
     if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
@@ -203,7 +190,8 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
         return failOnPath(created.error, HostCall::create, Target::disk, hostPath);
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken);
+    return hold.keptBy(
+        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken, hostPath));
 }
 
 DosReply PosixFileServices::close(Handle handle) {
@@ -319,11 +307,22 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle h
     return failOnHost(errorNumber, HostCall::write, target);
 }
 
-DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
-    if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
-        closeDescriptor(fd);
-        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk);
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                                     const std::string& hostPath) {
+    if (sharing != Sharing::none) {
+        const LockMode mode =
+            sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
+        // The create gives way at once: the open that follows it waits.
+        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
+                            : clock_ != nullptr           ? clock_
+                                                          : &steadyClock_;
+        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
+            closeDescriptor(fd);
+            if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
+            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+            failure.cause = lockRefusalCause(hostPath, mode, *refused);
+            return remember(std::move(failure));
+        }
     }
     if (fd > handleMax) {
         closeDescriptor(fd);
@@ -349,19 +348,36 @@ void PosixFileServices::forgetOpenFile(Handle handle) {
     if (found != openFiles_.end()) openFiles_.erase(found);
 }
 
-// A hang-up between the cut and the close would leave the file empty, and the next door
-// started on it would greet nobody.
+// A hang-up, or any other signal that ends or stops the program, between the cut and the
+// close would leave the file empty, and the next door started on it would greet nobody.
 void PosixFileServices::beginCut(Handle handle) {
     if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
-    if (cutHandles_.empty()) signalHold_ = holdTerminatingSignals();
+    if (cutHandles_.empty()) signalHold_ = holdSignals();
     cutHandles_.push_back(handle);
+}
+
+PosixFileServices::CreateHold::CreateHold(PosixFileServices& files)
+    : files_(files), began_(files.cutHandles_.empty()) {
+    if (began_) files_.signalHold_ = holdSignals();
+}
+
+PosixFileServices::CreateHold::~CreateHold() {
+    if (began_ && !kept_) letGoSignals(files_.signalHold_);
+}
+
+DosReply PosixFileServices::CreateHold::keptBy(DosReply reply) {
+    if (reply.ok()) {
+        files_.cutHandles_.push_back(reply.value);
+        kept_ = true;
+    }
+    return reply;
 }
 
 void PosixFileServices::endCut(Handle handle) {
     const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
     if (found == cutHandles_.end()) return;
     cutHandles_.erase(found);
-    if (cutHandles_.empty()) letGoTerminatingSignals(signalHold_);
+    if (cutHandles_.empty()) letGoSignals(signalHold_);
 }
 
 }  // namespace korvade::host

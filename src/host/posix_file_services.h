@@ -12,6 +12,7 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/sharing_locks.h"
 #include "host/signal_hold.h"
 
 struct stat;
@@ -42,16 +43,18 @@ Intent intentOf(Access access);
 // directories, where HostLookup finds the names and tells the current drive and
 // directory. A handle is the host's file descriptor.
 //
-// Compatibility-mode sharing is kept with locks taken without waiting and held from open
-// to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
-// open-file-description lock, so that a script with flock(1) and a program with POSIX
-// record locks (fcntl, lockf) take part.
+// Compatibility-mode sharing is kept with locks held from open to close: exclusive for
+// writing, shared for reading, each both an flock(2) lock and an open-file-description
+// lock, so that a script with flock(1) and a program with POSIX record locks (fcntl,
+// lockf) take part. A lock that another process holds is tried again for a while
+// (sharing_locks.h) before the open fails with the sharing violation.
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
 // file only. A file is read through a link only where the lookup's owner rule followed
 // it, and it must be the file the link led to then; no block device is opened by name.
-// From the cut of a file to its close the terminating signals are held.
+// From the cut of a file, or the making of a new one, to its close every signal that
+// can be held is held.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -59,6 +62,9 @@ class PosixFileServices : public FileServices {
     // The drives that the process's environment maps.
     PosixFileServices() : lookup_(drivesOfThisProcess()) {}
     explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
+    // A refused lock is tried again by the time that this clock tells.
+    PosixFileServices(DosDrives drives, RetryClock& clock)
+        : lookup_(std::move(drives)), clock_(&clock) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -98,8 +104,10 @@ class PosixFileServices : public FileServices {
     // the create made an instant before, and has it as if it had made it.
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal);
+    // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
+    // gives its cause, which names hostPath.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                      const std::string& hostPath);
 
     // What the services keep of a handle they handed over: the drive it was opened
     // through, which its device information tells, and whether it is a regular file. A
@@ -113,12 +121,29 @@ class PosixFileServices : public FileServices {
     const OpenFile* openFileOf(Handle handle) const;
     bool isRegularFile(Handle handle) const;
     void forgetOpenFile(Handle handle);
-    // The terminating signals are held from the first cut until the last cut handle is
-    // closed.
+    // The signals are held from the first cut until the last cut handle is closed. A file
+    // that the create makes is as empty as a cut one until it is closed: its hold begins
+    // before it is made, and its handle keeps it.
     void beginCut(Handle handle);
     void endCut(Handle handle);
+    class CreateHold {
+      public:
+        explicit CreateHold(PosixFileServices& files);
+        CreateHold(const CreateHold&) = delete;
+        CreateHold& operator=(const CreateHold&) = delete;
+        ~CreateHold();
+        // The create's reply; a handle it gives keeps the hold as a cut handle.
+        DosReply keptBy(DosReply reply);
+
+      private:
+        PosixFileServices& files_;
+        bool began_ = false;  // this create began the hold
+        bool kept_ = false;
+    };
 
     HostLookup lookup_;
+    SteadyClock steadyClock_;
+    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     std::uint16_t lastError_ = 0;
     std::string lastCause_;
     std::vector<Handle> cutHandles_;

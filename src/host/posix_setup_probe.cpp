@@ -17,6 +17,7 @@
 #include "host/host_errors.h"
 #include "host/host_reason.h"
 #include "host/posix_file_services.h"
+#include "host/sharing_locks.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -197,11 +198,12 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
             const std::string what =
                 isReadOnlyFile(info) ? std::string("a read-only file (no write permission bit set)")
                                      : std::string(typeWords(probed.type));
-            cause = probed.hostPath + " is " + what +
-                    (forWriting ? ", which korvade does not write" : ", which korvade does not read");
+            cause =
+                probed.hostPath + " is " + what +
+                (forWriting ? ", which korvade does not write" : ", which korvade does not read");
         }
-        probed.failure = ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
-                                      std::move(cause)};
+        probed.failure =
+            ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied, std::move(cause)};
         return probed;
     }
     probed.kind = ProbedFile::Kind::existing;
@@ -228,8 +230,8 @@ std::optional<ProbeFailure> PosixSetupProbe::writeAccess(const ProbedFile& file)
 }
 
 // The open for writing takes an flock(2) lock and an open-file-description lock, both
-// exclusive and without waiting: asked here by F_OFD_GETLK, which names a holder of a
-// POSIX record lock, and by an flock(2) lock taken without waiting and let go at once.
+// exclusive and without waiting: asked here by F_OFD_GETLK, which names the process of a
+// record lock, and by an flock(2) lock taken without waiting and let go at once.
 LockProbe PosixSetupProbe::locks(const ProbedFile& file) {
     LockProbe probe;
     const std::string& path = file.hostPath;
@@ -240,28 +242,20 @@ LockProbe PosixSetupProbe::locks(const ProbedFile& file) {
         return probe;
     }
     const int fd = opened.value;
-    const auto refused = [&](std::string cause) {
-        return hostRefusal(EWOULDBLOCK, HostCall::lock, Target::disk, std::move(cause));
-    };
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    if (retryInterrupted([&] { return ::fcntl(fd, F_OFD_GETLK, &region); }).error == 0 &&
-        region.l_type != F_UNLCK) {
-        const std::string kind = region.l_type == F_RDLCK ? "a read" : "a write";
-        std::string cause = path + " is held by " + kind + " record or OFD lock of another process";
-        cause += region.l_pid > 0 ? " (pid " + std::to_string(region.l_pid) + ")"
-                                  : std::string(" (lslocks or fuser names its holder)");
-        probe.refusal = refused(std::move(cause));
-    } else if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }).error ==
-               EWOULDBLOCK) {
-        probe.refusal = refused(path +
-                                " is held by an flock lock of another process (lslocks or fuser "
-                                "names its holder)");
-    } else {
-        ::flock(fd, LOCK_UN);
+    std::optional<LockRefusal> held = recordLockHolder(fd, LockMode::exclusive);
+    if (!held) {
+        if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }).error == EWOULDBLOCK) {
+            held = LockRefusal{LockRefusal::Kind::flock, std::nullopt, 0};
+        } else {
+            ::flock(fd, LOCK_UN);
+        }
     }
     closeDescriptor(fd);
+    if (held) {
+        probe.refusal =
+            hostRefusal(EWOULDBLOCK, HostCall::lock, Target::disk,
+                        lockRefusalCause(path, LockMode::exclusive, *held, LockTime::now));
+    }
     return probe;
 }
 

@@ -116,6 +116,16 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
+// How long a run waits for a lock that another process keeps before it gives 70, and how
+// long a run may take that finds a lock let go meanwhile or none at all.
+constexpr auto lockRetry = 2s;
+constexpr auto runsWithinAfterTheRetry = 10s;
+
+struct TimedRun {
+    RunResult result;
+    std::chrono::milliseconds took{};
+};
+
 // Standard error is empty after a good run; after a failure it holds exactly one line,
 // the cause line of the failure that gave the exit status.
 void expectCauseLineOnFailureOnly(const RunResult& result) {
@@ -164,6 +174,28 @@ class BoardTest : public ::testing::Test {
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         expectCauseLineOnFailureOnly(result);
         return result;
+    }
+
+    // A run while the test holds a lock on holder, a descriptor of its own whose close
+    // lets the lock go: at once after the run, or letGoAfter into it.
+    TimedRun runWhileHolding(int holder, std::optional<std::chrono::milliseconds> letGoAfter) {
+        std::thread letGo;
+        const auto start = std::chrono::steady_clock::now();
+        if (letGoAfter) {
+            letGo = std::thread([holder, after = *letGoAfter] {
+                std::this_thread::sleep_for(after);
+                close(holder);
+            });
+        }
+        TimedRun timed{run(), {}};
+        timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (letGo.joinable()) {
+            letGo.join();
+        } else {
+            close(holder);
+        }
+        return timed;
     }
 
     const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
@@ -440,10 +472,76 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     EXPECT_EQ(readFile(doorPath()), door());
 }
 
+// A drive variable naming a file, even one that anybody may run, leaves its drive
+// without a root: the root check refuses it before any name on the drive is looked up,
+// so the run gives 76 on the door file without ever opening the file as a directory.
+TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
+    const fs::path trace = top_ / "trace";
+    std::vector<std::string> settings = boardSettings();
+    settings[4] = "D:\\DOORS\\";
+    writeBoard(settings, typicalCaller());
+    const fs::path program = top_ / "program";
+    writeFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RunOptions options;
+    options.variables = {"KORVADE_DRIVE_D=" + program.string()};
+    options.wrapper = straced(trace, {"-e", "trace=openat,open"});
+    const RunResult result = run(options);
+    const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
+    EXPECT_EQ(result.status, 76);
+    EXPECT_EQ(result.output,
+              korvade::testing::signOnBytes() + model::namedLine("reading ", callerName) +
+                  model::namedLine("creating ", doorOnD) + model::errorLine(76, doorOnD) + "\r\n");
+    if (!options.wrapper.empty()) {
+        EXPECT_EQ(readFile(trace).find("\"" + program.string() + "\""), std::string::npos)
+            << readFile(trace);
+    }
+    EXPECT_EQ(readFile(program), "#!/bin/sh\n");
+}
+
+// A directory listing that fails with an I/O error, at its first read or after it has
+// given its entries, is a failure of the lookup (57 on the settings file), not the end of
+// the listing, which would make the file missing (53).
+TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const char* when : {"1", "2"}) {
+        SCOPED_TRACE(std::string("the listing's read ") + when);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
+                                          std::string("inject=getdents64:error=EIO:when=") + when});
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 57);
+        EXPECT_EQ(result.output,
+                  korvade::testing::signOnBytes() + model::errorLine(57, "KORVADE.CFG") + "\r\n");
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
+}
+
 // --- Sharing and concurrent runs -----------------------------------------------------
 
-// A sysop's script that holds flock(1) on a file takes part in the sharing rule.
-TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
+// The cause line of a run that a lock of another process stopped: the file's host path,
+// the holder's lock as the run tells it, and the holder's process where the host names
+// it, otherwise the commands that do.
+std::string lockCauseLine(const char* failedName, const fs::path& file, bool writing,
+                          const std::string& holderLock, pid_t holder = 0) {
+    const std::string path = fs::canonical(file).string();
+    std::string line = std::string("korvade: error 70 on ") + failedName + ": " + path +
+                       " stayed locked by " +
+                       (holder > 0 ? "process " + std::to_string(holder) : "another process") +
+                       " for 2 s: its " + holderLock + " refused the " +
+                       (writing ? "exclusive lock korvade takes to write the file"
+                                : "shared lock korvade takes to read the file");
+    if (holder <= 0) line += "; lslocks or fuser " + path + " names the holder";
+    return line + "\n";
+}
+
+// A sysop's script that holds flock(1) on a file takes part in the sharing rule. A lock
+// that another process keeps is tried again for 2 s before the run gives 70, so that a
+// reader that holds a file a moment (a door, a script's flock -s) does not stop the
+// node; one let go meanwhile lets the run through.
+TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing) {
     writeBoard(boardSettings(), typicalCaller());
     writeFile(doorPath(), "held\r\n");
     struct Case {
@@ -453,13 +551,25 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     const Case cases[] = {
-        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName},
-        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName},
-        {"caller file held exclusively", board_ / "BOARD" / "CALLINFO.BBS", LOCK_EX, 70, 1,
-         callerName},
-        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, ""},
+        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared, let go after 300 ms", doorPath(), LOCK_SH, 0, 2, "", 300ms, ""},
+        {"caller file held exclusively",
+         caller,
+         LOCK_EX,
+         70,
+         1,
+         callerName,
+         {},
+         "exclusive flock lock"},
+        {"caller file held exclusively, let go after 1500 ms", caller, LOCK_EX, 0, 2, "", 1500ms,
+         ""},
+        {"caller file held shared", caller, LOCK_SH, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -467,34 +577,85 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         const int holder = open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(flock(holder, item.lock | LOCK_NB), 0);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            EXPECT_EQ(timed.result.errors, lockCauseLine(item.failedName, item.file,
+                                                         item.file == doorPath(), item.holderLock));
+        }
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
-// A program that locks with POSIX record locks (fcntl, lockf) takes part as one with
-// flock(1) does. The test process itself holds the lock; the run is another process.
-TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
+// A program that locks with POSIX record locks (fcntl, lockf) or open-file-description
+// locks takes part as one with flock(1) does, with the same 2 s of tries. The test
+// process itself holds the lock; the run is another process.
+TEST_F(BoardTest, RecordAndDescriptionLocksOfAnotherProcessGive70AfterTwoSeconds) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     struct Case {
         const char* name;
         fs::path file;
-        short type;  // F_RDLCK or F_WRLCK
-        bool throughLockf;
+        short type;   // F_RDLCK or F_WRLCK
+        int command;  // F_SETLK or F_OFD_SETLK, or 0 for lockf
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
     const Case cases[] = {
-        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName},
-        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName},
-        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName},
-        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName},
-        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, ""},
+        {"door file, fcntl write lock",
+         doorPath(),
+         F_WRLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, fcntl read lock",
+         doorPath(),
+         F_RDLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record read lock (fcntl or lockf)"},
+        {"door file, fcntl read lock let go after 300 ms", doorPath(), F_RDLCK, F_SETLK, 0, 2, "",
+         300ms, ""},
+        {"door file, lockf",
+         doorPath(),
+         F_WRLCK,
+         0,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, open-file-description read lock",
+         doorPath(),
+         F_RDLCK,
+         F_OFD_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "open-file-description read lock"},
+        {"caller file, fcntl write lock",
+         caller,
+         F_WRLCK,
+         F_SETLK,
+         70,
+         1,
+         callerName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"caller file, fcntl read lock", caller, F_RDLCK, F_SETLK, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -505,14 +666,22 @@ TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
         struct flock region {};
         region.l_type = item.type;
         region.l_whence = SEEK_SET;
-        ASSERT_EQ(item.throughLockf ? lockf(holder, F_TLOCK, 0) : fcntl(holder, F_SETLK, &region),
-                  0)
+        ASSERT_EQ(
+            item.command == 0 ? lockf(holder, F_TLOCK, 0) : fcntl(holder, item.command, &region), 0)
             << std::strerror(errno);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            // A record lock names its process, this test's own; an open-file-description
+            // lock belongs to no process.
+            EXPECT_EQ(timed.result.errors,
+                      lockCauseLine(item.failedName, item.file, item.file == doorPath(),
+                                    item.holderLock, item.command == F_OFD_SETLK ? 0 : getpid()));
+        }
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
@@ -580,6 +749,72 @@ std::string attachedLoopDevice(const std::string& losetup, const fs::path& image
     }
     while (!device.empty() && device.back() == '\n') device.pop_back();
     return device;
+}
+
+// Whether a process stands at the entry of the open for writing that the door file gets
+// (O_WRONLY with O_NOFOLLOW, which no other open of a run has), as /proc tells while
+// strace holds it there.
+bool atTheOpenForWriting(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string path;
+    unsigned long directory = 0;
+    unsigned long flags = 0;
+    call >> number >> std::hex >> directory >> path >> flags;
+    return call && number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY &&
+           (flags & O_NOFOLLOW) != 0;
+}
+
+// The door file is looked at, then opened; what is swapped in between (the window
+// that strace opens here by holding the run at the open) is caught by the type of what
+// was opened: a FIFO that someone reads, or a directory, gives 75, and nothing reaches
+// either.
+TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO with a reader" : "a directory");
+        fs::remove_all(doorPath());
+        fs::remove(top_ / "fifo");
+        writeFile(doorPath(), "old door\r\n");
+        int reader = -1;
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                          "inject=openat:delay_enter=1000000:when=1"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
+        std::thread swap([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            pid_t korvade = -1;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (fifo) {
+                ASSERT_EQ(mkfifo((top_ / "fifo").c_str(), 0666), 0);
+                reader = open((top_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                fs::rename(top_ / "fifo", doorPath());
+            } else {
+                fs::remove(doorPath());
+                fs::create_directory(doorPath());
+            }
+        });
+        const RunResult result = finishProgram(child, options);
+        swap.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        if (fifo) {
+            EXPECT_TRUE(fs::is_fifo(doorPath()));
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the door file went into the FIFO";
+            close(reader);
+        } else {
+            EXPECT_TRUE(fs::is_empty(doorPath()));
+        }
+    }
 }
 
 // A block device under the door file's name, as a link to it or as the device node
@@ -1080,6 +1315,152 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
     }
 }
 
+// Every other signal that can be held waits from the cut to the close too: one that
+// ends the run ends it once the door file is closed, and a stop (SIGTSTP, Ctrl-Z) stops
+// it there, not at an empty door file. strace holds the run just after the cut and
+// shows where each signal acted. perl gives the run a process group of its own beside
+// its parent's, as a shell gives a job, so that a stop signal stops it.
+TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
+    const fs::path trace = top_ / "trace";
+    const std::string perl = installed("perl");
+    if (straced(trace, {}).empty() || perl.empty()) GTEST_SKIP() << "needs strace and perl";
+    writeBoard(boardSettings(), typicalCaller());
+    // XCPU ends a process with a core file, which neither the run nor strace may leave.
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    const rlimit noCore{0, core.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::string name = sigabbrev_np(signalNumber);
+        const bool stop = signalNumber == SIGTSTP;
+        writeFile(doorPath(), "the door file of the caller before\r\n");
+        RunOptions options;
+        options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
+                                                 "inject=ftruncate:delay_exit=1000000"}),
+                                 {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
+        std::thread sender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, signalNumber);
+            if (!stop) return;
+            // Stopped, the run goes on only when told to.
+            const auto stopDeadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < stopDeadline &&
+                   readFile(trace).find("--- stopped by SIGTSTP") == std::string::npos) {
+                std::this_thread::sleep_for(5ms);
+            }
+            kill(korvade, SIGCONT);
+        });
+        const RunResult result = finishProgram(child, options);
+        sender.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, stop ? 0 : signalNumber);
+        if (stop) EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(doorPath()), door());
+
+        // The door file's descriptor is the one cut; its close comes before the signal acts.
+        const std::string calls = readFile(trace);
+        const std::size_t cut = calls.find("ftruncate(");
+        ASSERT_NE(cut, std::string::npos) << calls;
+        const std::string fd = calls.substr(cut + 10, calls.find(',', cut) - cut - 10);
+        const std::size_t closed = calls.find("close(" + fd + ")", cut);
+        const std::size_t acted =
+            calls.find(stop ? "--- stopped by SIGTSTP" : "+++ killed by SIG" + name, cut);
+        ASSERT_NE(acted, std::string::npos) << calls;
+        EXPECT_LT(closed, acted) << calls;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// A door file that the run makes is empty from its making to its close, as a cut one
+// is, and is held the same way: a signal that comes right after the create (strace
+// holds the run there) acts once the door file is closed whole.
+TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    fs::remove(doorPath());
+    RunOptions options;
+    options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                      "inject=openat:delay_exit=1000000:when=1"});
+    options.timeLimit = 60s;
+    Child child = startProgram(KORVADE_BINARY, board_, options, "created");
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(doorPath())) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const pid_t korvade = firstChildOf(child.pid);
+        if (korvade > 0) kill(korvade, SIGUSR1);
+    });
+    const RunResult result = finishProgram(child, options);
+    sender.join();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGUSR1);
+    EXPECT_EQ(result.output, consoleUpTo(2));
+    EXPECT_EQ(readFile(doorPath()), door());
+    EXPECT_NE(readFile(trace).find("O_CREAT"), std::string::npos) << readFile(trace);
+}
+
+// A launch script started with nohup, or with hang-up and interrupt ignored (`trap ''
+// HUP INT`), keeps them ignored in korvade too: the terminal's guard, which catches them
+// to put the terminal back, leaves an ignored signal alone. On a terminal that takes
+// control sequences the guard is set up at the first clear; strace holds the run just
+// after the cut, and the signals sent there act at the close. Without the trap the same
+// signals end the run.
+TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm", 1);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "started with HUP and INT ignored" : "started as usual");
+        fs::remove(doorPath());
+        RunOptions options;
+        options.output = Output::terminal;
+        options.wrapper = joined(
+            {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"}));
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "nohup");
+        std::thread hangUp([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, SIGHUP);
+            kill(korvade, SIGINT);
+        });
+        const RunResult result = finishProgram(child, options);
+        hangUp.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(readFile(doorPath()), door());
+        if (ignored) {
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.output.find("DOORS\\DORINFO1.DEF"), std::string::npos);
+        } else {
+            EXPECT_TRUE(result.signal == SIGHUP || result.signal == SIGINT) << result.signal;
+        }
+    }
+    setenv("TERM", termBefore.c_str(), 1);
+}
+
 // --- Hosts without the usual devices and mounts ----------------------------------------
 
 // In a chroot or a container without /dev/null a closed standard output stays closed;
@@ -1155,7 +1536,8 @@ void race(std::vector<Racer>& racers, const fs::path& board) {
 
 // Fifty runs on one door file at once, in rounds that start with the door file missing
 // and with it present. The door file always holds the whole record of one run that
-// succeeded; every run that lost the race says 70 on the door file and nothing else.
+// succeeded; a run that finds it held waits its turn, and one that waits past the 2 s of
+// tries says 70 on the door file and nothing else.
 TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
     writeBoard(boardSettings(), typicalCaller());
     int lost = 0;
@@ -1191,7 +1573,8 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         ASSERT_NE(winner, byDoor.end()) << "the door file is not the record of one run";
         EXPECT_EQ(racers[winner->second].result.status, 0);
     }
-    std::printf("[ concurrency ] 200 runs on one door file, %d lost the race with 70\n", lost);
+    std::printf("[ concurrency ] 200 runs on one door file, %d waited past the tries with 70\n",
+                lost);
 }
 
 // Fifty runs on fifty nodes at once: each door file is its own run's record.

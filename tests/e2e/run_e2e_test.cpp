@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -519,6 +520,51 @@ TEST_F(RunE2eTest, HelpAndVersionPrintAndTouchNothing) {
     }
 }
 
+// Help and version text that cannot be written is a failure a script can see: 61 when
+// standard output has no room (the full device, a file past its size limit), 57 when
+// it fails otherwise (closed, or a pipe whose reader is gone). Nothing else is written.
+TEST_F(RunE2eTest, HelpAndVersionThatCannotBeWrittenGive61Or57) {
+    using korvade::testing::Output;
+    struct Case {
+        const char* name;
+        Output output;
+        std::vector<std::string> wrapper;
+        std::optional<rlim_t> fileSizeLimit;
+        int status;
+    };
+    const Case cases[] = {
+        {"the full device",
+         Output::file,
+         {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"},
+         {},
+         61},
+        {"a file at its size limit", Output::file, {}, 8, 61},
+        {"standard output closed", Output::closed, {}, {}, 57},
+        {"a pipe whose reader is gone", Output::readerGone, {}, {}, 57},
+        {"a file that takes it all", Output::file, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* tail : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + tail);
+            RunOptions options;
+            options.arguments = {tail};
+            options.output = c.output;
+            options.wrapper = c.wrapper;
+            options.fileSizeLimit = c.fileSizeLimit;
+            options.outputDirectory = outputs.path();
+            const RunResult result = runProgram(KORVADE_BINARY, dir, options);
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(result.errors, "");
+            if (c.fileSizeLimit) {
+                EXPECT_EQ(result.output, (tail[2] == 'h' ? readmeUsage() : "korvade 1.0.0\n")
+                                             .substr(0, *c.fileSizeLimit));
+            }
+            if (c.status == 0) EXPECT_FALSE(result.output.empty());
+        }
+    }
+}
+
 // Only a whole tail of exactly an option word is one; every other tail is still a
 // settings-file name, upper-cased as DOS sees it.
 TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
@@ -545,6 +591,24 @@ TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
         const RunResult result = run(c.arguments);
         EXPECT_EQ(result.status, 53);
         EXPECT_EQ(result.output, signOnBytes() + "ERROR  53 occurred on file " + c.name + " \r\n");
+    }
+}
+
+// A device word without its colon is an ordinary file name: `korvade COM1` and
+// `korvade scrn` read the settings files of those names, and nothing opens a device.
+TEST_F(RunE2eTest, ADeviceWordWithoutItsColonNamesAFile) {
+    writeBoard(settings("2"));
+    fs::remove(dir / "KORVADE.CFG");
+    for (const char* word : {"COM1", "scrn"}) {
+        SCOPED_TRACE(word);
+        writeFile(dir / word, crlfLines(settings("2")));
+        fs::remove(dir / "doors" / "dorinfo2.def");
+        const RunResult result = run({word});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO2.DEF\r\n");
+        EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
     }
 }
 

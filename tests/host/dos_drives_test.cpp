@@ -277,6 +277,38 @@ TEST_F(DosDrivesTest, CurrentDriveAndDirectory) {
     }
 }
 
+// The root check alone refuses a value that is no directory that can be searched, so
+// that the drive is unusable before any name on it is looked up: a file that anybody
+// may run, which root may search as far as its mode goes, included.
+TEST_F(DosDrivesTest, TheRootCheckTakesOnlyASearchableDirectory) {
+    makeFile("a_program", "#!/bin/sh\n");
+    fs::permissions(at("a_program"),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    struct Case {
+        const char* name;
+        std::string value;
+        std::optional<std::string> root;
+    };
+    const Case cases[] = {
+        {"a directory", at("dos_c"), at("dos_c")},
+        {"a directory through a link", at("link"), at("dos_c")},
+        {"a file", at("a_file"), std::nullopt},
+        {"a file that may be run", at("a_program"), std::nullopt},
+        {"a file named with a closing slash", at("a_program") + "/", std::nullopt},
+        {"nothing there", at("nowhere"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchableDirectory(c.value), c.root);
+        const std::string variable = "KORVADE_DRIVE_D=" + c.value;
+        const char* const environment[] = {variable.c_str(), nullptr};
+        const DosDrives drives = DosDrives::fromEnvironment(environment, searchableDirectory);
+        EXPECT_EQ(drives.hostRoot('D').has_value(), c.root.has_value());
+        // An unusable drive answers function 47h with its root, never with nothing.
+        EXPECT_EQ(drives.currentDirectory(3, std::nullopt).has_value(), !c.root.has_value());
+    }
+}
+
 TEST_F(DosDrivesTest, FilesAreCreatedBelowTheMappedRoot) {
     PosixFileServices files = filesOf(usual());
     const DosReply created = files.create("D:\\DOORS\\DORINFO1.DEF", 0);

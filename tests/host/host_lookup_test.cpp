@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/scratch_directory.h"
 
@@ -81,6 +82,50 @@ TEST_F(HostLookupTest, OnlyAnOpenOrACreateEndsTheReuse) {
     makeDoorFile();
     EXPECT_EQ(lookup_.find(doorPath, Intent::reading).kind, Resolved::Kind::existing);
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
+}
+
+// A full path must begin with a drive letter, a colon and a separator, on a drive that
+// has a root; each way to miss that fails alone with path not found (3), even where the
+// path would lead to a file if read otherwise: the drive's root is never taken for the
+// current directory, and a letter without a root never for another drive.
+TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
+    makeDoorFile();
+    const std::string unusable = "KORVADE_DRIVE_E=" + (root_ / "nowhere").string();
+    const std::string mapped = "KORVADE_DRIVE_D=" + root_.string();
+    const char* const environment[] = {mapped.c_str(), unusable.c_str(), nullptr};
+    HostLookup lookup(DosDrives::fromEnvironment(environment, searchableDirectory));
+    ASSERT_EQ(lookup.find(doorPath, Intent::reading).kind, Resolved::Kind::existing);
+    // The door file by its path from the host's root, as a drive on / would find it.
+    std::string fromHostRoot = doorFile_.string();
+    for (char& byte : fromHostRoot) {
+        if (byte == '/') byte = '\\';
+    }
+    struct Case {
+        const char* name;
+        std::string fullPath;
+    };
+    const Case cases[] = {
+        {"colon not followed by a separator", "D:DOORS\\DORINFO1.DEF"},
+        {"colon followed by the file name", "D:DORINFO1.DEF"},
+        {"the drive alone", "D:"},
+        {"no colon", "DX\\DOORS\\DORINFO1.DEF"},
+        {"a zero byte in the path", std::string("D:\\DOORS\\DORINFO1.DEF\0X", 23)},
+        {"a letter that names no drive", "Q:\\DOORS\\DORINFO1.DEF"},
+        {"a letter that names no drive, by the host path", "Q:" + fromHostRoot},
+        {"a drive whose root cannot be resolved", "E:\\DOORS\\DORINFO1.DEF"},
+        {"a drive whose root cannot be resolved, by the host path", "E:" + fromHostRoot},
+        {"no letter", "1:\\DOORS\\DORINFO1.DEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Intent intent : {Intent::reading, Intent::writing, Intent::creating}) {
+            const Resolved resolved = lookup.find(c.fullPath, intent);
+            EXPECT_EQ(resolved.kind, Resolved::Kind::failed);
+            ASSERT_TRUE(resolved.failure);
+            EXPECT_EQ(resolved.failure->reply.error, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->extendedError, dos::pathNotFound);
+        }
+    }
 }
 
 }  // namespace

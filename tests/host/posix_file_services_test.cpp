@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "host/process.h"
 #include "support/child_process.h"
 #include "support/scratch_directory.h"
+#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
@@ -91,7 +94,10 @@ class PosixFileServicesTest : public ::testing::Test {
         ASSERT_EQ(written.value, bytes.size());
     }
 
-    PosixFileServices files_{DosDrives{}};  // C: on the host's root, whatever the environment maps
+    // C: on the host's root, whatever the environment maps. A lock that another holder
+    // keeps is refused after the retry's pauses, which take no time here.
+    korvade::testing::StepClock clock_;
+    PosixFileServices files_{DosDrives{}, clock_};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -652,9 +658,13 @@ class LockHolder {
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() {
+    ~LockHolder() { letGo(); }
+    // Returns once the child has closed the file and ended.
+    void letGo() {
         if (releaseFd_ != -1) ::close(releaseFd_);
         if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        releaseFd_ = -1;
+        child_ = -1;
     }
     bool holding() const { return holding_; }
 
@@ -690,6 +700,38 @@ TEST_F(PosixFileServicesTest, ReadersShareButKeepWritersOut) {
     EXPECT_EQ(readAll("CALLINFO.BBS"), "caller");
     EXPECT_EQ(files_.open(dosPath("CALLINFO.BBS"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+}
+
+// A holder that lets go while the open waits (between two tries, 50 ms apart) lets it
+// through; one that keeps the file refuses it after 2 s of tries, and the open, like the
+// create, leaves the file as it was.
+TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
+    makeFile("DOOR.DEF", "door");
+    {
+        LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+        ASSERT_TRUE(reader.holding());
+        clock_.duringPause = [&](std::size_t pauseNumber) {
+            if (pauseNumber == 2) reader.letGo();
+        };
+        const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+        ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+        EXPECT_EQ(clock_.pauses.size(), 2U);
+        files_.close(opened.value);
+    }
+    clock_.pauses.clear();
+    clock_.duringPause = nullptr;
+    const LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(clock_.pauses.size(), 40U);
+    EXPECT_EQ(contents("DOOR.DEF"), "door");
+    const std::string path = fs::canonical(host("DOOR.DEF")).string();
+    EXPECT_EQ(files_.failureCause(),
+              path +
+                  " stayed locked by another process for 2 s: its flock lock refused the "
+                  "exclusive lock korvade takes to write the file; lslocks or fuser " +
+                  path + " names the holder");
 }
 
 // A sysop's script takes part with flock(1), which holds the lock the same way.
@@ -925,6 +967,11 @@ TEST_F(PosixFileServicesTest, RecordLockOfAnotherProgramIsRespected) {
         ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
         EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), c.access).error, dos::accessDenied);
         EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+        // The record lock's holder is this process, which F_OFD_GETLK names.
+        EXPECT_NE(files_.failureCause().find(" stayed locked by process " +
+                                             std::to_string(::getpid()) + " for 2 s"),
+                  std::string::npos)
+            << files_.failureCause();
         ::close(fd);
     }
     const int fd = ::open(host("DOOR.DEF").c_str(), O_RDONLY | O_CLOEXEC);
@@ -962,26 +1009,110 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     EXPECT_EQ(result, 0);
 }
 
-// A hang-up between the cut and the close waits until the file is written and closed,
-// then ends the process as it would have. A signal held before stays held.
-TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
+// Every signal whose default ends or stops the process, as the kernel numbers them: all
+// but SIGKILL and SIGSTOP, which cannot be held, and CHLD, CONT, URG and WINCH, which
+// are ignored by default.
+std::vector<int> signalsThatEndOrStop() {
+    std::vector<int> signals;
+    for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+        switch (signalNumber) {
+            case SIGKILL:
+            case SIGSTOP:
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGURG:
+            case SIGWINCH:
+                continue;
+            default:
+                signals.push_back(signalNumber);
+        }
+    }
+    return signals;
+}
+
+bool stops(int signalNumber) {
+    return signalNumber == SIGTSTP || signalNumber == SIGTTIN || signalNumber == SIGTTOU;
+}
+
+// A signal that comes between the cut and the close waits until the file is written and
+// closed, then acts as it would have: it ends the process, or stops it. The signals that
+// the C library keeps for its threads (32 and 33) are sent by the kernel's own call, as
+// another process would send them.
+TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose) {
+    const std::string path = dosPath("DOOR.DEF");
+    for (const int signalNumber : signalsThatEndOrStop()) {
+        SCOPED_TRACE(signalNumber);
+        makeFile("DOOR.DEF", "the old door file");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // No core file, and a group of its own, whose parent shares the session, so
+            // that a stop signal stops it (an orphaned group would not be stopped).
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setpgid(0, 0);
+            ::signal(signalNumber, SIG_DFL);
+            PosixFileServices files;
+            const DosReply opened = files.open(path, Access::writeOnly);
+            if (!opened.ok()) std::_Exit(10);
+            files.write(opened.value, {});
+            ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signalNumber);
+            const std::string door = "WHOLE\r\n";
+            files.write(opened.value, {door.data(), door.size()});
+            files.close(opened.value);
+            std::_Exit(stops(signalNumber) ? 0 : 11);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        // What the signal found when it acted.
+        EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
+        if (stops(signalNumber)) {
+            ASSERT_TRUE(WIFSTOPPED(status)) << status;
+            EXPECT_EQ(WSTOPSIG(status), signalNumber);
+            ::kill(child, SIGCONT);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+        }
+    }
+}
+
+// A file just made is empty until it is written and closed, as a cut one is: a signal
+// that comes after the create, before any cut, waits for the close too. A create that
+// makes nothing holds nothing.
+TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed) {
+    const std::string path = dosPath("NEW.DEF");
+    const int killed = runInChild([&] {
+        ::signal(SIGUSR1, SIG_DFL);
+        PosixFileServices files;
+        const DosReply created = files.create(path, 0);
+        if (!created.ok()) return 10;
+        ::raise(SIGUSR1);
+        const std::string door = "WHOLE\r\n";
+        files.write(created.value, {door.data(), door.size()});
+        files.close(created.value);
+        return 11;  // never reached: the signal ends the process at the close
+    });
+    EXPECT_EQ(killed, -SIGUSR1);
+    EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
+
+    const int refused = runInChild([&] {
+        PosixFileServices files;
+        if (files.create(path, 0).error != dos::fileExists) return 10;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        return sigismember(&after, SIGUSR1) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(refused, 0);
+}
+
+// Letting go leaves held what was held before the cut, and only that.
+TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
     makeFile("DOOR.DEF", "the old door file");
     const std::string path = dosPath("DOOR.DEF");
-    const int hungUp = runInChild([&] {
-        PosixFileServices files;
-        const DosReply opened = files.open(path, Access::writeOnly);
-        if (!opened.ok()) return 10;
-        files.write(opened.value, {});
-        ::raise(SIGHUP);
-        const std::string door = "WHOLE\r\n";
-        files.write(opened.value, {door.data(), door.size()});
-        files.close(opened.value);
-        return 11;  // never reached: the hang-up ends the process at the close
-    });
-    EXPECT_EQ(hungUp, -SIGHUP);
-    EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
-
-    const int heldBefore = runInChild([&] {
+    const int result = runInChild([&] {
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
@@ -989,13 +1120,19 @@ TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
         PosixFileServices files;
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
+        sigset_t during;
+        ::sigprocmask(SIG_BLOCK, nullptr, &during);
+        if (sigismember(&during, SIGUSR1) != 1 || sigismember(&during, SIGTSTP) != 1) return 10;
         files.close(opened.value);
-        sigset_t now;
-        ::sigprocmask(SIG_BLOCK, nullptr, &now);
-        if (sigismember(&now, SIGTERM) != 1) return 10;
-        return sigismember(&now, SIGHUP) == 0 ? 0 : 11;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        if (sigismember(&after, SIGTERM) != 1) return 11;
+        for (const int letGo : {SIGHUP, SIGUSR1, SIGALRM, SIGTSTP, SIGRTMIN}) {
+            if (sigismember(&after, letGo) != 0) return 12;
+        }
+        return 0;
     });
-    EXPECT_EQ(heldBefore, 0);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
              region.l_whence = SEEK_SET;
              return ::fcntl(fd, F_SETLK, &region) == 0;
          },
-         "pid " + std::to_string(::getpid())},
+         "process " + std::to_string(::getpid())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +223,8 @@ TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
             EXPECT_NE(locks.refusal->cause.find(c.inCause), std::string::npos)
                 << locks.refusal->cause;
             EXPECT_NE(locks.refusal->cause.find(file.string()), std::string::npos);
+            EXPECT_NE(locks.refusal->cause.find("a run tries again for 2 s"), std::string::npos)
+                << locks.refusal->cause;
         }
         const int after = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0) << "the probe left a lock held";

@@ -89,6 +89,11 @@ void MemoryStandardStreams::writeOutput(std::string_view bytes) {
     output_.bytes.append(bytes);
 }
 
+host::OutputOutcome MemoryStandardStreams::writeWholeOutput(std::string_view bytes) {
+    if (outcome_ == host::OutputOutcome::written) writeOutput(bytes);
+    return outcome_;
+}
+
 void MemoryStandardStreams::writeDiagnostic(std::string_view line) {
     diagnostics_.append(line);
     diagnostics_.push_back('\n');

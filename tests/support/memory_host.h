@@ -97,7 +97,9 @@ class MemoryStandardStreams : public host::StandardStreams {
     explicit MemoryStandardStreams(RecordedOutput& output, bool bothConsole = false);
 
     void setBothConsole(bool console) { bothConsole_ = console; }
-    // Bytes written through writeOutput alone.
+    // What writeWholeOutput answers from now on; a failed write keeps none of its bytes.
+    void setOutputOutcome(host::OutputOutcome outcome) { outcome_ = outcome; }
+    // Bytes written through writeOutput and writeWholeOutput alone.
     const std::string& written() const { return written_; }
     // Standard error: each line given to writeDiagnostic, and its LF.
     const std::string& diagnostics() const { return diagnostics_; }
@@ -105,6 +107,7 @@ class MemoryStandardStreams : public host::StandardStreams {
     int awaitKeyCount() const { return awaitKeyCount_; }
 
     void writeOutput(std::string_view bytes) override;
+    host::OutputOutcome writeWholeOutput(std::string_view bytes) override;
     void writeDiagnostic(std::string_view line) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;
@@ -112,6 +115,7 @@ class MemoryStandardStreams : public host::StandardStreams {
   private:
     RecordedOutput& output_;
     bool bothConsole_ = false;
+    host::OutputOutcome outcome_ = host::OutputOutcome::written;
     std::string written_;
     std::string diagnostics_;
     std::vector<std::string> events_;
