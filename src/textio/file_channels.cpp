@@ -80,6 +80,13 @@ host::Access accessOf(ChannelMode mode, NameMatch names) {
 
 FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
                                                  int recordLength, ChannelMode mode) {
+    return judgeOpenInPlace(name, channel, recordLength, mode);
+}
+
+// Made in place in openChannel, which every file of a run goes through.
+inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
+                                                               int recordLength,
+                                                               ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
     OpenTarget target;
@@ -137,7 +144,7 @@ void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
                                ChannelMode mode, NameMatch names) {
-    OpenTarget target = judgeOpen(name, channel, recordLength, mode);
+    OpenTarget target = judgeOpenInPlace(name, channel, recordLength, mode);
     if (target.device != nullptr) {
         openDevice(name, *target.device, channel, target.bufferBytes, mode);
         return;

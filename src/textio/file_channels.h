@@ -151,6 +151,8 @@ class FileChannels {
     void takeRestOfLineEnd(Channel& record);
     void takeLineFeed(Channel& record);
 
+    OpenTarget judgeOpenInPlace(std::string_view name, int channel, int recordLength,
+                                ChannelMode mode);
     void judgeDeviceUse(std::string_view name, const DeviceRow& row, ChannelMode mode) const;
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
