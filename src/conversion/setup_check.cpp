@@ -254,8 +254,8 @@ void SetupCheck::showDoorLines(const DoorRecord& record) {
         return;
     }
     for (std::size_t number = 1; number <= record.lines.size(); ++number) {
-        const std::string digits = (number < 10 ? " " : "") + std::to_string(number);
-        line({"door line ", digits, ": ", record.line(number)});
+        const std::string digits = std::to_string(number);
+        line({"door line ", number < 10 ? " " : "", digits, ": ", record.line(number)});
     }
 }
 
