@@ -14,6 +14,7 @@
 // Input: byte 0 holds flags, byte 1 the injected failure, then the command tail, the
 // settings bytes and the caller bytes, separated by 0xFF bytes.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -313,6 +314,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("node that names no door file not refused with 64", all);
     }
     if (files.openHandleCount() != 0) fail("handle left open", all);
+    // A door line that a door kit would misread (255 bytes or more, or an LF) is never
+    // written: the run gives 5 on the door file, unless the name has failed first.
+    const std::vector<std::string> doorLines =
+        creating ? model::doorLines(settings.fields, caller) : std::vector<std::string>{};
+    if (errorShown == 0 && model::misreadByDoorKits(doorLines)) {
+        fail("door line that door kits misread written", all);
+    }
+    const std::string node = creating ? model::chosenNode(settings.fields, caller) : "";
+    const bool plainNode = node.size() == 1 && std::isalnum(static_cast<unsigned char>(node[0]));
+    if (!injecting && plainNode && model::misreadByDoorKits(doorLines) && errorShown != 5) {
+        fail("door line that door kits misread not refused with 5", all);
+    }
 
     // Only the door file may be created, opened for writing or changed.
     const std::string doorKey = backslashed(doorFull.value_or(""));

@@ -44,6 +44,14 @@ lines = {
     "nul-only": NUL * 700,
     "nuls-32764-line": NUL * 32764 + b"JO" + CR + LF,
     "five-settings": b"BBS\r\nJO\r\nSYS\r\nC:\\B\\\r\nC:\\D\\\r\n",
+    # A first line end of CR makes every later LF data, and a CR right after it.
+    "crlf-then-lf": b"A" + CR + LF + b"TOWN" + LF + b"255" + LF + b"9999" + CR + LF,
+    "crlf-then-lf-cr": b"X" + CR + LF + b"A" + LF + CR + b"B" + LF + LF + CR + LF,
+    "crlf-lf-nul-cr": b"X" + CR + LF + b"A" + LF + NUL + CR + b"B" + CR,
+    "cr-then-lf": b"A" + CR + b"B" + LF + b"C" + CR,
+    "lf-then-crlf": b"A" + LF + b"B" + CR + LF + b"C" + LF + CR + b"D",
+    "wwiv-mix": b"NAME" + CR + LF + b"L2" + LF + b"L3" + LF + b"L4" + CR + LF + b"L5" + CR + LF,
+    "lf-cr-at-511-512": b"X" + CR + LF + b"a" * 508 + LF + CR + b"B" + CR + LF,
 }
 for name, data in lines.items():
     write("fuzz_field_reader", name, b"\0\0\0" + data)

@@ -1,6 +1,7 @@
 #include "conversion/run_sequence.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -22,6 +23,10 @@ constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
 constexpr std::string_view readingWord = "reading ";
 constexpr std::string_view creatingWord = "creating ";
+// Reading the settings file and the caller file may take this long in all, the wait of a
+// FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
+// that never comes cannot hold the run, and its node, for ever.
+constexpr std::chrono::seconds readingTime{30};
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -154,6 +159,7 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
         run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
+    channels.boundReading(readingTime);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
@@ -182,6 +188,7 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
+    refuseLinesDoorKitsMisread(record, reader.lineFeedsKept());
     run.step = RunStep::writeDoorRecord;
     mode.doorRecordBuilt(record, run.currentFileName);
 }

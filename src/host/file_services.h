@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,6 +73,12 @@ class FileServices {
     virtual std::string failureCause() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
+
+    // Not a DOS call: from now on, reading must end within the time given, counted from
+    // now, in all, the wait of a FIFO for its writer included (an open for reading never
+    // waits). A read that would go on past it fails as a character device that is not
+    // ready (the critical error that DOS reports as a device timeout).
+    virtual void boundReading(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace korvade::host

@@ -121,11 +121,10 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!mayOpen(info, forWriting)) {
         return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
     }
-    int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY;
-    // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
-    // as any Unix reader reads it, once its writer has come.
-    const bool waitForWriter = S_ISFIFO(info.st_mode);
-    if (!waitForWriter) flags |= O_NONBLOCK;
+    // A serial line or a modem is opened without waiting for its carrier, a FIFO without
+    // waiting for its writer: the reads wait for their bytes, within the bound.
+    const int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) |
+                      O_NOCTTY | O_NONBLOCK;
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
@@ -151,15 +150,13 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
                         " led to another file at the open than when its owners were judged");
     }
     const bool regularFile = S_ISREG(info.st_mode);
-    // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
-    // block again.
-    if (!waitForWriter && !regularFile) {
+    // O_NONBLOCK does nothing to a regular file: only a device, a FIFO or a socket is made
+    // to block again.
+    if (!regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
             return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
         }
-    }
-    if (!regularFile) {
         return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
     return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
@@ -204,6 +201,15 @@ DosReply PosixFileServices::close(Handle handle) {
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
+    // A regular file never makes a read wait, so only the clock is asked; anything else
+    // is waited on, a FIFO opened without its writer always.
+    if (isRegularFile(handle)) {
+        if (readDeadline_.passed()) {
+            return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
+        }
+    } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
+        return remember(readDeadline_.timedOut(handle, *overrun));
+    }
     const Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return remember(*transfer.failure);
     return DosReply::success(transfer.bytes);
@@ -281,6 +287,10 @@ void PosixFileServices::resetDisks() {
     if (directory.failed()) return;
     ::syncfs(directory.value);
     closeDescriptor(directory.value);
+}
+
+void PosixFileServices::boundReading(std::chrono::milliseconds within) {
+    readDeadline_.start(within);
 }
 
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,

@@ -12,6 +12,7 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/read_deadline.h"
 #include "host/sharing_locks.h"
 #include "host/signal_hold.h"
 
@@ -55,6 +56,11 @@ Intent intentOf(Access access);
 // it, and it must be the file the link led to then; no block device is opened by name.
 // From the cut of a file, or the making of a new one, to its close every signal that
 // can be held is held.
+//
+// Nothing is opened waiting. Once reading is bounded, a read is refused when the time is
+// up, and a read of anything but a regular file first waits for its bytes (a FIFO's
+// writer among them) for at most the time that is left: a FIFO whose writer never comes
+// and a device without end (/dev/urandom) both stop.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -78,6 +84,7 @@ class PosixFileServices : public FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
+    void boundReading(std::chrono::milliseconds within) override;
 
   private:
     // Keeps the code for function 59h and the cause for failureCause, and passes the
@@ -142,6 +149,7 @@ class PosixFileServices : public FileServices {
     };
 
     HostLookup lookup_;
+    ReadDeadline readDeadline_;
     SteadyClock steadyClock_;
     RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     std::uint16_t lastError_ = 0;

@@ -15,6 +15,10 @@ namespace korvade {
 // each line at the same place.
 enum class WholeLines : std::uint8_t { takenAtOnce, byTheByteLoop };
 
+// Whether a field has kept an LF as data, which only a file whose first line end is a CR
+// gives.
+enum class LineFeedsKept : std::uint8_t { none, some };
+
 // Takes one line at a time out of a channel open for reading.
 class FieldReader {
   public:
@@ -27,6 +31,9 @@ class FieldReader {
     // Whether the last field read ended at a line end; false when the data ended first.
     bool fieldEndedAtLineEnd() const { return endedAtLineEnd_; }
 
+    // Whether any field read so far has kept an LF.
+    LineFeedsKept lineFeedsKept() const { return lineFeedsKept_; }
+
     // The field is gathered here and moved into string storage when the buffer is
     // full or the field complete.
     static constexpr std::size_t workBytes = 255;
@@ -35,6 +42,7 @@ class FieldReader {
   private:
     FileChannels& channels_;
     WholeLines wholeLines_;
+    LineFeedsKept lineFeedsKept_ = LineFeedsKept::none;
     WorkBuffer work_{};
     bool endedAtLineEnd_ = false;
 };

@@ -167,6 +167,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
+        record->lineRule = LineRule::anyEnds;
         if ((information.value & host::deviceinfo::consoleOutput) != 0) {
             record->flags |= channelflag::consoleOutput;
         }
@@ -232,6 +233,7 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
                              .handle = handle,
                              .deviceCode = row.deviceCode,
                              .bufferBytes = bufferBytes,
+                             .lineRule = LineRule::anyEnds,
                              .fullPath = std::string(name),
                              .number = static_cast<std::uint8_t>(channel)});
     } catch (const RunError&) {
@@ -386,6 +388,10 @@ void FileChannels::fieldEndedWithCr(int channel) {
     takeLineFeed(record);
 }
 
+void FileChannels::chooseLineRule(int channel, LineRule rule) {
+    recordOfOpenChannel(channel).lineRule = rule;
+}
+
 const Channel& FileChannels::startField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     takeRestOfLineEnd(record);
@@ -413,6 +419,11 @@ void judgeEndTest(const DeviceRow& row) {
         case EndAnswer::byteTest:
             break;
     }
+}
+
+void FileChannels::boundReading(std::chrono::milliseconds within) {
+    files_.boundReading(within);
+    ports_.boundReading(within);
 }
 
 bool FileChannels::atEnd(int channel) {

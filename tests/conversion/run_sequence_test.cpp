@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -319,6 +320,166 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
     }
 }
 
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// so such a line fails the run with 5 on the door file, after the "creating " line and
+// before the door file, an old one or a device, is touched. Each case makes one door
+// line long, or puts LFs into it, from its source; lines the door file does not take may
+// be as long as they like and hold what they like.
+TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
+    const std::string long255(255, 'L');
+    // The cause names the door line, where it comes from and what is wrong with it.
+    const auto tooLong = [](int line, const std::string& source, std::size_t bytes) {
+        return "door line " + std::to_string(line) + ", from " + source + ", would hold " +
+               std::to_string(bytes) +
+               " bytes: door kits read a line of 255 bytes or more as two, and every later "
+               "door line would move";
+    };
+    const auto lineFeed = [](int line, const std::string& source, std::size_t at) {
+        return "door line " + std::to_string(line) + ", from " + source +
+               ", holds an LF as its byte " + std::to_string(at) +
+               ": door kits end a line at an LF, and every later door line would move";
+    };
+    const std::string settingsLine = "line 3 of the settings file";
+    const std::string cityLine = "line 3 of the caller file";
+    struct Case {
+        const char* name;
+        std::size_t settingsLine;  // 0: none
+        std::size_t callerLine;    // 0: none
+        std::string text;
+        std::string cause;  // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), ""},
+        {"city of 255 bytes, door line 9", 0, 3, long255, tooLong(9, cityLine, 255)},
+        {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), tooLong(9, cityLine, 300)},
+        {"board name, door line 1", 1, 0, long255, tooLong(1, "line 1 of the settings file", 255)},
+        {"sysop's first name, door line 2", 2, 0, long255,
+         tooLong(2, "line 2 of the settings file", 255)},
+        {"sysop's last name, door line 3", 3, 0, long255, tooLong(3, settingsLine, 255)},
+        {"port, door line 4", 0, 29, long255, tooLong(4, "line 29 of the caller file", 255)},
+        {"speed digits, door line 5", 0, 31, std::string(244, '9'),
+         tooLong(5, "line 31 of the caller file", 255)},
+        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), ""},
+        {"first name, door line 7", 0, 1, long255 + " SMITH",
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"last name, door line 8", 0, 1, "JOHN " + long255,
+         tooLong(8, "line 1 of the caller file", 255)},
+        {"name without a blank, door line 7", 0, 1, long255,
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"home phone, door line 11", 0, 4, long255, tooLong(11, "line 4 of the caller file", 255)},
+        {"business phone, door line 12", 0, 5, long255,
+         tooLong(12, "line 5 of the caller file", 255)},
+        {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), ""},
+        {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600",
+         lineFeed(9, cityLine, 5)},
+        {"sysop's last name with an LF, door line 3", 3, 0, "MAR\nSH",
+         lineFeed(3, settingsLine, 4)},
+        {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", lineFeed(9, cityLine, 4)},
+        {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", ""},
+        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, ""},
+    };
+    const std::string creating = "creating " + doorPath + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = settingsLines();
+        auto callers = callerLines();
+        if (c.settingsLine != 0) settings[c.settingsLine - 1] = c.text;
+        if (c.callerLine != 0) callers[c.callerLine - 1] = c.text;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, callers);
+        board.files.addFile(doorPath, "the door file before\r\n");
+        if (c.cause.empty()) {
+            EXPECT_EQ(board.run(), 0);
+            EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");
+            continue;
+        }
+        EXPECT_EQ(board.run(), 5);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\n" + creating +
+                                          "ERROR   5 occurred on file " + doorPath + " \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 5 on " + doorPath + ": " + c.cause + "\n");
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_EQ(board.files.contents(doorPath), "the door file before\r\n");
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
+// The rule is one, whatever the door file is: on the screen or the console device the
+// run fails the same way and shows or sends no door line.
+TEST_F(RunTest, DoorLineOf255BytesGives5OnTheScreenAndTheConsoleToo) {
+    for (const std::string device : {"SCRN:", "CONS:"}) {
+        SCOPED_TRACE(device);
+        auto settings = settingsLines();
+        settings[4] = device;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, testing::CallerFile(40).city(std::string(255, 'C')).lines());
+        EXPECT_EQ(board.run(), 5);
+        const std::string door = device + "DORINFO1.DEF";
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " +
+                                          door + "\r\nERROR   5 occurred on file " + door +
+                                          " \r\n");
+        EXPECT_EQ(board.ports.openCalls, 0);
+    }
+}
+
+// Reading the settings file and the caller file may take 30 seconds in all, the wait
+// of a FIFO for its writer included; past that the run fails with 24 on the file being
+// read. The time is the doubles' own: each read of a file takes the time given.
+TEST_F(RunTest, ReadingTheTwoFilesTakesAtMostThirtySecondsInAll) {
+    using std::chrono::seconds;
+    constexpr auto forEver = MemoryFileServices::forEver;
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string creating = "creating " + doorPath + "\r\n";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds settingsRead;
+        std::chrono::milliseconds callerRead;  // the caller file takes two reads
+        int status;
+        std::string afterSignOn;
+    };
+    const Case cases[] = {
+        {"thirty seconds exactly", seconds(10), seconds(10), 0, reading + creating},
+        {"settings file without end", forEver, seconds(0), 24,
+         "ERROR  24 occurred on file KORVADE.CFG \r\n"},
+        {"caller file without end", seconds(0), forEver, 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"each file under thirty seconds, both over", seconds(20), seconds(15), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"the caller file's end test past the time", seconds(10), seconds(11), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        board.files.setReadTime("C:\\KORVADE.CFG", c.settingsRead);
+        board.files.setReadTime(callerPath, c.callerRead);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        if (c.status != 0) {
+            const std::string failed =
+                c.afterSignOn.starts_with("ERROR") ? std::string("KORVADE.CFG") : callerPath;
+            EXPECT_EQ(board.streams.diagnostics(),
+                      "korvade: error 24 on " + failed +
+                          ": the read went past the bound on reading (simulated time)\n");
+        }
+        EXPECT_EQ(board.doorFileTouched(), c.status == 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        // The bound starts before the settings file is opened.
+        ASSERT_GE(board.files.callLog().size(), 1u);
+        EXPECT_EQ(board.files.callLog().front(), "boundReading 30000");
+    }
+}
+
+// A device is bounded as a file is: a settings file on the keyboard that sends nothing.
+TEST_F(RunTest, ReadingADeviceIsBoundedToo) {
+    ports.readTime = MemoryFileServices::forEver;
+    EXPECT_EQ(run("KYBD:"), 24);
+    EXPECT_EQ(output.bytes, signOnBytes() + "ERROR  24 occurred on file KYBD: \r\n");
+    EXPECT_EQ(streams.diagnostics(), "korvade: error 24 on KYBD:: Device timeout\n");
+    EXPECT_EQ(ports.elapsed, std::chrono::seconds(30));
+}
+
 // Door kits name the door files of nodes 10 to 35 by a letter, 10 being A, and search
 // for dorinfoA.def telling the cases apart: exactly two digits from 10 to 35 become that
 // letter, whichever line gave the node, and a created door file of a letter node keeps
@@ -602,7 +763,10 @@ class FailingCloseTest : public RunTest {
     void SetUp() override {
         RunTest::SetUp();
         auto lines = settingsLines();
-        lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
+        // Two door lines of 254 bytes fill the 512-byte buffer; the third line's first
+        // byte makes the write-out.
+        lines[0] = std::string(254, 'B');
+        lines[1] = std::string(254, 'E');
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
         files.inject(
             failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)

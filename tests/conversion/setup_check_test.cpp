@@ -273,6 +273,13 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
              f.addFile(callerPath, crlfLines(lines));
          },
          none, none, "", 64},
+        {"door line that a door kit would read as two",
+         [](MemoryFileServices& f) {
+             auto lines = settingsLines();
+             lines[0] = std::string(300, 'B');
+             setSettings(f, lines);
+         },
+         none, none, "", 5},
         {"door file on a printer port with text", withDoorDir("LPT1:X"), none, none, "", 64},
         {"door file on the keyboard", withDoorDir("KYBD:"), none, none, "", 54},
         {"door file on the pipe", withDoorDir("PIPE:"), none, none, "", 68},

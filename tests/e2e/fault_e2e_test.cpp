@@ -78,7 +78,7 @@ std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
     return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
 }
 
-std::string typicalCaller() {
+korvade::testing::CallerFile typicalCallerFile() {
     return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
         .name("JOHN SMITH")
         .set(2, "x")
@@ -89,8 +89,11 @@ std::string typicalCaller() {
         .dataBits("8")
         .connection("ONLINE")
         .port("2")
-        .speed("19200")
-        .bytes();
+        .speed("19200");
+}
+
+std::string typicalCaller() {
+    return typicalCallerFile().bytes();
 }
 
 // The door file the rules give for a settings file and a caller file.
@@ -164,6 +167,25 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
+    // A board whose door file is doorBytes long: the board name, the sysop's names and the
+    // caller's city and phones are padded in turn, none past 254 bytes, since door kits
+    // misread a longer door line and the run refuses it.
+    void writeBoardWithDoorOf(std::size_t doorBytes) {
+        std::vector<std::string> settings = boardSettings("B");
+        korvade::testing::CallerFile caller = typicalCallerFile();
+        writeBoard(settings, caller.bytes());
+        std::size_t missing = doorBytes - door().size();
+        const auto pad = [&missing](std::string line) {
+            const std::size_t added =
+                std::min(missing, 254 - std::min<std::size_t>(line.size(), 254));
+            missing -= added;
+            return line + std::string(added, 'p');
+        };
+        for (std::size_t line = 0; line < 3; ++line) settings[line] = pad(settings[line]);
+        for (const std::size_t line : {3, 4, 5}) caller.set(line, pad(caller.lines()[line - 1]));
+        writeBoard(settings, caller.bytes());
+        ASSERT_EQ(door().size(), doorBytes);
+    }
     // A door file that the run creates gets a lower-case host name.
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
@@ -223,12 +245,7 @@ TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
     };
     for (const DiskFullCase& item : cases) {
         SCOPED_TRACE(item.name);
-        // The door lines are 24 bytes of line ends plus the fixed lines; the board name
-        // pads the file to the length wanted.
-        writeBoard(boardSettings("B"), typicalCaller());
-        const std::size_t rest = door().size() - 1;
-        writeBoard(boardSettings(std::string(item.recordBytes - rest, 'B')), typicalCaller());
-        ASSERT_EQ(door().size(), item.recordBytes);
+        writeBoardWithDoorOf(item.recordBytes);
         fs::remove(doorPath());
 
         RunOptions options;
@@ -1252,7 +1269,8 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
 // --- Waiting for a writer, and hang-ups -------------------------------------------------
 
 // A FIFO as the caller file is read as any Unix reader reads one: the run waits until
-// the board opens it, then takes what comes until the board closes it.
+// the board opens it (within the bound on reading), then takes what comes until the
+// board closes it.
 TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
@@ -1279,6 +1297,124 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, consoleUpTo(2));
     EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// Reading the settings file and the caller file takes at most 30 seconds in all, the
+// wait of a FIFO for its writer included: past that the run fails with 24 on the file
+// being read and no door file is written. The runs go side by side, each on a board of
+// its own, so that the test waits the 30 seconds once. The settings FIFO that gets its
+// lines after 20 seconds leaves the caller FIFO 10 seconds, not 30.
+TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
+    enum class Source : std::uint8_t { file, fifoNeverWritten, fifoWriterHeld, fifoAfter20s };
+    struct Case {
+        const char* name;
+        Source settings;
+        Source caller;
+        const char* callerLink;  // nullptr: none
+        std::string output;
+        std::string errors;
+    };
+    const std::string callerTimedOut = consoleUpTo(1, 24, callerName);
+    const std::string bound =
+        ": reading the settings file and the caller file may take 30 seconds in all, and ";
+    const std::string noWriter =
+        "this FIFO or pipe sent no byte in that time: its writer never came, or never wrote\n";
+    const std::string callerCause = std::string("korvade: error 24 on ") + callerName + bound;
+    const Case cases[] = {
+        {"caller FIFO whose writer never comes", Source::file, Source::fifoNeverWritten, nullptr,
+         callerTimedOut, callerCause + noWriter},
+        {"caller FIFO whose writer never writes", Source::file, Source::fifoWriterHeld, nullptr,
+         callerTimedOut, callerCause + noWriter},
+        {"/dev/urandom as the caller file", Source::file, Source::file, "/dev/urandom",
+         callerTimedOut,
+         callerCause + "this device was still sending: a device without end, such as "
+                       "/dev/urandom, is no file to read\n"},
+        {"settings FIFO for 20 seconds, then a caller FIFO", Source::fifoAfter20s,
+         Source::fifoNeverWritten, nullptr, callerTimedOut, callerCause + noWriter},
+        {"settings FIFO whose writer never comes", Source::fifoNeverWritten, Source::file, nullptr,
+         korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n",
+         "korvade: error 24 on KORVADE.CFG" + bound + noWriter},
+    };
+    const std::string settings = crlfLines(boardSettings());
+    std::atomic<bool> ended{false};
+    // Opens a FIFO for writing once a run holds it for reading; -1 once the runs ended.
+    const auto writerOf = [&ended](const fs::path& fifo) {
+        int fd = -1;
+        while (!ended && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return fd;
+    };
+    std::vector<std::thread> feeders;
+    // Makes a file of the source, and the thread that feeds it where one does.
+    const auto make = [&](const fs::path& path, Source source, const std::string& bytes) {
+        if (source == Source::file) {
+            writeFile(path, bytes);
+            return;
+        }
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        if (source == Source::fifoWriterHeld) {
+            feeders.emplace_back([&ended, &writerOf, path] {
+                const int fd = writerOf(path);
+                while (!ended) std::this_thread::sleep_for(10ms);
+                if (fd != -1) close(fd);
+            });
+        } else if (source == Source::fifoAfter20s) {
+            feeders.emplace_back([&writerOf, path, bytes] {
+                std::this_thread::sleep_for(20s);
+                const int fd = writerOf(path);
+                if (fd == -1) return;
+                if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                    ADD_FAILURE() << "the FIFO took not every byte";
+                }
+                close(fd);
+            });
+        }
+    };
+    std::vector<fs::path> boards;
+    for (const Case& c : cases) {
+        const fs::path board = top_ / ("slow" + std::to_string(boards.size()));
+        boards.push_back(board);
+        fs::create_directories(board / "BOARD");
+        fs::create_directories(board / "DOORS");
+        make(board / "KORVADE.CFG", c.settings, settings);
+        if (c.callerLink != nullptr) {
+            fs::create_symlink(c.callerLink, board / "BOARD" / "CALLINFO.BBS");
+        } else {
+            make(board / "BOARD" / "CALLINFO.BBS", c.caller, typicalCaller());
+        }
+    }
+
+    RunOptions options;
+    options.timeLimit = 90s;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        children.push_back(
+            startProgram(KORVADE_BINARY, boards[i], options, "slow" + std::to_string(i)));
+    }
+    std::vector<RunResult> results;
+    std::vector<std::chrono::milliseconds> took;
+    for (Child& child : children) {
+        results.push_back(finishProgram(child, options));
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start));
+    }
+    ended = true;
+    for (std::thread& feeder : feeders) feeder.join();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::printf("[ bound ] %s: status %d after %lld ms\n", cases[i].name, results[i].status,
+                    static_cast<long long>(took[i].count()));
+        EXPECT_FALSE(results[i].timedOut);
+        EXPECT_EQ(results[i].status, 24);
+        EXPECT_EQ(results[i].output, cases[i].output);
+        EXPECT_EQ(results[i].errors, cases[i].errors);
+        EXPECT_TRUE(fs::is_empty(boards[i] / "DOORS"));
+        EXPECT_GE(took[i], 29500ms);
+    }
+    // Every run ended at the bound: the last one too, 30 seconds after the start.
+    EXPECT_LT(took.back(), 45s);
 }
 
 // A caller who hangs up sends the launch script's process group SIGHUP. From the cut of
@@ -1473,7 +1609,7 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
     const std::vector<std::string> strace =
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
     if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
-    writeBoard(boardSettings(std::string(2000, 'B')), typicalCaller());
+    writeBoardWithDoorOf(1500);
     fs::remove(doorPath());
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
@@ -1547,11 +1683,13 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         std::vector<Racer> racers(50);
         std::map<std::string, std::size_t> byDoor;
         for (std::size_t i = 0; i < racers.size(); ++i) {
-            // A long board name makes every door file take many blocks, so that the
-            // runs overlap while they write.
-            const std::string name = "RUN " + std::to_string(i) + " " +
-                                     std::string(20000, static_cast<char>('a' + i % 26));
-            racers[i].settings = crlfLines(boardSettings(name));
+            // Long settings lines make every door file take blocks, so that the runs
+            // overlap while they write; none is past the 254 bytes a door line may hold.
+            const std::string fill(240, static_cast<char>('a' + i % 26));
+            std::vector<std::string> settings = boardSettings("RUN " + std::to_string(i) + fill);
+            settings[1] += fill;
+            settings[2] += fill;
+            racers[i].settings = crlfLines(settings);
             const std::string file = "R" + std::to_string(i) + ".CFG";
             writeFile(board_ / file, racers[i].settings);
             racers[i].options.arguments = {file};
@@ -1643,7 +1781,13 @@ Expectation expectationFor(const std::string& settings, const std::string& calle
     const std::string name =
         read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
     expected.output += model::namedLine("creating ", name);
-    expected.door = model::doorFile(model::doorLines(read.fields, entries));
+    const std::vector<std::string> lines = model::doorLines(read.fields, entries);
+    if (model::misreadByDoorKits(lines)) {
+        expected.error = 5;
+        expected.output += model::errorLine(5, name) + "\r\n";
+        return expected;
+    }
+    expected.door = model::doorFile(lines);
     return expected;
 }
 

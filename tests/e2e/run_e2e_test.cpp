@@ -180,10 +180,10 @@ std::string withLineEnds(const std::vector<std::string>& lines,
     return bytes;
 }
 
-// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with LF alone (their Unix
-// builds) or with a mix of both (WWIV on Linux ends lines 17 to 29 with LF): every shape
-// of the same lines gives the same door file, and so does a settings file written by a
-// Linux editor.
+// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with CR alone or with LF
+// alone (their Unix builds): every shape of the same lines gives the same door file, and
+// so does a settings file written by a Linux editor. A file whose first line end is an LF
+// ends a line at CR LF too.
 TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     struct Shape {
         const char* name;
@@ -195,8 +195,8 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         {"CR LF", crlf, crlf},
         {"LF", crlf, [](std::size_t) { return std::string("\n"); }},
         {"CR", crlf, [](std::size_t) { return std::string("\r"); }},
-        {"WWIV-like mix, LF on lines 17 to 29", crlf,
-         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n"); }},
+        {"LF, with CR LF on lines 17 to 29", crlf,
+         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n"); }},
         {"no line end after the last line", crlf,
          [](std::size_t line) { return std::string(line == 36 ? "" : "\r\n"); }},
         {"settings file with LF line ends", [](std::size_t) { return std::string("\n"); }, crlf},
@@ -215,6 +215,48 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"),
                   crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0",
                              "ROSALIND", "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}));
+    }
+}
+
+// A file whose first line end is a CR reads an LF as data, as DOS did, so that an LF a
+// caller got into a field moves no later line up: here lines 7 (the password) and 33
+// hold LFs and the door file is the one of the plain lines. WWIV on Linux ends lines 17
+// to 29 with LF and the others with CR LF: those lines and line 30 are one caller line,
+// so the later ones move up and the door file has no port and no speed.
+TEST_F(RunE2eTest, FileWhoseFirstLineEndIsACrReadsAnLfAsData) {
+    writeFile(dir / "KORVADE.CFG", crlfLines(settings("4")));
+    fs::create_directories(dir / "doors");
+    struct Case {
+        const char* name;
+        std::string caller;
+        std::vector<std::string> doorLines;
+    };
+    std::vector<std::string> forged = wildcatCaller();
+    forged[6] = "LILAC\n255\n9999";
+    forged[32] = "\n\rMNP\n\rARQ";
+    const auto crlf = [](std::size_t) { return std::string("\r\n"); };
+    const Case cases[] = {
+        {"LFs inside two lines",
+         withLineEnds(forged, crlf),
+         {"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "ROSALIND",
+          "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}},
+        {"WWIV-like mix, LF on lines 17 to 29",
+         withLineEnds(wildcatCaller(),
+                      [](std::size_t line) {
+                          return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n");
+                      }),
+         {"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "ROSALIND", "ACHTERBERG",
+          "BAY CITY, MI", "1", "50", "42"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", item.caller);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO4.DEF\r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"), crlfLines(item.doorLines));
     }
 }
 
@@ -346,6 +388,65 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
         EXPECT_EQ(result.output, signOnBytes() + "reading " + path + "\r\nERROR  " +
                                      std::to_string(c.status) + " occurred on file " + path +
                                      " \r\n");
+    }
+}
+
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// and every later line moves: a 300-byte city, or a city typed as TOWN, Ctrl-J, 1, Ctrl-J,
+// 9999, Ctrl-J, 600 into a CR LF caller file, would set the door's security level and
+// time. Such a run fails with 5 on the door file after its "creating " line, before the
+// door file is looked up: an old door file stays as it was, a missing door directory
+// gives 5 and not 76, and a door file on the screen or the console device shows no door
+// line. A city of 254 bytes is written whole.
+TEST_F(RunE2eTest, DoorLineThatDoorKitsMisreadGives5AndTouchesNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string doorDir;
+        std::string city;
+        int status;
+    };
+    const std::string forged = "TOWN\n1\n9999\n600";
+    const Case cases[] = {
+        {"city of 300 bytes, old door file", "DOORS\\", std::string(300, 'C'), 5},
+        {"city of 255 bytes, old door file", "DOORS\\", std::string(255, 'C'), 5},
+        {"city with LFs, old door file", "DOORS\\", forged, 5},
+        {"city of 300 bytes, door directory missing", "NODOORS\\", std::string(300, 'C'), 5},
+        {"city of 300 bytes, door file on the screen", "SCRN:", std::string(300, 'C'), 5},
+        {"city with LFs, door file on the screen", "SCRN:", forged, 5},
+        {"city of 300 bytes, door file on the console", "CONS:", std::string(300, 'C'), 5},
+        {"city of 254 bytes", "DOORS\\", std::string(254, 'C'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = settings("1");
+        lines[4] = c.doorDir;
+        writeBoard(lines);
+        const std::string& city = c.city;
+        writeFile(dir / "wildcat" / "CALLINFO.BBS",
+                  CallerFile().name("ROSALIND ACHTERBERG").city(city).bytes());
+        const std::string before = "the door file of the caller before\r\n";
+        writeFile(dir / "doors" / "dorinfo1.def", before);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        const std::string door = c.doorDir + "DORINFO1.DEF";
+        if (c.status == 0) {
+            EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"),
+                      crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0",
+                                 "ROSALIND", "ACHTERBERG", city, "0", "", ""}));
+            continue;
+        }
+        EXPECT_EQ(result.output, signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating " +
+                                     door + "\r\nERROR   5 occurred on file " + door + " \r\n");
+        const std::string cause =
+            c.city.size() > 254
+                ? "would hold " + std::to_string(c.city.size()) +
+                      " bytes: door kits read a line of 255 bytes or more as two"
+                : std::string("holds an LF as its byte 5: door kits end a line at an LF");
+        EXPECT_EQ(result.errors, "korvade: error 5 on " + door +
+                                     ": door line 9, from line 3 of the caller file, " + cause +
+                                     ", and every later door line would move\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"), before);
+        EXPECT_FALSE(fs::exists(dir / "nodoors"));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/descriptor_io.h"
@@ -774,6 +776,109 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     EXPECT_EQ(contents("outside/SECRET"), "root only");
     EXPECT_FALSE(fs::exists(host("outside/MADE")));
     EXPECT_EQ(readAll("LINK.DEF"), "root only");
+}
+
+// Once reading is bounded, nothing reads past the bound: a FIFO's read waits for its
+// writer and its bytes for at most the time that is left, and fails as a device that is
+// not ready when none came; a device without end and a regular file are refused once the
+// time is up. The open itself never waits.
+TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const CriticalError timedOut{critical::notReady, Target::characterDevice};
+    ASSERT_EQ(::mkfifo(host("SILENT.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(host("FED.TXT").c_str(), 0666), 0);
+    makeFile("PLAIN.TXT", std::string(2000, 'x'));
+    std::vector<char> block(512);
+
+    files_.boundReading(400ms);
+    const auto start = Clock::now();
+    // A FIFO with its writer and its bytes: read at once, and its end when the writer goes.
+    const DosReply fed = files_.open(dosPath("FED.TXT"), Access::readOnly);
+    ASSERT_TRUE(fed.ok());
+    const int writer = ::open(host("FED.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "AB", 2), 2);
+    EXPECT_EQ(files_.read(fed.value, block).value, 2);
+    ::close(writer);
+    const DosReply end = files_.read(fed.value, block);
+    EXPECT_TRUE(end.ok());
+    EXPECT_EQ(end.value, 0);
+    files_.close(fed.value);
+    // A regular file is read while there is time.
+    const DosReply plain = files_.open(dosPath("PLAIN.TXT"), Access::readOnly);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(files_.read(plain.value, block).value, 512);
+
+    // A FIFO whose writer never comes: the open does not wait, the read waits until the
+    // bound and no longer.
+    const DosReply silent = files_.open(dosPath("SILENT.TXT"), Access::readOnly);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_EQ(files_.read(silent.value, block).critical, timedOut);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(files_.extendedError(), dos::criticalExtendedBase + critical::notReady);
+    EXPECT_EQ(files_.failureCause(),
+              "reading the settings file and the caller file may take 400 milliseconds in all, "
+              "and this FIFO or pipe sent no byte in that time: its writer never came, or never "
+              "wrote");
+    files_.close(silent.value);
+
+    // Past the bound, a regular file and a device without end are refused too.
+    EXPECT_EQ(files_.read(plain.value, block).critical, timedOut);
+    EXPECT_NE(files_.failureCause().find(", and this file was still being read: "),
+              std::string::npos)
+        << files_.failureCause();
+    files_.close(plain.value);
+    const DosReply zero = files_.open("C:\\DEV\\ZERO", Access::readOnly);
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(files_.read(zero.value, block).critical, timedOut);
+    files_.close(zero.value);
+}
+
+// A device without end stops at the bound, read after read.
+TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    files_.boundReading(300ms);
+    const auto start = Clock::now();
+    const DosReply random = files_.open("C:\\DEV\\URANDOM", Access::readOnly);
+    ASSERT_TRUE(random.ok());
+    std::vector<char> block(1);
+    DosReply got;
+    long reads = 0;
+    while ((got = files_.read(random.value, block)).ok()) ++reads;
+    EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
+    EXPECT_NE(files_.failureCause().find(", and this device was still sending: a device without "
+                                         "end, such as /dev/urandom, is no file to read"),
+              std::string::npos)
+        << files_.failureCause();
+    EXPECT_GT(reads, 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+    files_.close(random.value);
+}
+
+// Without a bound a FIFO's read waits for its writer, however long it takes.
+TEST_F(PosixFileServicesTest, WithoutABoundAFifoWaitsForItsWriter) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(::mkfifo(host("LATE.TXT").c_str(), 0666), 0);
+    const DosReply late = files_.open(dosPath("LATE.TXT"), Access::readOnly);
+    ASSERT_TRUE(late.ok());
+    std::thread board([&] {
+        std::this_thread::sleep_for(200ms);
+        const int writer = ::open(host("LATE.TXT").c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer < 0) return;
+        if (::write(writer, "LATE", 4) != 4) ADD_FAILURE() << "write to the FIFO";
+        ::close(writer);
+    });
+    std::vector<char> block(512);
+    EXPECT_EQ(files_.read(late.value, block).value, 4);
+    board.join();
+    files_.close(late.value);
 }
 
 // A door file with a second name is not written: the write would change the file under

@@ -29,8 +29,10 @@ class LineModel {
     bool atEnd() const { return at_ >= data_.size(); }
 
     // The next field, or the error number the read ends with (62 at the end of data,
-    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). A line ends
-    // at CR LF, at CR and at LF.
+    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). The file's
+    // first CR or LF chooses its rule: after a CR, a line ends at CR (with the LF right
+    // after it), an LF is data, and so is a CR right after such an LF; after an LF, a
+    // line ends at CR LF, at CR and at LF.
     struct Read {
         std::string field;
         std::uint8_t error = 0;
@@ -43,14 +45,22 @@ class LineModel {
             return read;
         }
         std::size_t taken = 0;
+        bool afterLineFeed = false;
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
-            read.lineEnd = byte == '\n' || byte == '\r';
-            if (byte == '\n') return read;
-            if (byte == '\r') {
+            const bool lineEndByte = byte == '\n' || byte == '\r';
+            if (lineEndByte && rule_ == Rule::notYetChosen) {
+                rule_ = byte == '\r' ? Rule::crEnds : Rule::anyEnds;
+            }
+            const bool data =
+                rule_ == Rule::crEnds && (byte == '\n' || (afterLineFeed && byte == '\r'));
+            read.lineEnd = lineEndByte && !data;
+            if (read.lineEnd && byte == '\n') return read;
+            if (read.lineEnd) {
                 if (at_ < data_.size() && data_[at_] == '\n') ++at_;
                 return read;
             }
+            afterLineFeed = byte == '\n';
             if (++taken > longestField) {
                 read.field.clear();
                 read.error = 5;
@@ -63,9 +73,15 @@ class LineModel {
 
     std::size_t consumed() const { return at_; }
 
+    // Whether the file's first line end was a CR, which makes an LF data.
+    bool lineFeedIsData() const { return rule_ == Rule::crEnds; }
+
   private:
+    enum class Rule : std::uint8_t { notYetChosen, crEnds, anyEnds };
+
     std::string_view data_;
     std::size_t at_ = 0;
+    Rule rule_ = Rule::notYetChosen;
 };
 
 // Six reads with no end test between them, as the settings are read.
@@ -150,6 +166,15 @@ inline std::vector<std::string> doorLines(const std::vector<std::string>& settin
     lines.push_back(caller.entry(4));
     lines.push_back(caller.entry(5));
     return lines;
+}
+
+// Whether a door kit would misread the door lines: one of 255 bytes or more, or one that
+// holds an LF, which the run refuses with 5 before it touches the door file.
+inline bool misreadByDoorKits(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.size() >= 255 || line.find('\n') != std::string::npos) return true;
+    }
+    return false;
 }
 
 // The door file's bytes: every line followed by CR LF, nothing else.

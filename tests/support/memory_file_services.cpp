@@ -77,6 +77,10 @@ void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInf
         Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path)), false};
 }
 
+void MemoryFileServices::setReadTime(std::string fullPath, std::chrono::milliseconds perRead) {
+    files_.at(normalized(fullPath)).readTime = perRead;
+}
+
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
     currentDrive_ = drive;
 }
@@ -262,7 +266,15 @@ DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
     if (found == handles_.end()) return fail(invalidHandle);
     OpenFile& file = found->second;
     if (!file.canRead) return fail(host::dos::accessDenied);
-    const std::string& bytes = files_[file.path].bytes;
+    const Node& node = files_[file.path];
+    if (readDeadline_ && elapsed_ + node.readTime > *readDeadline_) {
+        elapsed_ = *readDeadline_;
+        lastExtended_ = criticalExtendedBase + host::critical::notReady;
+        lastCause_ = "the read went past the bound on reading (simulated time)";
+        return DosReply::fault({host::critical::notReady, host::Target::characterDevice});
+    }
+    elapsed_ += node.readTime;
+    const std::string& bytes = node.bytes;
     const std::size_t count =
         file.position >= bytes.size() ? 0 : std::min(into.size(), bytes.size() - file.position);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(file.position), count, into.begin());
@@ -328,6 +340,11 @@ std::string MemoryFileServices::failureCause() {
 
 void MemoryFileServices::resetDisks() {
     logCall(DosCall::resetDisks, "resetDisks");
+}
+
+void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
+    logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
+    readDeadline_ = elapsed_ + within;
 }
 
 }  // namespace korvade::testing

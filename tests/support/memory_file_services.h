@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,7 @@ enum class DosCall : std::uint8_t {
     setDeviceInformation,
     resetDisks,
     extendedError,
+    boundReading,
 };
 
 // A failure to hand out instead of a call's real result. Every test builds one the same
@@ -121,6 +123,14 @@ class MemoryFileServices : public host::FileServices {
     void setCurrentDirectory(std::uint8_t driveNumber, std::string directory);  // 1 = A
     void setExtendedErrorOffered(bool offered);
     void inject(InjectedFailure failure);
+    // Simulated time: each read of the file takes this long (a slow device, a FIFO whose
+    // writer is slow or never comes: forEver). Once reading is bounded, a read that would
+    // end past the deadline fails at the deadline as the host's does, as a character
+    // device that is not ready.
+    void setReadTime(std::string fullPath, std::chrono::milliseconds perRead);
+    static constexpr std::chrono::milliseconds forEver = std::chrono::hours(1'000'000);
+    // The simulated time that the reads have taken so far.
+    std::chrono::milliseconds elapsed() const { return elapsed_; }
 
     bool exists(std::string_view fullPath) const;
     // What a full path names on the drive, for the doubles of the other host services.
@@ -152,6 +162,7 @@ class MemoryFileServices : public host::FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
+    void boundReading(std::chrono::milliseconds within) override;
 
   private:
     struct Node {
@@ -160,6 +171,7 @@ class MemoryFileServices : public host::FileServices {
         std::optional<std::uint16_t> deviceInformation;
         std::string hostName;
         bool shortNameOnly = false;  // answers only to an open that takes 8.3 names
+        std::chrono::milliseconds readTime{0};
     };
     struct OpenFile {
         std::string path;
@@ -187,6 +199,8 @@ class MemoryFileServices : public host::FileServices {
     std::uint16_t lastExtended_ = 0;
     std::string lastCause_;
     host::Handle nextHandle_ = 5;
+    std::chrono::milliseconds elapsed_{0};
+    std::optional<std::chrono::milliseconds> readDeadline_;
 };
 
 }  // namespace korvade::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -139,6 +140,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     host::DosReply read(host::Handle handle, std::span<char> into) override;
     host::DosReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
+    // Simulated time, as MemoryFileServices keeps it: each read takes readTime, and once
+    // reading is bounded a read that would end past the deadline fails at the deadline.
+    void boundReading(std::chrono::milliseconds within) override;
     std::string failureCause() override;
 
     static host::Handle handleOf(host::NamedPort port);
@@ -153,6 +157,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     int openCalls = 0;
     int readCalls = 0;
     int writeCalls = 0;
+    std::chrono::milliseconds readTime{0};
+    std::chrono::milliseconds elapsed{0};
+    std::optional<std::chrono::milliseconds> readDeadline;
 };
 
 }  // namespace korvade::testing
