@@ -15,7 +15,6 @@ namespace {
 using host::DosReply;
 using host::Target;
 
-constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
@@ -73,45 +72,89 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 
 // --- Opening ---------------------------------------------------------------------------
 
-void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode, NameMatch names) {
+host::Access accessOf(ChannelMode mode, NameMatch names) {
+    if (mode == ChannelMode::write) return host::Access::writeOnly;
+    return names == NameMatch::shortNameToo ? host::Access::readOnlyShortNameToo
+                                            : host::Access::readOnly;
+}
+
+FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
+                                                 int recordLength, ChannelMode mode) {
+    return judgeOpenInPlace(name, channel, recordLength, mode);
+}
+
+// Made in place in openChannel, which every file of a run goes through.
+inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
+                                                               int recordLength,
+                                                               ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber);
 
-    const DeviceRow* deviceRow = deviceRowOf(name);
-    FullPath fullPath;
-    if (deviceRow == nullptr) {
-        fullPath = expandAskingFileSystem(name, files_);
+    OpenTarget target;
+    target.device = deviceRowOf(name);
+    if (target.device == nullptr) {
+        FullPath fullPath = expandAskingFileSystem(name, files_);
         if (fullPath.lastIsPattern) throw RunError(error::badFileName);
+        target.fullPath = std::move(fullPath.path);
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
     if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
-    std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
-        bufferBytes = static_cast<std::uint16_t>(recordLength);
+        target.bufferBytes = static_cast<std::uint16_t>(recordLength);
     } else if (recordLength != recordLengthNone) {
         throw RunError(error::illegalFunctionCall);
     }
 
-    if (deviceRow != nullptr) {
-        openDevice(name, *deviceRow, channel, bufferBytes, mode);
-        return;
+    if (target.device != nullptr) {
+        judgeDeviceUse(name, *target.device, mode);
+        return target;
     }
 
     if (mode == ChannelMode::write) {
         for (const auto& open : records_) {
-            if (!open->isNamedDevice() && open->fullPath == fullPath.path) {
+            if (!open->isNamedDevice() && open->fullPath == target.fullPath) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
     }
+    return target;
+}
 
-    const host::Handle handle = openDiskFile(fullPath.path, mode, names);
+void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
+                                  ChannelMode mode) const {
+    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
+        case DeviceUse::refused:
+            throw RunError(error::badFileMode);
+        case DeviceUse::unavailable:
+            throw RunError(error::deviceUnavailable);
+        case DeviceUse::screen:
+        case DeviceUse::port:
+            break;
+    }
+    if (row.oneChannelOnly) {
+        for (const auto& open : records_) {
+            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+        }
+    }
+    if (row.printerText && !isPrinterText(name.substr(row.word.size() + 1))) {
+        throw RunError(error::badFileName);
+    }
+}
+
+void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
+                               ChannelMode mode, NameMatch names) {
+    OpenTarget target = judgeOpenInPlace(name, channel, recordLength, mode);
+    if (target.device != nullptr) {
+        openDevice(name, *target.device, channel, target.bufferBytes, mode);
+        return;
+    }
+
+    const host::Handle handle = openDiskFile(target.fullPath, mode, names);
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
-                                                  .bufferBytes = bufferBytes,
-                                                  .fullPath = std::move(fullPath.path),
+                                                  .bufferBytes = target.bufferBytes,
+                                                  .fullPath = std::move(target.fullPath),
                                                   .number = static_cast<std::uint8_t>(channel)});
 
     // A name the file system resolves to one of its own devices: bytes go through one
@@ -147,13 +190,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
                                         NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    host::Access access = host::Access::readOnly;
-    if (writing) {
-        access = host::Access::writeOnly;
-    } else if (names == NameMatch::shortNameToo) {
-        access = host::Access::readOnlyShortNameToo;
-    }
-    const DosReply opened = files_.open(fullPath, access);
+    const DosReply opened = files_.open(fullPath, accessOf(mode, names));
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
@@ -176,26 +213,11 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     return reopened.value;
 }
 
+// The device and its mode are judged already.
 void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int channel,
                               std::uint16_t bufferBytes, ChannelMode mode) {
     const std::string_view settings = name.substr(row.word.size() + 1);
     const DeviceUse use = mode == ChannelMode::read ? row.forReading : row.forWriting;
-    switch (use) {
-        case DeviceUse::refused:
-            throw RunError(error::badFileMode);
-        case DeviceUse::unavailable:
-            throw RunError(error::deviceUnavailable);
-        case DeviceUse::screen:
-        case DeviceUse::port:
-            break;
-    }
-    if (row.oneChannelOnly) {
-        for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
-        }
-    }
-    if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
-
     const bool throughPort = use == DeviceUse::port;
     host::Handle handle = 0;
     if (throughPort) {
@@ -388,6 +410,17 @@ void FileChannels::takeLineFeed(Channel& record) {
     if (next && *next != lineFeed) --record.index;
 }
 
+void judgeEndTest(const DeviceRow& row) {
+    switch (row.endAnswer) {
+        case EndAnswer::illegalCall:
+            throw RunError(error::illegalFunctionCall);
+        case EndAnswer::badMode:
+            throw RunError(error::badFileMode);
+        case EndAnswer::byteTest:
+            break;
+    }
+}
+
 void FileChannels::boundReading(std::chrono::milliseconds within) {
     files_.boundReading(within);
     ports_.boundReading(within);
@@ -395,16 +428,7 @@ void FileChannels::boundReading(std::chrono::milliseconds within) {
 
 bool FileChannels::atEnd(int channel) {
     Channel& record = recordOfOpenChannel(channel);
-    if (record.isNamedDevice()) {
-        switch (deviceRowOf(record.deviceCode).endAnswer) {
-            case EndAnswer::illegalCall:
-                throw RunError(error::illegalFunctionCall);
-            case EndAnswer::badMode:
-                throw RunError(error::badFileMode);
-            case EndAnswer::byteTest:
-                break;
-        }
-    }
+    if (record.isNamedDevice()) judgeEndTest(deviceRowOf(record.deviceCode));
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     takeRestOfLineEnd(record);
     if (!readByte(record)) return true;

@@ -81,11 +81,19 @@ struct Channel {
     bool isNamedDevice() const { return deviceCode != device::disk; }
 };
 
+// The end test of a named device that answers it without looking at a byte: raises its
+// number. A device whose end test reads returns.
+void judgeEndTest(const DeviceRow& row);
+
+// The access code of the open of a disk file in a mode, answering to the names given.
+host::Access accessOf(ChannelMode mode, NameMatch names);
+
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
 class FileChannels {
   public:
     static constexpr int recordLengthNone = -1;
+    static constexpr std::uint16_t defaultBufferBytes = 512;
 
     FileChannels(host::FileServices& files, host::DevicePorts& ports, ConsoleWriter& console);
     FileChannels(const FileChannels&) = delete;
@@ -94,6 +102,19 @@ class FileChannels {
 
     void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
                      NameMatch names = NameMatch::ownName);
+
+    // Where an open would lead: a named device, or a disk file by its full path, and the
+    // buffer its record would get.
+    struct OpenTarget {
+        const DeviceRow* device = nullptr;
+        std::string fullPath;  // a disk file's
+        std::uint16_t bufferBytes = defaultBufferBytes;
+    };
+    // The steps of openChannel before it asks the file system or a device to open
+    // anything, raising as openChannel raises: the name, the device and whether it takes
+    // the mode, the full path, the channel, the record length, a path open for writing
+    // already. A check of the setup judges its files by them without opening one.
+    OpenTarget judgeOpen(std::string_view name, int channel, int recordLength, ChannelMode mode);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
@@ -146,6 +167,9 @@ class FileChannels {
     void takeRestOfLineEnd(Channel& record);
     void takeLineFeed(Channel& record);
 
+    OpenTarget judgeOpenInPlace(std::string_view name, int channel, int recordLength,
+                                ChannelMode mode);
+    void judgeDeviceUse(std::string_view name, const DeviceRow& row, ChannelMode mode) const;
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
