@@ -2,12 +2,12 @@
 
 #include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
-#include "host/terminal_guard.h"
 #include "host/posix_device_ports.h"
 #include "host/posix_file_services.h"
 #include "host/posix_screen.h"
 #include "host/posix_standard_streams.h"
 #include "host/process.h"
+#include "host/terminal_guard.h"
 
 int main(int argc, char** argv) {
     korvade::host::prepareProcess();
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     korvade::host::PosixFileServices files;
     korvade::host::PosixDevicePorts ports;
     korvade::host::PosixScreen screen;
-    korvade::HostServices host{files, ports, screen, streams};
+    korvade::HostServices host{files, ports, screen, streams, files.warnings()};
     const int status = korvade::runConversion(commandTail, host);
     korvade::host::releaseAllGuards();
     screen.restore();

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "host/joined_text.h"
 #include "textio/device_words.h"
 #include "textio/full_path.h"
 
@@ -75,13 +76,13 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
                                ChannelMode mode) {
-    if (name.empty()) throw RunError(error::badFileNameOrNumber);
+    if (name.empty()) throw RunError(error::badFileNameOrNumber, "the name is empty");
 
     const DeviceRow* deviceRow = deviceRowOf(name);
     FullPath fullPath;
     if (deviceRow == nullptr) {
         fullPath = expandAskingFileSystem(name, files_);
-        if (fullPath.lastIsPattern) throw RunError(error::badFileName);
+        if (fullPath.lastIsPattern) refusePattern(fullPath.path);
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
@@ -175,19 +176,27 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
     const DeviceUse use = mode == ChannelMode::read ? row.forReading : row.forWriting;
     switch (use) {
         case DeviceUse::refused:
-            throw RunError(error::badFileMode);
+            refuseDevice(error::badFileMode, row,
+                         mode == ChannelMode::read
+                             ? " is a device that cannot be opened for reading"
+                             : " is a device that cannot be opened for writing");
         case DeviceUse::unavailable:
-            throw RunError(error::deviceUnavailable);
+            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
         case DeviceUse::screen:
         case DeviceUse::port:
             break;
     }
     if (row.oneChannelOnly) {
         for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+            if (open->deviceCode == row.deviceCode) {
+                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
+            }
         }
     }
-    if (row.printerText && !isPrinterText(settings)) throw RunError(error::badFileName);
+    if (row.printerText && !isPrinterText(settings)) {
+        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
+                     settings, "\"");
+    }
 
     const bool throughPort = use == DeviceUse::port;
     host::Handle handle = 0;
@@ -361,6 +370,7 @@ void FileChannels::fieldEndedWithCr(int channel) {
 const Channel& FileChannels::startField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     takeRestOfLineEnd(record);
+    ++record.linesBegun;
     return record;
 }
 
@@ -379,14 +389,8 @@ void FileChannels::takeLineFeed(Channel& record) {
 bool FileChannels::atEnd(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     if (record.isNamedDevice()) {
-        switch (deviceRowOf(record.deviceCode).endAnswer) {
-            case EndAnswer::illegalCall:
-                throw RunError(error::illegalFunctionCall);
-            case EndAnswer::badMode:
-                throw RunError(error::badFileMode);
-            case EndAnswer::byteTest:
-                break;
-        }
+        const DeviceRow& row = deviceRowOf(record.deviceCode);
+        if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
     }
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     takeRestOfLineEnd(record);
@@ -477,6 +481,28 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
     if (failure.resetDisks) files_.resetDisks();
     return failure.number;
+}
+
+void FileChannels::refuseDevice(ErrorNumber number, const DeviceRow& row, std::string_view why,
+                                std::string_view text, std::string_view end) {
+    throw RunError(number, host::joined({row.word, ":", why, text, end}));
+}
+
+void FileChannels::refuseEndTest(const DeviceRow& row) {
+    if (row.endAnswer == EndAnswer::badMode) {
+        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
+    }
+    refuseDevice(error::illegalFunctionCall, row,
+                 " is a device that tells no end of its data, and a file read to its end cannot "
+                 "be one");
+}
+
+void FileChannels::refusePattern(const std::string& fullPath) {
+    const std::size_t separator = fullPath.find_last_of("\\/");
+    throw RunError(error::badFileName,
+                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
+                                 " holds * or ?, which make it a pattern for many names and not "
+                                 "one name"}));
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,

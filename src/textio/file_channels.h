@@ -55,6 +55,9 @@ struct Channel {
     std::vector<char> buffer{};
     std::string fullPath;
     std::uint8_t number = 0;
+    // Reading: the lines begun so far, the one being read among them, for the cause of a
+    // failure of the field reader.
+    std::uint32_t linesBegun = 0;
 
     // Made over as the record of a new open: every field takes the new record's value,
     // and the buffer keeps its memory, sized to the new record's bufferBytes.
@@ -143,6 +146,14 @@ class FileChannels {
     // The error number of a failed call, by the failure table; resets the disks first
     // where the table asks it.
     ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
+    [[noreturn]] static void refusePattern(const std::string& fullPath);
+    // A device refused without asking the host: the device word and why, with the text
+    // after its colon where that is the reason.
+    [[noreturn]] static void refuseDevice(ErrorNumber number, const DeviceRow& row,
+                                          std::string_view why, std::string_view text = {},
+                                          std::string_view end = {});
+    // A device that answers the end test with an error, as the device table says.
+    [[noreturn]] static void refuseEndTest(const DeviceRow& row);
     // The services that made a failed call, whose failureCause tells why it failed: a
     // named device's ports, or the file services.
     enum class CauseFrom : std::uint8_t { files, ports };

@@ -278,6 +278,8 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
               korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
+    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board_.string() +
+                                 ": Too many open files\n");
     EXPECT_FALSE(fs::exists(doorPath()));
 }
 

@@ -83,5 +83,47 @@ TEST_F(HostLookupTest, OnlyAnOpenOrACreateEndsTheReuse) {
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
 }
 
+// The causes that a lookup makes where it fails: every answering entry of an ambiguous
+// name, up to eight and then how many more; for an emulator's alias, the entries it was
+// made for, or that there are none; a name with no drive letter; two separators in a row.
+TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
+    const fs::path doors = root_ / "doors";
+    for (const char* name : {"node1.cfg", "Node1.cfg", "nOde1.cfg", "noDe1.cfg", "nodE1.cfg",
+                             "node1.Cfg", "node1.cFg", "node1.cfG", "NODE1.cfg", "NODE1.CFG"}) {
+        korvade::testing::writeFile(doors / name, "twin");
+    }
+    const Resolved twins = lookup_.find("D:\\DOORS\\NODE1.CFG", Intent::reading);
+    ASSERT_EQ(twins.kind, Resolved::Kind::failed);
+    EXPECT_EQ(twins.failure->cause,
+              "10 entries in " + doors.string() +
+                  " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
+                  "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one");
+
+    const Resolved alias = lookup_.find("D:\\ZZZZZZ~1\\X", Intent::reading);
+    ASSERT_EQ(alias.kind, Resolved::Kind::failed);
+    EXPECT_EQ(alias.failure->cause,
+              "no directory in " + root_.string() +
+                  " answers to ZZZZZZ~1; ZZZZZZ~1 is a DOS emulator's alias, which korvade does "
+                  "not make, and no entry there has an 8.3 name that begins with ZZZZZZ");
+
+    const Resolved noDrive = lookup_.find("5:\\X", Intent::reading);
+    EXPECT_EQ(noDrive.failure->cause, "5: is no drive: the drives are A: to Z:");
+    const Resolved noSeparator = lookup_.find("D:X", Intent::reading);
+    EXPECT_EQ(noSeparator.failure->cause,
+              "a full path begins with a drive letter, a colon and a separator");
+    const Resolved empty = lookup_.find("D:\\DOORS\\\\X", Intent::reading);
+    EXPECT_EQ(empty.failure->cause,
+              "two separators in a row leave a directory of the name unnamed");
+
+    // A missing file is no failure of the lookup; its cause is made when it is one.
+    const Resolved missing = lookup_.find("D:\\DOORS\\DORINF~1.DEF", Intent::reading);
+    ASSERT_EQ(missing.kind, Resolved::Kind::missing);
+    korvade::testing::writeFile(doors / "dorinformation", "old");
+    EXPECT_EQ(lookup_.whyMissing("D:\\DOORS\\DORINF~1.DEF", missing, Intent::reading),
+              "no entry in " + doors.string() +
+                  " answers to DORINF~1.DEF; DORINF~1.DEF is a DOS emulator's alias, which "
+                  "korvade does not make: dorinformation answers as DORINFOR.MAT");
+}
+
 }  // namespace
 }  // namespace korvade::host

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/descriptor_io.h"
@@ -390,6 +391,10 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              host("DOOR.DEF").string() +
+                  " is read-only (mode 0440): korvade writes no file that nobody may write, not "
+                  "even as root");
     EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
 
     EXPECT_EQ(contents("DOOR.DEF"), "keep me");
@@ -401,9 +406,11 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 TEST_F(PosixFileServicesTest, DirectoryIsNoFile) {
     fs::create_directory(host("board"));
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(), host("board").string() + " is a directory, not a file");
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::fileExists);
     EXPECT_EQ(files_.create(dosPath("NOWHERE\\FILE"), 0).error, dos::pathNotFound);
+    EXPECT_EQ(files_.failureCause(), "no directory in " + root_.string() + " answers to NOWHERE");
 }
 
 TEST_F(PosixFileServicesTest, ReadBringsAtMostTheCountAskedFor) {
@@ -488,7 +495,7 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
         if (slave == -1) return 10;
         ::dup2(slave, 0);
         ::dup2(slave, 1);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         for (const std::string& path : {dosTerminal, std::string("C:\\DEV\\TTY")}) {
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) return 11;
@@ -511,7 +518,7 @@ TEST_F(PosixFileServicesTest, FullDiskGivesAShortWrite) {
         prepareProcess();
         const rlimit limit{1000, 1000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 11;
         files.close(created.value);
@@ -534,7 +541,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
     makeFile("board/CALLINFO.BBS", "caller");
     const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
     const int result = runInChild([&] {
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
         files.extendedError();
@@ -569,7 +576,7 @@ class LockHolder {
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            PosixFileServices files;
+            PosixFileServices files{DosDrives{}};
             const char answer = files.open(path, access).ok() ? 'y' : 'n';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -654,13 +661,23 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(listener);
 
-    // A dangling link names no file to open (2); the create that follows refuses it.
-    for (const char* name : {"LINK.DEF", "FIFO.DEF", "SOCKET.DEF"}) {
+    // A dangling link names no file to open (2); the create that follows refuses it. The
+    // cause says what stands there.
+    const std::pair<const char*, const char*> refused[] = {
+        {"LINK.DEF", "a symbolic link"},
+        {"FIFO.DEF", "a FIFO (a named pipe)"},
+        {"SOCKET.DEF", "a socket"},
+    };
+    for (const auto& [name, kind] : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(files_.open(dosPath(name), Access::writeOnly).error, dos::accessDenied);
         EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+        EXPECT_EQ(files_.failureCause(),
+                  host(name).string() + " is " + kind + ", not a file korvade writes");
     }
     EXPECT_EQ(files_.create(dosPath("DANGLING.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              host("DANGLING.DEF").string() + " is a symbolic link, not a file korvade writes");
     EXPECT_EQ(files_.create(dosPath("LINK.DEF"), 0).error, dos::accessDenied);
     EXPECT_EQ(contents("outside/SECRET"), "root only");
     EXPECT_FALSE(fs::exists(host("outside/MADE")));
@@ -724,7 +741,7 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     const std::string listing = host("board").string();
     const int result = runInChild([&] {
         for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
         const DirectoryListing directory(listing.c_str());
@@ -745,7 +762,7 @@ TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
     makeFile("DOOR.DEF", "the old door file");
     const std::string path = dosPath("DOOR.DEF");
     const int hungUp = runInChild([&] {
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply opened = files.open(path, Access::writeOnly);
         if (!opened.ok()) return 10;
         files.write(opened.value, {});
@@ -763,7 +780,7 @@ TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         ::sigprocmask(SIG_BLOCK, &term, nullptr);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
         files.close(opened.value);
