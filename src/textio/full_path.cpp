@@ -148,9 +148,9 @@ class PathBuilder {
 
     [[noreturn, gnu::cold]] void refuseByte(char byte) const {
         const std::string_view shown(&byte, 1);
-        refuse(host::joined({"the component \"", component(), shown, "\" holds \"", shown,
-                             "\", a byte that no DOS name may hold (a control, or one of \" + "
-                             ", : ; < = > [ ] |)"}));
+        constexpr std::string_view rule =
+            "\", a byte that no DOS name may hold (a control, or one of \" + , : ; < = > [ ] |)";
+        refuse(host::joined({"the component \"", component(), shown, "\" holds \"", shown, rule}));
     }
 
     [[noreturn, gnu::cold]] void refuseLength(std::string_view more) const {
@@ -167,9 +167,10 @@ class PathBuilder {
         const std::string_view secondDot = "\" has a second dot";
         if (!dotInserted_) refuse(host::joined({"the component \"", component(), ".", secondDot}));
         const std::size_t inserted = path_.find('.', componentStart_);
-        refuse(host::joined({"the component \"", component(), ".", secondDot,
-                             ": a name holds at most eight bytes before its dot, so DOS put one "
-                             "before the ninth, \"",
+        constexpr std::string_view rule =
+            ": a name holds at most eight bytes before its dot, so DOS put one before the "
+            "ninth, \"";
+        refuse(host::joined({"the component \"", component(), ".", secondDot, rule,
                              std::string_view(path_).substr(inserted + 1, 1), "\""}));
     }
 
