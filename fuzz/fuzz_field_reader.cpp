@@ -1,8 +1,8 @@
 // The field reader and the byte source over arbitrary file bytes and every block size:
-// the fields, the end test and the final failure agree with the plain line model, no
-// byte is lost or delivered twice across a block boundary, the file is read in whole
-// blocks, and every line that the reader takes at once ends where its byte loop alone
-// would end it.
+// the fields, the end test and the final failure agree with the plain line model, whose
+// rule the file's first CR or LF chooses; no byte is lost or delivered twice across a
+// block boundary; the file is read in whole blocks; and every line that the reader takes
+// at once ends where its byte loop alone would end it, with the same line rule after it.
 //
 // Input: byte 0 picks a block size (the record length); byte 1 of the form 1kkkkkk1
 // with k below 12 splices in a run of 32,760 + k bytes at the place byte 2 names; the
@@ -71,6 +71,7 @@ struct Place {
     std::uint16_t fillCount = 0;
     std::uint16_t index = 0;
     bool moreData = false;
+    korvade::LineRule lineRule = korvade::LineRule::firstLineEndChooses;
 
     friend bool operator==(const Place&, const Place&) = default;
 };
@@ -79,7 +80,18 @@ Place placeOf(const Fixture& fixture) {
     const korvade::Channel* record = fixture.channels.recordOf(channel);
     require(record != nullptr, "reading channel closed");
     return {fixture.files.countCalls(korvade::testing::DosCall::read), record->fillCount,
-            record->index, record->has(korvade::channelflag::moreData)};
+            record->index, record->has(korvade::channelflag::moreData), record->lineRule};
+}
+
+// A field holds no byte that would have ended it: no CR or LF at all where an LF ends a
+// line, and where an LF is data, no CR but one right after an LF.
+bool endsNoLine(std::string_view field, bool lineFeedIsData) {
+    if (!lineFeedIsData) return field.find_first_of("\r\n") == std::string_view::npos;
+    for (std::size_t at = field.find('\r'); at != std::string_view::npos;
+         at = field.find('\r', at + 1)) {
+        if (at == 0 || field[at - 1] != '\n') return false;
+    }
+    return true;
 }
 
 // The caller-file loop: the end test before every read.
@@ -100,8 +112,10 @@ void checkLoop(const std::string& file, int recordLength) {
             const korvade::Text field = fixture.reader.readField(channel);
             require(expected.error == 0, "field read where the model fails", fieldNumber);
             require(field == expected.field, "field differs from the model", fieldNumber);
-            require(field.find_first_of("\r\n") == std::string::npos, "a line end inside a field",
+            require(endsNoLine(field, model.lineFeedIsData()), "a line end inside a field",
                     fieldNumber);
+            require(fixture.reader.fieldEndedAtLineEnd() == expected.lineEnd,
+                    "field ended at a line end where the model says otherwise", fieldNumber);
         } catch (const RunError& failure) {
             require(failure.number() == expected.error, "wrong failure", fieldNumber);
             return;

@@ -14,6 +14,7 @@
 // Input: byte 0 holds flags, byte 1 the injected failure, then the command tail, the
 // settings bytes and the caller bytes, separated by 0xFF bytes.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,15 @@ std::string upperName(std::string_view name) {
         if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
     }
     return folded;
+}
+
+// The in-memory drive takes / for \, so one file may be named both ways.
+std::string backslashed(std::string_view path) {
+    std::string spelled(path);
+    for (char& byte : spelled) {
+        if (byte == '/') byte = '\\';
+    }
+    return spelled;
 }
 
 // A path with an empty component, the last one included (a root or a name ending in a
@@ -298,14 +308,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fatal && !injecting) fail("fatal report without a failing end", all);
     if (!(errorShown != 0 || creating)) fail("run ended without a door file or an error line", all);
     if (status != static_cast<int>(errorShown)) fail("exit status disagrees with the console", all);
-    // An empty node names no door file a door opens: refused before any file is touched.
-    if (creating && model::chosenNode(settings.fields, caller).empty() && errorShown != 64) {
-        fail("empty node not refused with 64", all);
+    // A node that names no door file a door opens is refused with 64.
+    if (creating && model::nodeRefused(model::chosenNode(settings.fields, caller), doorName) &&
+        errorShown != 64) {
+        fail("node that names no door file not refused with 64", all);
     }
     if (files.openHandleCount() != 0) fail("handle left open", all);
+    // A door line that a door kit would misread (255 bytes or more, or an LF) is never
+    // written: the run gives 5 on the door file, unless the name has failed first.
+    const std::vector<std::string> doorLines =
+        creating ? model::doorLines(settings.fields, caller) : std::vector<std::string>{};
+    if (errorShown == 0 && model::misreadByDoorKits(doorLines)) {
+        fail("door line that door kits misread written", all);
+    }
+    const std::string node = creating ? model::chosenNode(settings.fields, caller) : "";
+    const bool plainNode = node.size() == 1 && std::isalnum(static_cast<unsigned char>(node[0]));
+    if (!injecting && plainNode && model::misreadByDoorKits(doorLines) && errorShown != 5) {
+        fail("door line that door kits misread not refused with 5", all);
+    }
 
     // Only the door file may be created, opened for writing or changed.
-    const std::string doorKey = doorFull.value_or("");
+    const std::string doorKey = backslashed(doorFull.value_or(""));
     for (std::size_t at = callsBefore; at < files.callLog().size(); ++at) {
         const std::string& call = files.callLog()[at];
         const bool creates = call.rfind("create ", 0) == 0;
@@ -313,11 +336,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             call.rfind("open ", 0) == 0 && call.size() >= 2 && call.substr(call.size() - 2) == " 1";
         if (!creates && !opensForWriting) continue;
         const std::string path = call.substr(creates ? 7 : 5, call.rfind(' ') - (creates ? 7 : 5));
-        if (!doorFull || path != doorKey)
+        if (!doorFull || backslashed(path) != doorKey)
             fail("file other than the door file opened for writing", all);
     }
     for (const auto& [path, bytes] : before) {
-        if (path == doorKey) continue;
+        if (backslashed(path) == doorKey) continue;
         if (files.contents(path) != bytes) fail("file other than the door file changed", all);
     }
 
@@ -328,6 +351,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (doorAfter != model::doorFile(model::doorLines(settings.fields, caller))) {
             fail("door file differs from the door rules", all);
         }
+        // A door file the run made has the host name that door kits search for; one that
+        // was there keeps its own.
+        const std::string_view dosName =
+            std::string_view(*doorFull).substr(doorFull->find_last_of("\\/") + 1);
+        const std::string hostName =
+            doorBefore ? upperName(dosName) : model::createdHostName(dosName);
+        if (files.hostNameOf(*doorFull) != hostName) fail("door file's host name is wrong", all);
     }
     if (injecting) return 0;
 

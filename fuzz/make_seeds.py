@@ -44,6 +44,14 @@ lines = {
     "nul-only": NUL * 700,
     "nuls-32764-line": NUL * 32764 + b"JO" + CR + LF,
     "five-settings": b"BBS\r\nJO\r\nSYS\r\nC:\\B\\\r\nC:\\D\\\r\n",
+    # A first line end of CR makes every later LF data, and a CR right after it.
+    "crlf-then-lf": b"A" + CR + LF + b"TOWN" + LF + b"255" + LF + b"9999" + CR + LF,
+    "crlf-then-lf-cr": b"X" + CR + LF + b"A" + LF + CR + b"B" + LF + LF + CR + LF,
+    "crlf-lf-nul-cr": b"X" + CR + LF + b"A" + LF + NUL + CR + b"B" + CR,
+    "cr-then-lf": b"A" + CR + b"B" + LF + b"C" + CR,
+    "lf-then-crlf": b"A" + LF + b"B" + CR + LF + b"C" + LF + CR + b"D",
+    "wwiv-mix": b"NAME" + CR + LF + b"L2" + LF + b"L3" + LF + b"L4" + CR + LF + b"L5" + CR + LF,
+    "lf-cr-at-511-512": b"X" + CR + LF + b"a" * 508 + LF + CR + b"B" + CR + LF,
 }
 for name, data in lines.items():
     write("fuzz_field_reader", name, b"\0\0\0" + data)
@@ -126,6 +134,10 @@ write("fuzz_run", "tail-lower", run(ALL, 0, b"  my.cfg", SETTINGS, CALLER))
 write("fuzz_run", "tail-two-words", run(ALL, 0, b"my board.cfg", SETTINGS, CALLER))
 write("fuzz_run", "tail-board-cwd", run(ALL | 0x20, 0, b"X.CFG", SETTINGS.replace(b"C:\\BOARD\\", b""), CALLER))
 write("fuzz_run", "node-two-chars", run(ALL, 0, b"", SETTINGS.replace(b"\r\n1\r\n", b"\r\n10\r\n"), CALLER))
+write("fuzz_run", "node-36", run(ALL, 0, b"", SETTINGS.replace(b"\r\n1\r\n", b"\r\n36\r\n"), CALLER))
+write("fuzz_run", "node-35-from-entry-35", run(ALL, 0, b"", SETTINGS0, CALLER.replace(b"\r\n1\r\n", b"\r\n35\r\n")))
+write("fuzz_run", "node-lower-letter", run(ALL, 0, b"", SETTINGS.replace(b"\r\n1\r\n", b"\r\nq\r\n"), CALLER))
+write("fuzz_run", "node-36-on-screen", run(ALL, 0, b"", SETTINGS.replace(b"C:\\DOORS\\", b"SCRN:").replace(b"\r\n1\r\n", b"\r\n36\r\n"), CALLER))
 write("fuzz_run", "node-separator", run(ALL, 0, b"", SETTINGS0, CALLER.replace(b"\r\n1\r\n", b"\r\n\\X\r\n")))
 write("fuzz_run", "caller-dir-no-slash", run(ALL, 0, b"", SETTINGS.replace(b"C:\\BOARD\\\r", b"C:\\BOARD\r"), CALLER))
 write("fuzz_run", "door-screen", run(ALL, 0, b"", SETTINGS.replace(b"C:\\DOORS\\", b"SCRN:"), CALLER))
@@ -133,6 +145,9 @@ write("fuzz_run", "door-lpt", run(ALL, 0, b"", SETTINGS.replace(b"C:\\DOORS\\", 
 write("fuzz_run", "caller-keyboard", run(ALL, 0, b"", SETTINGS.replace(b"C:\\BOARD\\", b"KYBD:"), CALLER))
 write("fuzz_run", "door-pipe", run(ALL, 0, b"", SETTINGS.replace(b"C:\\DOORS\\", b"PIPE:"), CALLER))
 write("fuzz_run", "empty-caller", run(ALL, 0, b"", SETTINGS, b""))
+write("fuzz_run", "nul-caller", run(ALL, 0, b"", SETTINGS, b"\0\0\0"))
+write("fuzz_run", "nul-ctrl-z-caller", run(ALL, 0, b"", SETTINGS, b"\0\x1aJOHN\r\n"))
+write("fuzz_run", "crlf-caller", run(ALL, 0, b"", SETTINGS, b"\r\n"))
 write("fuzz_run", "caller-ctrl-z", run(ALL, 0, b"", SETTINGS, b"JOHN SMITH\r\n\x1aMORE\r\n"))
 write("fuzz_run", "long-path", run(ALL, 0, b"", SETTINGS.replace(b"C:\\BOARD\\", b"C:\\" + b"LONGNAME\\" * 8), CALLER))
 # Injected failures: flags 0x10, call in the top three flag bits, selector in byte 1.

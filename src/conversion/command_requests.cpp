@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "textio/run_error.h"
+
 namespace korvade {
 
 namespace {
@@ -61,6 +63,19 @@ std::string_view usageText() {
 
 std::string_view versionText() {
     return version;
+}
+
+int answerRequest(CommandRequest request, host::StandardStreams& streams) {
+    const std::string_view text = request == CommandRequest::version ? version : usage;
+    switch (streams.writeWholeOutput(text)) {
+        case host::OutputOutcome::written:
+            return 0;
+        case host::OutputOutcome::full:
+            return error::diskFull;
+        case host::OutputOutcome::failed:
+            break;
+    }
+    return error::deviceIoError;
 }
 
 }  // namespace korvade

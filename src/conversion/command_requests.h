@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/standard_streams.h"
+
 namespace korvade {
 
 // What a command tail asks for. A tail is an option only when it is exactly one of the
@@ -16,5 +18,11 @@ CommandRequest commandRequest(std::string_view commandTail);
 std::string_view usageText();
 // "korvade " and the project's version, ended by LF.
 std::string_view versionText();
+
+// Writes the text of a help or version request to standard output and gives the exit
+// status: 0 once the whole text is written, 61 (Disk full) when standard output has no
+// room for it, and 57 (Device I/O error) when it fails otherwise (closed, its reader
+// gone, an I/O error), so that a script sees that the text never arrived.
+int answerRequest(CommandRequest request, host::StandardStreams& streams);
 
 }  // namespace korvade

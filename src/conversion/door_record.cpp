@@ -1,5 +1,11 @@
 #include "conversion/door_record.h"
 
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "textio/run_error.h"
+
 namespace korvade {
 
 namespace {
@@ -43,6 +49,48 @@ DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& caller
         callers.entry(4),
         callers.entry(5),
     }};
+}
+
+namespace {
+
+// Where each door line comes from, as buildDoorRecord takes it, for the cause of a line
+// that a door kit would misread; lines 6 and 10 are the record's own.
+constexpr std::array<std::string_view, 12> doorLineSources{
+    "line 1 of the settings file", "line 2 of the settings file",
+    "line 3 of the settings file", "line 29 of the caller file",
+    "line 31 of the caller file",  "",
+    "line 1 of the caller file",   "line 1 of the caller file",
+    "line 3 of the caller file",   "",
+    "line 4 of the caller file",   "line 5 of the caller file",
+};
+
+[[noreturn]] void refuseDoorLine(std::size_t index, std::string_view what, std::string_view why) {
+    std::string cause = "door line " + std::to_string(index + 1) + ", from ";
+    cause.append(doorLineSources.at(index)).append(", ").append(what);
+    cause.append(": door kits ").append(why).append(", and every later door line would move");
+    throw RunError(error::illegalFunctionCall, std::move(cause));
+}
+
+}  // namespace
+
+void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeeds) {
+    // The longest door line that a kit's 255-byte buffer takes whole.
+    constexpr std::size_t longestDoorLine = 254;
+    for (std::size_t index = 0; index < record.lines.size(); ++index) {
+        const Text& line = record.lines[index];
+        if (line.size() > longestDoorLine) {
+            refuseDoorLine(index, "would hold " + std::to_string(line.size()) + " bytes",
+                           "read a line of 255 bytes or more as two");
+        }
+        // A CR comes into a field only right after an LF, so the LF is the byte to find.
+        if (lineFeeds == LineFeedsKept::some) {
+            const std::size_t lineFeed = line.find('\n');
+            if (lineFeed != Text::npos) {
+                refuseDoorLine(index, "holds an LF as its byte " + std::to_string(lineFeed + 1),
+                               "end a line at an LF");
+            }
+        }
+    }
 }
 
 void writeDoorRecord(const DoorRecord& record, std::string_view doorPath, FileChannels& channels) {

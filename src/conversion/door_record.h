@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "conversion/run_data.h"
+#include "textio/field_reader.h"
 #include "textio/file_channels.h"
 
 namespace korvade {
@@ -16,6 +17,14 @@ struct DoorRecord {
 };
 
 DoorRecord buildDoorRecord(const Settings& settings, const CallerEntries& callers);
+
+// Door kits read each door line with fgets into a buffer of 255 bytes (OpenDoors), so a
+// door line of 255 bytes or more is read as two, and so is one that holds an LF (a CR LF
+// caller file keeps an LF a caller typed as data): every later line moves, and a long or
+// a forged city becomes the door's security level. Such a record fails with 5 before the
+// door file is touched. The door lines are searched for an LF only when the field reader
+// kept one, so that the usual run looks at no byte of them.
+void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeeds);
 
 // Creates or replaces the door file on channel 1, writes the twelve lines, closes it.
 void writeDoorRecord(const DoorRecord& record, std::string_view doorPath, FileChannels& channels);

@@ -10,20 +10,20 @@
 #include "host/terminal_guard.h"
 
 int main(int argc, char** argv) {
-    korvade::host::prepareProcess();
     const std::string commandTail = korvade::joinCommandTail(argc, argv);
+    const korvade::CommandRequest request = korvade::commandRequest(commandTail);
     korvade::host::PosixStandardStreams streams;
-    // The help and the version touch no file and leave the screen as it is.
-    switch (korvade::commandRequest(commandTail)) {
+    // The help and the version touch no file and leave the screen as it is. Since they
+    // open nothing, a closed standard output stays closed, and their text fails on it.
+    switch (request) {
         case korvade::CommandRequest::help:
-            streams.writeOutput(korvade::usageText());
-            return 0;
         case korvade::CommandRequest::version:
-            streams.writeOutput(korvade::versionText());
-            return 0;
+            korvade::host::prepareProcess(korvade::host::ClosedStandardDescriptors::leftClosed);
+            return korvade::answerRequest(request, streams);
         case korvade::CommandRequest::conversion:
             break;
     }
+    korvade::host::prepareProcess();
     korvade::host::PosixFileServices files;
     korvade::host::PosixDevicePorts ports;
     korvade::host::PosixScreen screen;

@@ -1,10 +1,12 @@
 #include "conversion/run_sequence.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <new>
 #include <utility>
 
+#include "conversion/door_node.h"
 #include "conversion/door_record.h"
 #include "conversion/error_trap.h"
 #include "conversion/run_data.h"
@@ -20,6 +22,10 @@ namespace {
 
 constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
+// Reading the settings file and the caller file may take this long in all, the wait of a
+// FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
+// that never comes cannot hold the run, and its node, for ever.
+constexpr std::chrono::seconds readingTime{30};
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -57,17 +63,13 @@ void writeSignOn(ConsoleWriter& console) {
     }
 }
 
-// The node text comes from the caller file, which other programs write and callers
-// partly type: a separator or a drive colon in it would take the door file out of
-// the door directory or onto a device, and an empty node (a caller file of fewer than
-// 35 lines) would name DORINFO.DEF, which no door opens.
-bool nodeNamesNoDoorFile(std::string_view node) {
-    return node.empty() || node.find_first_of("\\/:") != std::string_view::npos;
-}
-
+// A settings file named on the command line is a name the sysop typed, which may be the
+// 8.3 form of a long host name (node1.conf as NODE1.CON); the default one and the caller
+// file answer only by their own names, so that no leftover stands in for them.
 void readSettings(Settings& settings, FileChannels& channels, FieldReader& reader,
-                  std::string_view fileName) {
-    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+                  std::string_view fileName, NameMatch names) {
+    channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read,
+                         names);
     settings.bbsName = reader.readField(fileChannel);
     settings.sysopFirstName = reader.readField(fileChannel);
     settings.sysopLastName = reader.readField(fileChannel);
@@ -79,8 +81,13 @@ void readSettings(Settings& settings, FileChannels& channels, FieldReader& reade
 
 // The file is read to its end; lines past the room of the entries are read and
 // dropped, leaving the entries and their counter as the first forty lines made them.
-void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
-                       std::string_view fileName) {
+// Gives the number of entries filled.
+//
+// A board that failed to write the file leaves it empty, or holding NUL bytes alone: a
+// door started on the empty entries would serve nobody, so such a file, in which no byte
+// but NUL comes before the end of its data, is a failure. One line end makes a line.
+std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
+                              std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     std::size_t entryCounter = 1;
     while (!channels.atEnd(fileChannel)) {
@@ -91,6 +98,17 @@ void loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldRead
         }
     }
     channels.closeChannels({fileChannel});
+    const std::size_t filled = entryCounter - 1;
+    if (filled == 0) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: it is empty, or a Ctrl-Z comes first");
+    }
+    if (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd()) {
+        throw RunError(error::inputPastEndOfFile,
+                       "the caller file holds no line: nothing but NUL bytes comes before its "
+                       "end or a Ctrl-Z");
+    }
+    return filled;
 }
 
 // Steps 1 to 13; the end of the run is the trap's.
@@ -107,9 +125,12 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
 
     run.step = RunStep::nameSettingsFile;
     run.currentFileName = settingsFileName(commandTail);
+    const NameMatch settingsNames =
+        run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
-    readSettings(run.settings, channels, reader, run.currentFileName);
+    channels.boundReading(readingTime);
+    readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
@@ -117,22 +138,26 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     console.write("reading ");
     console.writeLine(run.currentFileName);
     run.step = RunStep::loadCallerEntries;
-    loadCallerEntries(run.callers, channels, reader, run.currentFileName);
+    const std::size_t callerLines =
+        loadCallerEntries(run.callers, channels, reader, run.currentFileName);
 
     run.step = RunStep::chooseNode;
     Text& node = run.settings.node;
-    if (node == "0" || node.empty()) node = run.callers.entry(35);
+    const NodeSource nodeSource = chooseNode(node, run.callers);
 
     run.step = RunStep::nameDoorFile;
-    run.currentFileName =
-        joinTexts(joinTexts(joinTexts(run.settings.doorDir, "DORINFO"), node), ".DEF");
+    run.currentFileName = joinTexts(
+        joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
     run.step = RunStep::showDoorFile;
     console.write("creating ");
     console.writeLine(run.currentFileName);
-    if (nodeNamesNoDoorFile(node)) throw RunError(error::badFileName);
+    if (nodeNamesNoDoorFile(node, run.currentFileName)) {
+        throw RunError(error::badFileName, nodeRuleCause(node, nodeSource, callerLines));
+    }
 
     run.step = RunStep::buildDoorRecord;
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
+    refuseLinesDoorKitsMisread(record, reader.lineFeedsKept());
     run.step = RunStep::writeDoorRecord;
     writeDoorRecord(record, run.currentFileName, channels);
 }

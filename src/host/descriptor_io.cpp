@@ -61,17 +61,18 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf tar
     return Transfer{static_cast<std::uint16_t>(written), std::nullopt, 0};
 }
 
-void writeDroppingFailures(int fd, std::string_view bytes) {
+int writeWhole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const CallResult<ssize_t> written =
             retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (!written.failed()) {
-            if (written.value == 0) return;
+            if (written.value == 0) return EIO;
             bytes.remove_prefix(static_cast<std::size_t>(written.value));
             continue;
         }
-        if (!waitUntilWritable(fd, written.error)) return;
+        if (!waitUntilWritable(fd, written.error)) return written.error;
     }
+    return 0;
 }
 
 void writeLineDroppingFailures(int fd, std::string_view line) {

@@ -36,11 +36,16 @@ Transfer readOnce(int fd, std::span<char> into, TargetOf targetOf);
 // with the bytes written so far and no failure, the short count by which DOS reports
 // it; every other failure is reported.
 Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf targetOf);
-// Console bytes: written however often the descriptor takes only a part, is interrupted
-// or would block (it waits until the descriptor takes bytes again); a failure is
-// dropped, since the console must not stop the conversion. Async-signal-safe (write and
-// poll only), so the terminal guard's handlers may use it.
-void writeDroppingFailures(int fd, std::string_view bytes);
+// Bytes written whole, however often the descriptor takes only a part, is interrupted or
+// would block (it waits until the descriptor takes bytes again): 0, or the errno of the
+// write that failed (EIO for one that took nothing). Async-signal-safe (write and poll
+// only), so the terminal guard's handlers may use it.
+int writeWhole(int fd, std::string_view bytes);
+// Console bytes, written whole; a failure is dropped, since the console must not stop
+// the conversion.
+inline void writeDroppingFailures(int fd, std::string_view bytes) {
+    writeWhole(fd, bytes);
+}
 // A line and its LF, in the same way, handed to the host in one call as far as it takes
 // them, so that lines that several runs write to one log do not mix.
 void writeLineDroppingFailures(int fd, std::string_view line);

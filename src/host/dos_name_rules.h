@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The rules of a DOS name, in one place for every layer: the channels apply them when
-// they make a full path, the file services when they find that path on the host. Pure
-// and header-only, so that the layers above the host side use them without a host call.
+// they make a full path, the file services when they find that path on the host and
+// name a file they create. Pure and header-only, so that the layers above the host side
+// and the in-memory doubles use them without a host call.
 
 namespace korvade::host {
 
@@ -51,6 +53,36 @@ constexpr bool equalFoldingLetters(std::string_view left, std::string_view right
         if (upperCaseAscii(left[index]) != upperCaseAscii(right[index])) return false;
     }
     return true;
+}
+
+constexpr bool isAsciiLetter(char byte) {
+    return upperCaseAscii(byte) >= 'A' && upperCaseAscii(byte) <= 'Z';
+}
+
+// The door file of a node that door kits name by a letter, 10 being A: DORINFO, one
+// letter, .DEF, letters in either case.
+inline constexpr std::string_view doorFileHead = "DORINFO";
+inline constexpr std::string_view doorFileTail = ".DEF";
+constexpr bool isLetterNodeDoorFile(std::string_view name) {
+    // The letter is asked first: most nodes are digits.
+    return name.size() == doorFileHead.size() + 1 + doorFileTail.size() &&
+           isAsciiLetter(name[doorFileHead.size()]) &&
+           equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
+           equalFoldingLetters(name.substr(doorFileHead.size() + 1), doorFileTail);
+}
+
+// The host name of a file that a run creates: ASCII letters in lower case, every other
+// byte as it stands, as doors on the host look for their drop files; but the node
+// letter of a door file stays upper case (dorinfoA.def), since door kits search for
+// that name by a match that tells the cases apart.
+inline std::string createdHostName(std::string_view dosName) {
+    std::string name(dosName);
+    for (char& byte : name) byte = lowerCaseAscii(byte);
+    if (isLetterNodeDoorFile(dosName)) {
+        const std::size_t letter = doorFileHead.size();
+        name[letter] = upperCaseAscii(dosName[letter]);
+    }
+    return name;
 }
 
 }  // namespace korvade::host

@@ -1,6 +1,5 @@
 #include "host/dos_names.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace korvade::host {
@@ -61,12 +60,6 @@ bool shortensTo(std::string_view hostName, std::string_view dosName) {
         return true;
     });
     return whole && matched == dosName.size();
-}
-
-std::string createdHostName(std::string_view dosName) {
-    std::string name(dosName);
-    std::ranges::transform(name, name.begin(), lowerCaseAscii);
-    return name;
 }
 
 }  // namespace korvade::host

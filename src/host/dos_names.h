@@ -19,8 +19,4 @@ std::optional<std::string> shortDosName(std::string_view hostName);
 // folded; it makes no copy, since the lookup asks it of many entries.
 bool shortensTo(std::string_view hostName, std::string_view dosName);
 
-// The host name of a file that a run creates: ASCII letters in lower case, every other
-// byte as it stands. Doors on the host look for lower-case drop files.
-std::string createdHostName(std::string_view dosName);
-
 }  // namespace korvade::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,8 +12,13 @@
 namespace korvade::host {
 
 // Access codes of the open call (function 3Dh); the sharing bits are always 0,
-// compatibility mode.
-enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1 };
+// compatibility mode. On a host with long names, a file opens only under its own name,
+// exactly or with letters folded. readOnlyShortNameToo is the host's own code, in bit 3,
+// which DOS keeps reserved: a file opened for reading may then also answer by the 8.3
+// form of a long host name, for a name that somebody typed (a settings file named on the
+// command line as node1.conf), never for a fixed name that a leftover such as
+// CALLINFO.BBS~ would answer to as well.
+enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1, readOnlyShortNameToo = 0x08 };
 
 // Bits of the device information word (function 4400h).
 namespace deviceinfo {
@@ -67,6 +73,12 @@ class FileServices {
     virtual std::string failureCause() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
+
+    // Not a DOS call: from now on, reading must end within the time given, counted from
+    // now, in all, the wait of a FIFO for its writer included (an open for reading never
+    // waits). A read that would go on past it fails as a character device that is not
+    // ready (the critical error that DOS reports as a device timeout).
+    virtual void boundReading(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace korvade::host

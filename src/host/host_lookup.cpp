@@ -15,6 +15,7 @@
 #include "host/dos_names.h"
 #include "host/host_reason.h"
 #include "host/joined_text.h"
+#include "host/link_owners.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -29,7 +30,7 @@ void appendHost(std::string& path, std::string_view name) {
 }
 
 Resolved failedWith(HostFailure failure) {
-    return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure)};
+    return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure), std::nullopt};
 }
 
 Resolved failedWith(std::uint16_t code, std::string cause) {
@@ -51,14 +52,14 @@ Component componentAt(std::string_view fullPath, std::size_t start) {
 
 // Which entries of a directory answer to one component of a path.
 enum class Role : std::uint8_t {
-    directory,       // a directory on the way: its bytes, letters folded, or its 8.3 name
-    lastForReading,  // its bytes or letters folded; failing those, its 8.3 name
-    lastByName,      // its bytes or letters folded
+    directory,         // a directory on the way: its bytes, letters folded, or its 8.3 name
+    lastShortNameToo,  // its bytes or letters folded; failing those, its 8.3 name
+    lastByName,        // its bytes or letters folded
 };
 
 Role roleOf(const Component& component, Intent intent) {
     if (!component.last) return Role::directory;
-    return intent == Intent::reading ? Role::lastForReading : Role::lastByName;
+    return intent == Intent::readingShortNameToo ? Role::lastShortNameToo : Role::lastByName;
 }
 
 enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
@@ -68,7 +69,8 @@ struct FoundEntry {
     // Outcome::found: the entry's host name; Outcome::failed: the entry that could not be
     // followed, or empty when the listing itself failed.
     std::string name;
-    int hostError = 0;  // Outcome::failed: errno of the host call that failed
+    unsigned char type = 0;  // Outcome::found: its d_type in the listing
+    int hostError = 0;       // Outcome::failed: errno of the host call that failed
 };
 
 // Whether an entry serves as a directory: a symbolic link to one does. A link that leads
@@ -100,28 +102,31 @@ EntryKind kindOf(const std::string& directory, const DirectoryListing::Entry& en
 // planted beside the real file, or the neighbour of a long name that shortens alike).
 class Tally {
   public:
-    void add(std::string_view name) {
-        if (++count_ == 1) name_ = name;
+    void add(std::string_view name, unsigned char type) {
+        if (++count_ > 1) return;
+        name_ = name;
+        type_ = type;
     }
     bool empty() const { return count_ == 0; }
     bool ambiguous() const { return count_ > 1; }
     FoundEntry result() && {
         if (count_ == 0) return FoundEntry{};
-        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0};
-        return FoundEntry{Outcome::found, std::move(name_), 0};
+        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0, 0};
+        return FoundEntry{Outcome::found, std::move(name_), type_, 0};
     }
 
   private:
     unsigned count_ = 0;
     std::string name_;
+    unsigned char type_ = 0;
 };
 
 // One listing of the directory judges every entry of a component, which is not empty.
 FoundEntry findEntry(const std::string& directory, std::string_view component, Role role) {
     DirectoryListing listing(directory.c_str());
-    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, listing.error()};
+    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, 0, listing.error()};
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
-    Tally byShortName;  // last component for reading: only the 8.3 name
+    Tally byShortName;  // last component by its 8.3 name too: only the 8.3 name
     int hostError = 0;
     const char firstByte = upperCaseAscii(component.front());
     while (!byName.ambiguous()) {
@@ -142,13 +147,13 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
         if (role == Role::directory) {
             const EntryKind kind = kindOf(directory, *entry);
             if (kind.hostError != 0) {
-                return FoundEntry{Outcome::failed, std::string(name), kind.hostError};
+                return FoundEntry{Outcome::failed, std::string(name), 0, kind.hostError};
             }
             if (!kind.isDirectory) continue;
         }
-        (named || role == Role::directory ? byName : byShortName).add(name);
+        (named || role == Role::directory ? byName : byShortName).add(name, entry->type);
     }
-    if (hostError != 0) return FoundEntry{Outcome::failed, {}, hostError};
+    if (hostError != 0) return FoundEntry{Outcome::failed, {}, 0, hostError};
     return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
 }
 
@@ -321,6 +326,43 @@ Resolved failedAt(const WalkPlace& place, const FoundEntry& found) {
     return failedWith(failureAt(place, found));
 }
 
+// A symbolic link found on the way, or as the file to read, is followed only as the
+// owner rule allows, each link of its chain in turn: 75, before anything is read or
+// made through it. A file to write is never reached through a link at all: the open
+// refuses one there. An entry whose listing gives no type may be a link too.
+struct LinkStep {
+    std::optional<HostFailure> failure;
+    std::optional<FileIdentity> target;  // the last component for reading, through a link
+};
+
+bool mayBeLink(unsigned char listedType) {
+    return listedType == DT_LNK || listedType == DT_UNKNOWN;
+}
+
+LinkStep followLinkRule(const std::string& hostPath, const Component& component, Intent intent) {
+    const bool reading = intent == Intent::reading || intent == Intent::readingShortNameToo;
+    if (component.last && !reading) return LinkStep{};
+    LinkJudgement judged = judgeLink(hostPath);
+    switch (judged.kind) {
+        case LinkJudgement::Kind::notALink:
+            return LinkStep{};
+        case LinkJudgement::Kind::followed:
+            if (!component.last) return LinkStep{};
+            return LinkStep{std::nullopt, judged.target};
+        case LinkJudgement::Kind::refused:
+            return LinkStep{HostFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
+                                        false, std::move(judged.cause)},
+                            std::nullopt};
+        case LinkJudgement::Kind::failed:
+            break;
+    }
+    const HostCall call = component.last ? HostCall::open : HostCall::directoryLookup;
+    HostFailure failure = translateHostError(judged.hostError, call, Target::disk);
+    failure.cause =
+        "symbolic link " + hostPath + " cannot be followed: " + hostReason(judged.hostError);
+    return LinkStep{std::move(failure), std::nullopt};
+}
+
 }  // namespace
 
 std::uint8_t HostLookup::currentDrive() const {
@@ -424,7 +466,9 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
     for (std::size_t at = start.separator + 1;;) {
         const Component component = componentAt(fullPath, at);
         if (component.name.empty()) {
-            if (component.last) return Resolved{Resolved::Kind::noName, drive.number, {}, {}};
+            if (component.last) {
+                return Resolved{Resolved::Kind::noName, drive.number, {}, {}, std::nullopt};
+            }
             return failedWithEmptyComponent();
         }
         const Role role = roleOf(component, intent);
@@ -439,8 +483,15 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
                             found);
         }
         appendHost(hostPath, found.name);
+        std::optional<FileIdentity> linkTarget;
+        if (mayBeLink(found.type)) {
+            LinkStep link = followLinkRule(hostPath, component, intent);
+            if (link.failure) return failedWith(*link.failure);
+            linkTarget = link.target;
+        }
         if (component.last) {
-            return Resolved{Resolved::Kind::existing, drive.number, std::move(hostPath), {}};
+            return Resolved{
+                Resolved::Kind::existing, drive.number, std::move(hostPath), {}, linkTarget};
         }
         knownPaths_.add(component.end, hostPath);
         at = component.end + 1;
@@ -453,7 +504,8 @@ Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive
                                           std::string hostDirectory, std::string_view component,
                                           Intent intent) {
     appendHost(hostDirectory, createdHostName(component));
-    Resolved missing{Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}};
+    Resolved missing{
+        Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}, std::nullopt};
     if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};
     return missing;
 }

@@ -10,13 +10,15 @@
 #include "host/dos_drives.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
+#include "host/link_owners.h"
 
 namespace korvade::host {
 
-// What a path is looked up for. A file opened for reading may also be reached by the 8.3
-// name of a long host name; a file opened for writing or created only by its own name,
-// so that a write never lands on a long-named neighbour.
-enum class Intent : std::uint8_t { reading, writing, creating };
+// What a path is looked up for. A file opened for reading under a name that somebody
+// typed may also be reached by the 8.3 name of a long host name; every other file only
+// by its own name, so that a write never lands on a long-named neighbour and a leftover
+// such as CALLINFO.BBS~ never stands in for a fixed name that is missing.
+enum class Intent : std::uint8_t { reading, readingShortNameToo, writing, creating };
 
 // Where a full path leads on the host.
 struct Resolved {
@@ -32,6 +34,9 @@ struct Resolved {
     // existing: the entry's host path; missing: the one a create gives the file.
     std::string hostPath;
     std::optional<HostFailure> failure;  // failed: the DOS answer and its cause
+    // existing, for reading through a symbolic link: what its chain led to when the owner
+    // rule passed it, which the open must be the file of.
+    std::optional<FileIdentity> linkTarget;
 };
 
 // The host names of DOS full paths, on the drives that DosDrives maps onto host
@@ -41,7 +46,9 @@ struct Resolved {
 // its directory, and only when exactly one entry answers: to a directory component by
 // its bytes, its bytes with letters folded or its 8.3 name (so that long host directory
 // names stay reachable); to the last component by its bytes or letters folded, and for
-// a file opened for reading, failing those, by its 8.3 name. Two answers are refused.
+// readingShortNameToo, failing those, by its 8.3 name. Two answers are refused. Below a
+// drive's root, a symbolic link is followed only by the owner rule of link_owners.h;
+// the root itself is the sysop's setting and resolved as it stands.
 // A directory found is not looked for again while the next paths go through it. A file
 // that is created gets its last component in lower case.
 class HostLookup {

@@ -205,6 +205,14 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         keyboardModesSet_ = true;
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
+    // A device is opened blocking and needs the wait only for the bound.
+    if (readDeadline_.bounded()) {
+        if (const auto overrun = readDeadline_.waitForBytes(handle)) {
+            HostFailure failure = readDeadline_.timedOut(handle, *overrun);
+            lastCause_ = std::move(failure.cause);
+            return failure.reply;
+        }
+    }
     return replyOf(readOnce(handle, into, targetOfPort), handle, Doing::reading, into.size());
 }
 
@@ -270,6 +278,10 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
         done += transfer.bytes;
     }
     return DosReply::success(static_cast<std::uint16_t>(from.size()));
+}
+
+void PosixDevicePorts::boundReading(std::chrono::milliseconds within) {
+    readDeadline_.start(within);
 }
 
 DosReply PosixDevicePorts::close(Handle handle) {

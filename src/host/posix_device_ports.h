@@ -8,6 +8,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/device_ports.h"
+#include "host/read_deadline.h"
 #include "host/terminal_text.h"
 
 namespace korvade::host {
@@ -27,6 +28,9 @@ class PosixDevicePorts : public DevicePorts {
     DosReply read(Handle handle, std::span<char> into) override;
     DosReply write(Handle handle, std::span<const char> from) override;
     DosReply close(Handle handle) override;
+    // Once bounded, a read first waits for a byte (a key, a byte on the line) for at most
+    // the time that is left.
+    void boundReading(std::chrono::milliseconds within) override;
     std::string failureCause() override;
 
   private:
@@ -46,6 +50,7 @@ class PosixDevicePorts : public DevicePorts {
 
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;
+    ReadDeadline readDeadline_;
     // Given, or taken from the locale when the console is first opened on a terminal.
     std::optional<CharacterSet> consoleCharacters_;
     // Whether standard output, as the console device, is a terminal; asked at its open.

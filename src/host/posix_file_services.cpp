@@ -1,7 +1,6 @@
 #include "host/posix_file_services.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "host/descriptor_io.h"
 #include "host/host_reason.h"
 #include "host/joined_text.h"
+#include "host/sharing_locks.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -32,46 +32,18 @@ bool isReadOnlyFile(const struct stat& info) {
     return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
 }
 
-// What may be opened: no directory, and for writing only a regular file that may be
-// written or a character device such as /dev/null or a terminal, never a link, a block
-// device, a FIFO or a socket.
+// What may be opened: no directory and no block device, which a name must never reach
+// (a disk read as the caller file would copy its bytes into the door file); no link,
+// which the lookup has followed where the rule lets it; and for writing only a regular
+// file that may be written and has no other name, whose file the write would change
+// under that name too, or a character device such as /dev/null or a terminal, never a
+// FIFO or a socket.
 bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
     if (!forWriting) return true;
-    return (S_ISREG(info.st_mode) && !isReadOnlyFile(info)) || S_ISCHR(info.st_mode);
+    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
+    return S_ISCHR(info.st_mode);
 }
-
-// Compatibility-mode sharing, kept with two locks of the same kind on the same
-// descriptor, so that programs using either take part: an flock(2) lock and an
-// open-file-description lock over the whole file, which POSIX record locks (fcntl,
-// lockf) meet. Only a lock that someone else holds refuses the open; a file system
-// without support for one kind leaves the file unshared by it, as DOS without SHARE does.
-// False when the file is refused.
-bool takeSharingLocks(int fd, bool exclusive) {
-    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) return false;
-    struct flock region {};
-    region.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    region.l_whence = SEEK_SET;
-    const int error = retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &region); }).error;
-    return error != EAGAIN && error != EACCES;
-}
-
-Target targetOf(const struct stat& info) {
-    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
-}
-
-// The console bits of a character device: whether it is the terminal of a standard fd.
-bool sameTerminal(int fd, const struct stat& info, int standardFd) {
-    if (::isatty(fd) != 1 || ::isatty(standardFd) != 1) return false;
-    struct stat standard {};
-    if (::fstat(standardFd, &standard) != 0 || !S_ISCHR(standard.st_mode)) return false;
-    if (standard.st_rdev == info.st_rdev) return true;
-    // /dev/tty names the controlling terminal under a device number of its own.
-    return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
-}
-
-// --- Causes, made only on a failure path -----------------------------------------------
 
 std::string_view kindOfEntry(mode_t mode) {
     if (S_ISREG(mode)) return "a file";
@@ -105,6 +77,61 @@ std::string refusedCall(std::string_view doing, const std::string& hostPath, int
     return cause;
 }
 
+// A file to read that became a link after its lookup found none: its owners were never
+// judged.
+std::string becameLink(const std::string& hostPath) {
+    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
+}
+
+// Why mayOpen refused an entry: reading a block device or a link that the lookup did not
+// see, writing a file with a second name, and every kind that may not be opened so.
+[[gnu::cold]] std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                                       const std::string& hostPath) {
+    // An entry fit to open is refused only for changing its kind after the look.
+    if (mayOpen(info, forWriting)) {
+        return joined({hostPath, " changed between the look and the open: it is now ",
+                       kindOfEntry(info.st_mode)});
+    }
+    if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
+    if (S_ISBLK(info.st_mode) && !forWriting) {
+        return hostPath +
+               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
+               ", which korvade never opens by name: its bytes would go into the door file";
+    }
+    if (forWriting && S_ISREG(info.st_mode) && !isReadOnlyFile(info) && info.st_nlink != 1) {
+        return hostPath + " has " + std::to_string(info.st_nlink) +
+               " hard links: writing it would change the file under its other names too; "
+               "remove the other names (find -samefile lists them)";
+    }
+    return refusalOf(hostPath, info.st_mode, forWriting);
+}
+
+Intent intentOf(Access access) {
+    switch (access) {
+        case Access::writeOnly:
+            return Intent::writing;
+        case Access::readOnlyShortNameToo:
+            return Intent::readingShortNameToo;
+        case Access::readOnly:
+            break;
+    }
+    return Intent::reading;
+}
+
+Target targetOf(const struct stat& info) {
+    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
+}
+
+// The console bits of a character device: whether it is the terminal of a standard fd.
+bool sameTerminal(int fd, const struct stat& info, int standardFd) {
+    if (::isatty(fd) != 1 || ::isatty(standardFd) != 1) return false;
+    struct stat standard {};
+    if (::fstat(standardFd, &standard) != 0 || !S_ISCHR(standard.st_mode)) return false;
+    if (standard.st_rdev == info.st_rdev) return true;
+    // /dev/tty names the controlling terminal under a device number of its own.
+    return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
+}
+
 }  // namespace
 
 std::uint8_t PosixFileServices::currentDrive() {
@@ -122,62 +149,76 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
-    const Intent intent = forWriting ? Intent::writing : Intent::reading;
-    Resolved resolved = lookup_.find(fullPath, intent);
+    const Intent intent = intentOf(access);
+    const Resolved resolved = lookup_.find(fullPath, intent);
     if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     // A file missing for writing is no failure: the create comes next.
     if (resolved.kind == Resolved::Kind::missing) {
         if (forWriting) return fail(dos::fileNotFound);
-        return failMissing(fullPath, resolved);
+        return failMissing(fullPath, resolved, intent);
     }
     if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
     const std::string_view opening = forWriting ? "cannot open for writing" : "cannot open";
     const char* path = hostPath.c_str();
+    // The entry itself, unless it is a link that the lookup let the read follow: through
+    // a link the door file could be written anywhere, and an entry that became a link
+    // since the lookup was never judged.
+    const bool throughLink = resolved.linkTarget.has_value();
     struct stat info {};
-    // The entry itself for writing: through a link the door file could be written anywhere.
     const CallResult<int> looked =
-        callOnce([&] { return forWriting ? ::lstat(path, &info) : ::stat(path, &info); });
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
         return failRefused(looked.error, HostCall::open, Target::disk, hostPath, opening);
     }
-    if (!mayOpen(info, forWriting)) return failUnfit(hostPath, info.st_mode, forWriting);
-    int flags = (forWriting ? O_WRONLY | O_NOFOLLOW : O_RDONLY) | O_NOCTTY;
-    // A serial line or a modem is opened without waiting for its carrier; a FIFO is read
-    // as any Unix reader reads it, once its writer has come.
-    const bool waitForWriter = S_ISFIFO(info.st_mode);
-    if (!waitForWriter) flags |= O_NONBLOCK;
+    if (!mayOpen(info, forWriting)) {
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    // A serial line or a modem is opened without waiting for its carrier, a FIFO without
+    // waiting for its writer: the reads wait for their bytes, within the bound.
+    const int flags =
+        (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK;
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
-        if (forWriting && opened.error == ELOOP) {
-            return failChanged(hostPath, "became a symbolic link between the look and the open");
+        if (!throughLink && opened.error == ELOOP) {
+            if (forWriting) {
+                return failChanged(hostPath,
+                                   "became a symbolic link between the look and the open");
+            }
+            return fail(dos::accessDenied, becameLink(hostPath));
         }
         return failRefused(opened.error, HostCall::open, targetOf(info), hostPath, opening);
     }
     const int fd = opened.value;
 
-    // The entry may have changed between the look and the open.
+    // The entry may have changed between the look and the open; a link, since its owners
+    // were judged, may lead elsewhere.
     const mode_t lookedType = info.st_mode & S_IFMT;
     if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
         !mayOpen(info, forWriting)) {
         closeDescriptor(fd);
-        return failChanged(hostPath, "changed between the look and the open");
+        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+    }
+    if (throughLink && identityOf(info) != *resolved.linkTarget) {
+        closeDescriptor(fd);
+        return fail(dos::accessDenied,
+                    "symbolic link " + hostPath +
+                        " led to another file at the open than when its owners were judged");
     }
     const bool regularFile = S_ISREG(info.st_mode);
-    // O_NONBLOCK does nothing to a regular file: only a device or a socket is made to
-    // block again.
-    if (!waitForWriter && !regularFile) {
+    // O_NONBLOCK does nothing to a regular file: only a device, a FIFO or a socket is made
+    // to block again.
+    if (!regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
             return failRefused(made.error, HostCall::open, targetOf(info), hostPath, opening);
         }
+        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
-    const Sharing sharing = !regularFile ? Sharing::none
-                            : forWriting ? Sharing::exclusive
-                                         : Sharing::shared;
-    return handOver(fd, resolved.drive, sharing, Refusal::sharingViolation);
+    return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
+                    Refusal::sharingViolation, hostPath);
 }
 
 // Only a new file is made, and written through the handle given here, so that what is
@@ -186,25 +227,27 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 // open that file as any existing one, where the lock and the cut at the first write-out
 // keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    Resolved resolved = lookup_.find(fullPath, Intent::creating);
+    const Resolved resolved = lookup_.find(fullPath, Intent::creating);
     if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
     if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::pathNotFound);
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
+    CreateHold hold(*this);
     const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
     if (created.failed()) {
         // A link under the name, even one that leads nowhere, is no file to write.
         struct stat entry {};
         if (created.error == EEXIST && ::lstat(hostPath.c_str(), &entry) == 0 &&
             S_ISLNK(entry.st_mode)) {
-            return failUnfit(hostPath, entry.st_mode, true);
+            return fail(dos::accessDenied, refusalOf(hostPath, entry.st_mode, true));
         }
         return failRefused(created.error, HostCall::create, Target::disk, hostPath,
                            "cannot create");
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
-    return handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken);
+    return hold.keptBy(
+        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken, hostPath));
 }
 
 DosReply PosixFileServices::close(Handle handle) {
@@ -217,6 +260,15 @@ DosReply PosixFileServices::close(Handle handle) {
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
+    // A regular file never makes a read wait, so only the clock is asked; anything else
+    // is waited on, a FIFO opened without its writer always.
+    if (isRegularFile(handle)) {
+        if (readDeadline_.passed()) {
+            return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
+        }
+    } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
+        return remember(readDeadline_.timedOut(handle, *overrun));
+    }
     Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return failOnTransfer(std::move(transfer), handle, "reading");
     return DosReply::success(transfer.bytes);
@@ -298,6 +350,10 @@ void PosixFileServices::resetDisks() {
     closeDescriptor(directory.value);
 }
 
+void PosixFileServices::boundReading(std::chrono::milliseconds within) {
+    readDeadline_.start(within);
+}
+
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
                                      std::string cause) {
     lastError_ = extendedError;
@@ -319,8 +375,9 @@ DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target ta
     return failOnHost(errorNumber, call, target, std::move(cause));
 }
 
-DosReply PosixFileServices::failMissing(std::string_view fullPath, const Resolved& missing) {
-    return fail(dos::fileNotFound, lookup_.whyMissing(fullPath, missing, Intent::reading));
+DosReply PosixFileServices::failMissing(std::string_view fullPath, const Resolved& missing,
+                                        Intent intent) {
+    return fail(dos::fileNotFound, lookup_.whyMissing(fullPath, missing, intent));
 }
 
 DosReply PosixFileServices::failNoName(std::uint16_t code) {
@@ -334,10 +391,6 @@ DosReply PosixFileServices::failRefused(int errorNumber, HostCall call, Target t
                             ? std::string()
                             : refusedCall(doing, hostPath, errorNumber);
     return failOnPath(errorNumber, call, target, hostPath, std::move(cause));
-}
-
-DosReply PosixFileServices::failUnfit(const std::string& hostPath, mode_t mode, bool forWriting) {
-    return fail(dos::accessDenied, refusalOf(hostPath, mode, forWriting));
 }
 
 DosReply PosixFileServices::failChanged(const std::string& hostPath, std::string_view change) {
@@ -381,11 +434,22 @@ void PosixFileServices::noteShortWrite(Handle handle, const Transfer& transfer, 
                      : joined({"writing ", pathOf(handle), ": the host took ", took});
 }
 
-DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal) {
-    if (sharing != Sharing::none && !takeSharingLocks(fd, sharing == Sharing::exclusive)) {
-        closeDescriptor(fd);
-        if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-        return failOnHost(EWOULDBLOCK, HostCall::lock, Target::disk, {});
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                                     const std::string& hostPath) {
+    if (sharing != Sharing::none) {
+        const LockMode mode =
+            sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
+        // The create gives way at once: the open that follows it waits.
+        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
+                            : clock_ != nullptr           ? clock_
+                                                          : &steadyClock_;
+        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
+            closeDescriptor(fd);
+            if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
+            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+            failure.cause = lockRefusalCause(hostPath, mode, *refused);
+            return remember(std::move(failure));
+        }
     }
     if (fd > handleMax) {
         closeDescriptor(fd);
@@ -424,19 +488,36 @@ void PosixFileServices::forgetOpenFile(Handle handle) {
     if (found != openFiles_.end()) openFiles_.erase(found);
 }
 
-// A hang-up between the cut and the close would leave the file empty, and the next door
-// started on it would greet nobody.
+// A hang-up, or any other signal that ends or stops the program, between the cut and the
+// close would leave the file empty, and the next door started on it would greet nobody.
 void PosixFileServices::beginCut(Handle handle) {
     if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
-    if (cutHandles_.empty()) signalHold_ = holdTerminatingSignals();
+    if (cutHandles_.empty()) signalHold_ = holdSignals();
     cutHandles_.push_back(handle);
+}
+
+PosixFileServices::CreateHold::CreateHold(PosixFileServices& files)
+    : files_(files), began_(files.cutHandles_.empty()) {
+    if (began_) files_.signalHold_ = holdSignals();
+}
+
+PosixFileServices::CreateHold::~CreateHold() {
+    if (began_ && !kept_) letGoSignals(files_.signalHold_);
+}
+
+DosReply PosixFileServices::CreateHold::keptBy(DosReply reply) {
+    if (reply.ok()) {
+        files_.cutHandles_.push_back(reply.value);
+        kept_ = true;
+    }
+    return reply;
 }
 
 void PosixFileServices::endCut(Handle handle) {
     const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
     if (found == cutHandles_.end()) return;
     cutHandles_.erase(found);
-    if (cutHandles_.empty()) letGoTerminatingSignals(signalHold_);
+    if (cutHandles_.empty()) letGoSignals(signalHold_);
 }
 
 }  // namespace korvade::host

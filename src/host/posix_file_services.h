@@ -15,6 +15,8 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/read_deadline.h"
+#include "host/sharing_locks.h"
 #include "host/signal_hold.h"
 
 namespace korvade::host {
@@ -23,14 +25,23 @@ namespace korvade::host {
 // directories, where HostLookup finds the names and tells the current drive and
 // directory. A handle is the host's file descriptor.
 //
-// Compatibility-mode sharing is kept with locks taken without waiting and held from open
-// to close: exclusive for writing, shared for reading, each both an flock(2) lock and an
-// open-file-description lock, so that a script with flock(1) and a program with POSIX
-// record locks (fcntl, lockf) take part.
+// Compatibility-mode sharing is kept with locks held from open to close: exclusive for
+// writing, shared for reading, each both an flock(2) lock and an open-file-description
+// lock, so that a script with flock(1) and a program with POSIX record locks (fcntl,
+// lockf) take part. A lock that another process holds is tried again for a while
+// (sharing_locks.h) before the open fails with the sharing violation.
 //
 // A file is written only through a name that is the file itself: a link as the last
 // component, a block device, a FIFO or a socket is refused, and the create makes a new
-// file only. From the cut of a file to its close the terminating signals are held.
+// file only. A file is read through a link only where the lookup's owner rule followed
+// it, and it must be the file the link led to then; no block device is opened by name.
+// From the cut of a file, or the making of a new one, to its close every signal that
+// can be held is held.
+//
+// Nothing is opened waiting. Once reading is bounded, a read is refused when the time is
+// up, and a read of anything but a regular file first waits for its bytes (a FIFO's
+// writer among them) for at most the time that is left: a FIFO whose writer never comes
+// and a device without end (/dev/urandom) both stop.
 class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
@@ -38,6 +49,9 @@ class PosixFileServices : public FileServices {
     // The drives that the process's environment maps.
     PosixFileServices() : lookup_(drivesOfThisProcess()) {}
     explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
+    // A refused lock is tried again by the time that this clock tells.
+    PosixFileServices(DosDrives drives, RetryClock& clock)
+        : lookup_(std::move(drives)), clock_(&clock) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -51,6 +65,7 @@ class PosixFileServices : public FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
+    void boundReading(std::chrono::milliseconds within) override;
 
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
@@ -75,11 +90,11 @@ class PosixFileServices : public FileServices {
     // reading, a name that ends in a separator, a host call refused (with who asked, for
     // a permission refusal), an entry of a kind that may not be opened so, an entry that
     // changed between the look and the open.
-    [[gnu::cold]] DosReply failMissing(std::string_view fullPath, const Resolved& missing);
+    [[gnu::cold]] DosReply failMissing(std::string_view fullPath, const Resolved& missing,
+                                       Intent intent);
     [[gnu::cold]] DosReply failNoName(std::uint16_t code);
     [[gnu::cold]] DosReply failRefused(int errorNumber, HostCall call, Target target,
                                        const std::string& hostPath, std::string_view doing);
-    [[gnu::cold]] DosReply failUnfit(const std::string& hostPath, mode_t mode, bool forWriting);
     [[gnu::cold]] DosReply failChanged(const std::string& hostPath, std::string_view change);
     // The failures of calls on an open handle, each with its cause: what was being done
     // ("reading", "cutting"), the handle's host path and the host's reason. Made only on a
@@ -99,8 +114,10 @@ class PosixFileServices : public FileServices {
     // the create made an instant before, and has it as if it had made it.
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold.
-    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal);
+    // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
+    // gives its cause, which names hostPath.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+                      const std::string& hostPath);
 
     // What the services keep of a handle they handed over: the drive it was opened
     // through, which its device information tells, and whether it is a regular file. A
@@ -116,12 +133,30 @@ class PosixFileServices : public FileServices {
     static std::string pathOf(Handle handle);
     bool isRegularFile(Handle handle) const;
     void forgetOpenFile(Handle handle);
-    // The terminating signals are held from the first cut until the last cut handle is
-    // closed.
+    // The signals are held from the first cut until the last cut handle is closed. A file
+    // that the create makes is as empty as a cut one until it is closed: its hold begins
+    // before it is made, and its handle keeps it.
     void beginCut(Handle handle);
     void endCut(Handle handle);
+    class CreateHold {
+      public:
+        explicit CreateHold(PosixFileServices& files);
+        CreateHold(const CreateHold&) = delete;
+        CreateHold& operator=(const CreateHold&) = delete;
+        ~CreateHold();
+        // The create's reply; a handle it gives keeps the hold as a cut handle.
+        DosReply keptBy(DosReply reply);
+
+      private:
+        PosixFileServices& files_;
+        bool began_ = false;  // this create began the hold
+        bool kept_ = false;
+    };
 
     HostLookup lookup_;
+    ReadDeadline readDeadline_;
+    SteadyClock steadyClock_;
+    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     std::uint16_t lastError_ = 0;
     std::string lastCause_;
     std::vector<Handle> cutHandles_;

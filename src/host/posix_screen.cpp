@@ -1,6 +1,5 @@
 #include "host/posix_screen.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,15 +44,13 @@ ScreenSize terminalSize(int fd) {
 
 }  // namespace
 
-PosixScreen::PosixScreen() : PosixScreen(STDOUT_FILENO, "/dev/tty", std::nullopt) {}
+PosixScreen::PosixScreen() : PosixScreen(STDOUT_FILENO, std::nullopt) {}
 
-PosixScreen::PosixScreen(int outputFd, const char* controllingTerminal, TerminalStyle style)
-    : PosixScreen(outputFd, controllingTerminal, std::optional<TerminalStyle>(style)) {}
+PosixScreen::PosixScreen(int outputFd, TerminalStyle style)
+    : PosixScreen(outputFd, std::optional<TerminalStyle>(style)) {}
 
-PosixScreen::PosixScreen(int outputFd, const char* controllingTerminal,
-                         std::optional<TerminalStyle> style)
+PosixScreen::PosixScreen(int outputFd, std::optional<TerminalStyle> style)
     : outputFd_(outputFd),
-      controllingTerminal_(controllingTerminal),
       outputIsTerminal_(::isatty(outputFd) == 1),
       size_(outputIsTerminal_ ? terminalSize(outputFd) : defaultSize) {
     if (style) {
@@ -86,31 +83,15 @@ ScreenSize PosixScreen::size() {
     return size_;
 }
 
+// Only a screen that is drawn is cleared. Redirected, not one byte of the clearing may
+// reach standard output, and the controlling terminal is left alone: on a board it is
+// the caller's line. A terminal that takes no control sequences is not cleared either.
 void PosixScreen::clear() {
-    if (drawsCells()) {
-        prepareTerminal();
-        pending_.append(clearSequence);
-        terminalRow_ = 1;
-        terminalCol_ = 1;
-        return;
-    }
-    // Standard output is elsewhere: the screen is the controlling terminal, if any, and
-    // not one byte of the clearing may reach standard output. A terminal that takes no
-    // control sequences is not cleared at all.
-    if (!outputIsTerminal_ && style_.controlSequences) clearControllingTerminal();
-}
-
-void PosixScreen::clearControllingTerminal() const {
-    if (controllingTerminal_ == nullptr) return;
-    // Neither the open (a serial line waiting for its carrier) nor the write (output
-    // stopped with Ctrl-S) may hold up a run whose output goes elsewhere: a clear that
-    // would wait is skipped.
-    const CallResult<int> terminal =
-        openAboveStandard(controllingTerminal_, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (terminal.failed()) return;
-    retryInterrupted(
-        [&] { return ::write(terminal.value, clearSequence.data(), clearSequence.size()); });
-    closeDescriptor(terminal.value);
+    if (!drawsCells()) return;
+    prepareTerminal();
+    pending_.append(clearSequence);
+    terminalRow_ = 1;
+    terminalCol_ = 1;
 }
 
 void PosixScreen::putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) {

@@ -12,15 +12,16 @@ namespace korvade::host {
 
 // The text screen on a terminal, drawn with ANSI/VT100 control sequences; plain lines
 // on a terminal that takes none; or standard output as it stands when that is not a
-// terminal.
+// terminal. Redirected, it touches no terminal at all: the controlling terminal is
+// often the caller's line, which the program's screen was never meant for.
 class PosixScreen final : public Screen {
   public:
-    // Standard output, with /dev/tty as the screen to clear when that is redirected.
-    // TERM and, only when standard output is a terminal, the locale say how to drive it.
+    // Standard output. TERM and, only when standard output is a terminal, the locale say
+    // how to drive it.
     PosixScreen();
-    // The output descriptor, the controlling terminal and the terminal's style are given
-    // so that tests can put a pipe or a pseudo-terminal in their place.
-    PosixScreen(int outputFd, const char* controllingTerminal, TerminalStyle style);
+    // The output descriptor and the terminal's style are given so that tests can put a
+    // pipe or a pseudo-terminal in their place.
+    PosixScreen(int outputFd, TerminalStyle style);
     ~PosixScreen() override;
     PosixScreen(const PosixScreen&) = delete;
     PosixScreen& operator=(const PosixScreen&) = delete;
@@ -37,14 +38,12 @@ class PosixScreen final : public Screen {
     void restore() override;
 
   private:
-    PosixScreen(int outputFd, const char* controllingTerminal, std::optional<TerminalStyle> style);
+    PosixScreen(int outputFd, std::optional<TerminalStyle> style);
     void prepareTerminal();
     void setScrollingRegion();
-    void clearControllingTerminal() const;
     void moveTo(std::uint16_t row, std::uint16_t col);
 
     int outputFd_ = 1;
-    const char* controllingTerminal_ = nullptr;
     bool outputIsTerminal_ = false;
     TerminalStyle style_;
     ScreenSize size_;

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "host/descriptor_io.h"
@@ -26,6 +27,19 @@ void pause() {
 
 void PosixStandardStreams::writeOutput(std::string_view bytes) {
     writeDroppingFailures(STDOUT_FILENO, bytes);
+}
+
+OutputOutcome PosixStandardStreams::writeWholeOutput(std::string_view bytes) {
+    switch (writeWhole(STDOUT_FILENO, bytes)) {
+        case 0:
+            return OutputOutcome::written;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return OutputOutcome::full;
+        default:
+            return OutputOutcome::failed;
+    }
 }
 
 void PosixStandardStreams::writeDiagnostic(std::string_view line) {

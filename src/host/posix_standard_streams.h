@@ -10,6 +10,7 @@ namespace korvade::host {
 class PosixStandardStreams : public StandardStreams {
   public:
     void writeOutput(std::string_view bytes) override;
+    OutputOutcome writeWholeOutput(std::string_view bytes) override;
     void writeDiagnostic(std::string_view line) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;

@@ -25,8 +25,8 @@ void fillClosedStandardDescriptors() {
 
 // A closed output then fails its write with EPIPE, and a file-size limit fails it with
 // EFBIG, which the file services report as DOS would report a full disk.
-void prepareProcess() {
-    fillClosedStandardDescriptors();
+void prepareProcess(ClosedStandardDescriptors closed) {
+    if (closed == ClosedStandardDescriptors::filled) fillClosedStandardDescriptors();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -39,7 +39,7 @@ class Screen {
     // Asked before every console text: a window can change its size during the run.
     virtual ScreenSize size() = 0;
     // Blank every cell, the bottom row included; the cursor goes to row 1, column 1.
-    // This acts on the screen itself even when standard output is redirected.
+    // With plain lines there is no screen to clear, and nothing is written anywhere.
     virtual void clear() = 0;
     // Show the code-page-437 glyph of a byte at a cell, both counted from 1.
     virtual void putCell(std::uint16_t row, std::uint16_t col, unsigned char byte) = 0;

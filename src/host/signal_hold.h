@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -9,13 +10,20 @@ namespace korvade::host {
 // terminal guard answers each of them by putting the terminal back first.
 std::span<const int> terminatingSignals();
 
-// The terminating signals held back while a file must not be left half written: one that
-// comes meanwhile waits, and once they are let go it ends the program as it would have.
-// A hold remembers which of them were held already, and letting go leaves those held.
+// Every signal that can be held is held back while a file must not be left empty or half
+// written: the terminating ones above, USR1, USR2, ALRM, XCPU, the stops (TSTP, TTIN,
+// TTOU), the real-time signals and every other whose default ends or stops the process.
+// One that comes meanwhile waits, and once the hold is let go it acts as it would have.
+// Only SIGKILL and SIGSTOP, which no process can hold, and a fault of the program itself
+// still act at once.
+//
+// A hold keeps the signal mask it found, so that letting go leaves held what was held
+// before.
 struct SignalHold {
-    std::uint8_t heldBefore = 0;  // one bit per terminating signal, in their order
+    // The kernel's mask: 64 signals, or 128 on some architectures.
+    std::array<std::uint64_t, 2> maskBefore{};
 };
-SignalHold holdTerminatingSignals();
-void letGoTerminatingSignals(SignalHold hold);
+SignalHold holdSignals();
+void letGoSignals(SignalHold hold);
 
 }  // namespace korvade::host

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace korvade::host {
+
+// How a text that must reach standard output whole went.
+enum class OutputOutcome : std::uint8_t {
+    written,
+    full,    // no room left: a full device or disk, a quota, a file-size limit
+    failed,  // any other failure: the output closed, its reader gone, an I/O error
+};
 
 // Standard input and output as the fatal report and its key prompt use them directly,
 // past the console writer; standard error, which the sysop's log takes and the caller
@@ -13,6 +21,9 @@ class StandardStreams {
 
     // Bytes to standard output as they stand; a failure to write is not reported.
     virtual void writeOutput(std::string_view bytes) = 0;
+    // Bytes to standard output as they stand, all of them, or why they did not all get
+    // there.
+    virtual OutputOutcome writeWholeOutput(std::string_view bytes) = 0;
     // One line for the sysop to standard error: the bytes as they stand, then one LF. A
     // failure to write is not reported and changes nothing of the run.
     virtual void writeDiagnostic(std::string_view line) = 0;

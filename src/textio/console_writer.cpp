@@ -123,8 +123,8 @@ ScreenModel& ConsoleWriter::model() {
 }
 
 void ConsoleWriter::clearScreen() {
-    // Clearing acts on the screen even while plain lines go elsewhere; their output
-    // column is not a screen place and stays where it is.
+    // The screen is told to clear whatever it shows: only one it draws is cleared. The
+    // output column of plain lines is not a screen place and stays where it is.
     if (!plainLines_) model().clear();
     screen_.clear();
     screen_.flush();

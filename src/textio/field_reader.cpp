@@ -132,12 +132,13 @@ std::size_t plainRunLength(std::string_view waiting) {
 }
 
 // The bytes of the line end that starts what follows a plain run, when the whole of it
-// waits in the buffer: an LF alone, or CR LF. Anything else (a CR at the end of the
-// buffer or before another byte, a NUL, a Ctrl-Z, nothing) is 0.
-std::size_t wholeLineEndLength(std::string_view afterRun) {
+// waits in the buffer: CR LF, or an LF alone where the rule lets an LF end a line.
+// Anything else (a CR at the end of the buffer or before another byte, an LF that is
+// data, a NUL, a Ctrl-Z, nothing) is 0.
+std::size_t wholeLineEndLength(std::string_view afterRun, LineRule rule) {
     if (afterRun.empty()) return 0;
     const auto first = static_cast<unsigned char>(afterRun[0]);
-    if (first == lineFeed) return 1;
+    if (first == lineFeed) return rule == LineRule::crEnds ? 0 : 1;
     if (first == carriageReturn && afterRun.size() > 1 &&
         static_cast<unsigned char>(afterRun[1]) == lineFeed) {
         return 2;
@@ -145,14 +146,22 @@ std::size_t wholeLineEndLength(std::string_view afterRun) {
     return 0;
 }
 
+// The rule that a file's first line end chooses.
+LineRule ruleChosenBy(unsigned char lineEnd) {
+    return lineEnd == carriageReturn ? LineRule::crEnds : LineRule::anyEnds;
+}
+
 // The usual line waits whole in the buffer, its line end included, and holds no byte
 // that the byte loop would judge: it is taken as one run and one skip, ending where the
 // loop would end it, and true is given. Every other line is left to the byte loop.
-bool takeWholeLine(FileChannels& channels, int channel, FieldBuilder& field) {
+bool takeWholeLine(FileChannels& channels, int channel, LineRule rule, FieldBuilder& field) {
     const std::string_view waiting = channels.waitingBytes(channel);
     const std::size_t plain = plainRunLength(waiting);
-    const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain));
+    const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain), rule);
     if (lineEnd == 0) return false;
+    if (rule == LineRule::firstLineEndChooses) {
+        channels.chooseLineRule(channel, lineEnd == 1 ? LineRule::anyEnds : LineRule::crEnds);
+    }
     field.addRun(waiting.substr(0, plain));
     channels.skipBytes(channel, plain + lineEnd);
     return true;
@@ -160,9 +169,11 @@ bool takeWholeLine(FileChannels& channels, int channel, FieldBuilder& field) {
 
 }  // namespace
 
-// A line ends at CR LF, at a CR alone and at an LF alone, so the files of DOS boards
-// and of their Unix builds read alike; LF CR is two line ends, as CR CR is. The byte
-// loop below is the whole rule; the LF after a CR is the channel's to take (see
+// The byte loop below is the whole rule, by the channel's LineRule. Under crEnds a CR
+// ends a line, an LF is data, and so is a CR directly after such an LF (the state after
+// an LF lasts until the next byte that is no LF); under anyEnds CR LF, CR and LF each end
+// a line, and LF CR is two line ends, as CR CR is. A file's first CR or LF chooses its
+// rule and ends the line under either. The LF after a CR is the channel's to take (see
 // FileChannels::fieldEndedWithCr).
 Text FieldReader::readField(int channel) {
     // A channel open for writing owes no line end: startField takes nothing from it.
@@ -170,15 +181,18 @@ Text FieldReader::readField(int channel) {
     if (record.mode == ChannelMode::write) {
         throw RunError(error::inputPastEndOfFile, "the channel is open for writing");
     }
+    LineRule rule = record.lineRule;
 
+    endedAtLineEnd_ = true;
     FieldBuilder field(work_, record);
-    if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, field)) {
+    if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, rule, field)) {
         return field.take();
     }
 
     // The plain bytes that wait in the buffer are taken as one run before each byte that
     // is read alone: a run holds no byte that the loop would judge.
     bool anyByte = false;
+    bool afterLineFeed = false;
     for (;;) {
         const std::string_view waiting = channels_.waitingBytes(channel);
         const std::size_t plain = plainRunLength(waiting);
@@ -186,13 +200,27 @@ Text FieldReader::readField(int channel) {
             field.addRun(waiting.substr(0, plain));
             channels_.skipBytes(channel, plain);
             anyByte = true;
+            afterLineFeed = false;
         }
         const std::optional<unsigned char> byte = channels_.readByte(channel);
         if (!byte) {
             if (!anyByte) field.endedBeforeTheLine();
+            endedAtLineEnd_ = false;
             break;
         }
         anyByte = true;
+        if (rule == LineRule::firstLineEndChooses &&
+            (*byte == lineFeed || *byte == carriageReturn)) {
+            rule = ruleChosenBy(*byte);
+            channels_.chooseLineRule(channel, rule);
+        } else if (rule == LineRule::crEnds && (*byte == lineFeed || afterLineFeed)) {
+            // An LF is data, and so is the CR right after it; any byte ends the state
+            // after an LF but another LF.
+            afterLineFeed = *byte == lineFeed;
+            if (afterLineFeed) lineFeedsKept_ = LineFeedsKept::some;
+            field.add(*byte);
+            continue;
+        }
         if (*byte == lineFeed) break;
         if (*byte == carriageReturn) {
             channels_.fieldEndedWithCr(channel);

@@ -15,6 +15,10 @@ namespace korvade {
 // each line at the same place.
 enum class WholeLines : std::uint8_t { takenAtOnce, byTheByteLoop };
 
+// Whether a field has kept an LF as data, which only a file whose first line end is a CR
+// gives.
+enum class LineFeedsKept : std::uint8_t { none, some };
+
 // Takes one line at a time out of a channel open for reading.
 class FieldReader {
   public:
@@ -24,6 +28,11 @@ class FieldReader {
     // The next line of the channel, less its line end and every NUL byte. Nothing is
     // assigned on failure, so the receiving text keeps its earlier value.
     Text readField(int channel);
+    // Whether the last field read ended at a line end; false when the data ended first.
+    bool fieldEndedAtLineEnd() const { return endedAtLineEnd_; }
+
+    // Whether any field read so far has kept an LF.
+    LineFeedsKept lineFeedsKept() const { return lineFeedsKept_; }
 
     // The field is gathered here and moved into string storage when the buffer is
     // full or the field complete.
@@ -33,7 +42,9 @@ class FieldReader {
   private:
     FileChannels& channels_;
     WholeLines wholeLines_;
+    LineFeedsKept lineFeedsKept_ = LineFeedsKept::none;
     WorkBuffer work_{};
+    bool endedAtLineEnd_ = false;
 };
 
 }  // namespace korvade

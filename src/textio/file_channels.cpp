@@ -75,7 +75,7 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 // --- Opening ---------------------------------------------------------------------------
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode) {
+                               ChannelMode mode, NameMatch names) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber, "the name is empty");
 
     const DeviceRow* deviceRow = deviceRowOf(name);
@@ -108,7 +108,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         }
     }
 
-    const host::Handle handle = openDiskFile(fullPath.path, mode);
+    const host::Handle handle = openDiskFile(fullPath.path, mode, names);
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
                                                   .bufferBytes = bufferBytes,
@@ -125,6 +125,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
+        record->lineRule = LineRule::anyEnds;
         if ((information.value & host::deviceinfo::consoleOutput) != 0) {
             record->flags |= channelflag::consoleOutput;
         }
@@ -144,9 +145,15 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     attach(channel, std::move(record));
 }
 
-host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode) {
+host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
+                                        NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    const host::Access access = writing ? host::Access::writeOnly : host::Access::readOnly;
+    host::Access access = host::Access::readOnly;
+    if (writing) {
+        access = host::Access::writeOnly;
+    } else if (names == NameMatch::shortNameToo) {
+        access = host::Access::readOnlyShortNameToo;
+    }
     const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
@@ -213,6 +220,7 @@ void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int c
                              .handle = handle,
                              .deviceCode = row.deviceCode,
                              .bufferBytes = bufferBytes,
+                             .lineRule = LineRule::anyEnds,
                              .fullPath = std::string(name),
                              .number = static_cast<std::uint8_t>(channel)});
     } catch (const RunError&) {
@@ -367,6 +375,10 @@ void FileChannels::fieldEndedWithCr(int channel) {
     takeLineFeed(record);
 }
 
+void FileChannels::chooseLineRule(int channel, LineRule rule) {
+    recordOfOpenChannel(channel).lineRule = rule;
+}
+
 const Channel& FileChannels::startField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     takeRestOfLineEnd(record);
@@ -384,6 +396,11 @@ void FileChannels::takeRestOfLineEnd(Channel& record) {
 void FileChannels::takeLineFeed(Channel& record) {
     const std::optional<unsigned char> next = readByte(record);
     if (next && *next != lineFeed) --record.index;
+}
+
+void FileChannels::boundReading(std::chrono::milliseconds within) {
+    files_.boundReading(within);
+    ports_.boundReading(within);
 }
 
 bool FileChannels::atEnd(int channel) {

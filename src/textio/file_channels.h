@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -23,6 +24,10 @@ namespace korvade {
 
 enum class ChannelMode : std::uint8_t { read = 1, write = 2 };
 
+// The host names that a file opened for reading answers to: its own name, or also the
+// 8.3 form of a long host name, for a name that somebody typed (host::Access says why).
+enum class NameMatch : std::uint8_t { ownName, shortNameToo };
+
 // Channel numbers run from 1 to 255.
 inline constexpr int lastChannel = 255;
 constexpr bool isChannelNumber(int channel) {
@@ -43,6 +48,13 @@ inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
 }  // namespace channelflag
 
+// Which bytes end a line on a channel. A file takes its rule from its first CR or LF: a
+// CR first (CR LF as DOS boards write, or CR alone) gives crEnds, where an LF is data, as
+// on DOS, so that an LF a caller typed into a field cannot move the later lines up; an LF
+// first (the boards' Unix builds) gives anyEnds, where CR LF, CR and LF each end a line.
+// A device keeps anyEnds.
+enum class LineRule : std::uint8_t { firstLineEndChooses, crEnds, anyEnds };
+
 // One open channel, from a successful open to the close.
 struct Channel {
     ChannelMode mode = ChannelMode::read;
@@ -52,6 +64,7 @@ struct Channel {
     std::uint16_t bufferBytes = 512;
     std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
     std::uint16_t index = 0;      // reading: next byte; writing: bytes waiting
+    LineRule lineRule = LineRule::firstLineEndChooses;
     std::vector<char> buffer{};
     std::string fullPath;
     std::uint8_t number = 0;
@@ -82,7 +95,8 @@ class FileChannels {
     FileChannels& operator=(const FileChannels&) = delete;
     ~FileChannels();
 
-    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode);
+    void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
+                     NameMatch names = NameMatch::ownName);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
@@ -104,17 +118,24 @@ class FileChannels {
     void skipBytes(int channel, std::size_t count);
 
     // The line end has two owners. The field reader owns the line rule, which byte ends
-    // a field; the channel owns the LF that may follow a CR, since only the channel knows
-    // whether it may look past the CR. After a field that a CR ended, a disk channel
-    // takes the next byte at once and keeps it unless it is an LF. A named device, whose
-    // next byte may wait for a key, takes only an LF that waits in its buffer already;
-    // otherwise it keeps the CR in mind (crEndedField), and the next field or end test
-    // takes an LF that comes first, so that a device that sends CR LF gives no empty
-    // lines.
+    // a field, by the channel's LineRule, which it chooses at a file's first line end
+    // (chooseLineRule); the channel owns the LF that may follow a CR, since only the
+    // channel knows whether it may look past the CR. After a field that a CR ended, a
+    // disk channel takes the next byte at once and keeps it unless it is an LF. A named
+    // device, whose next byte may wait for a key, takes only an LF that waits in its
+    // buffer already; otherwise it keeps the CR in mind (crEndedField), and the next
+    // field or end test takes an LF that comes first, so that a device that sends CR LF
+    // gives no empty lines.
     void fieldEndedWithCr(int channel);
+    // The rule of a file whose first CR or LF the reader has met.
+    void chooseLineRule(int channel, LineRule rule);
     // The start of every field: the record of the channel open under the number (52 when
     // none is), with the LF that a named device still owed its last line end taken.
     const Channel& startField(int channel);
+
+    // From now on, reading files and devices must end within the time given, counted
+    // from now, in all; a read past it fails with 24.
+    void boundReading(std::chrono::milliseconds within);
 
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
     // lines, and leaves every byte of a line for the next read.
@@ -130,7 +151,7 @@ class FileChannels {
 
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
-    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
     std::unique_ptr<Channel> makeRecord(Channel opened);
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,36 +279,283 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
         std::string node;
         int callerLineCount;
         bool line35Empty;
+        std::string why;  // how the cause ends
+        bool everyLineEmpty = false;
     };
     const Case cases[] = {
-        {"empty node, caller file of 31 lines", "", 31, false},
-        {"zero node, caller file of 31 lines", "0", 31, false},
-        {"zero node, caller file of 34 lines", "0", 34, false},
-        {"empty node, caller line 35 empty", "", 40, true},
-        {"zero node, empty caller file", "0", 0, false},
+        {"empty node, caller file of 31 lines", "", 31, false,
+         "settings line 6 is empty, so the node is caller line 35, and the caller file has "
+         "only 31 lines"},
+        {"zero node, caller file of 31 lines", "0", 31, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 31 "
+         "lines"},
+        {"zero node, caller file of 34 lines", "0", 34, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 34 "
+         "lines"},
+        {"empty node, caller line 35 empty", "", 40, true,
+         "settings line 6 is empty, so the node is caller line 35, which is empty"},
+        {"zero node, caller file of one empty line", "0", 1, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 1 "
+         "line",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lines = callerLines();
         if (c.line35Empty) lines[34] = "";
         lines.resize(static_cast<std::size_t>(c.callerLineCount));
+        if (c.everyLineEmpty) std::fill(lines.begin(), lines.end(), "");
         InMemoryBoard board;
         board.addGoodBoard(settingsLines(c.node), lines);
         EXPECT_EQ(board.run(), error::badFileName);
         EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath +
                                           "\r\ncreating C:\\DOORS\\DORINFO.DEF\r\n"
                                           "ERROR  64 occurred on file C:\\DOORS\\DORINFO.DEF \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 64 on C:\\DOORS\\DORINFO.DEF: the node is empty, which makes "
+                  "DORINFO.DEF, a name no door looks for: nodes are 1 to 9, A to Z, or 10 to 35; " +
+                      c.why + "\n");
         EXPECT_FALSE(board.doorFileTouched());
         EXPECT_EQ(board.files.openHandleCount(), 0u);
     }
 }
 
-TEST_F(RunTest, TwoCharacterNodeFailsOnTheNameAlone) {
-    files.addFile("C:\\KORVADE.CFG", crlfLines(settingsLines("10")));
-    EXPECT_EQ(run(), error::badFileName);
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// so such a line fails the run with 5 on the door file, after the "creating " line and
+// before the door file, an old one or a device, is touched. Each case makes one door
+// line long, or puts LFs into it, from its source; lines the door file does not take may
+// be as long as they like and hold what they like.
+TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
+    const std::string long255(255, 'L');
+    // The cause names the door line, where it comes from and what is wrong with it.
+    const auto tooLong = [](int line, const std::string& source, std::size_t bytes) {
+        return "door line " + std::to_string(line) + ", from " + source + ", would hold " +
+               std::to_string(bytes) +
+               " bytes: door kits read a line of 255 bytes or more as two, and every later "
+               "door line would move";
+    };
+    const auto lineFeed = [](int line, const std::string& source, std::size_t at) {
+        return "door line " + std::to_string(line) + ", from " + source +
+               ", holds an LF as its byte " + std::to_string(at) +
+               ": door kits end a line at an LF, and every later door line would move";
+    };
+    const std::string settingsLine = "line 3 of the settings file";
+    const std::string cityLine = "line 3 of the caller file";
+    struct Case {
+        const char* name;
+        std::size_t settingsLine;  // 0: none
+        std::size_t callerLine;    // 0: none
+        std::string text;
+        std::string cause;  // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), ""},
+        {"city of 255 bytes, door line 9", 0, 3, long255, tooLong(9, cityLine, 255)},
+        {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), tooLong(9, cityLine, 300)},
+        {"board name, door line 1", 1, 0, long255, tooLong(1, "line 1 of the settings file", 255)},
+        {"sysop's first name, door line 2", 2, 0, long255,
+         tooLong(2, "line 2 of the settings file", 255)},
+        {"sysop's last name, door line 3", 3, 0, long255, tooLong(3, settingsLine, 255)},
+        {"port, door line 4", 0, 29, long255, tooLong(4, "line 29 of the caller file", 255)},
+        {"speed digits, door line 5", 0, 31, std::string(244, '9'),
+         tooLong(5, "line 31 of the caller file", 255)},
+        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), ""},
+        {"first name, door line 7", 0, 1, long255 + " SMITH",
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"last name, door line 8", 0, 1, "JOHN " + long255,
+         tooLong(8, "line 1 of the caller file", 255)},
+        {"name without a blank, door line 7", 0, 1, long255,
+         tooLong(7, "line 1 of the caller file", 255)},
+        {"home phone, door line 11", 0, 4, long255, tooLong(11, "line 4 of the caller file", 255)},
+        {"business phone, door line 12", 0, 5, long255,
+         tooLong(12, "line 5 of the caller file", 255)},
+        {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), ""},
+        {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600",
+         lineFeed(9, cityLine, 5)},
+        {"sysop's last name with an LF, door line 3", 3, 0, "MAR\nSH",
+         lineFeed(3, settingsLine, 4)},
+        {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", lineFeed(9, cityLine, 4)},
+        {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", ""},
+        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, ""},
+    };
+    const std::string creating = "creating " + doorPath + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = settingsLines();
+        auto callers = callerLines();
+        if (c.settingsLine != 0) settings[c.settingsLine - 1] = c.text;
+        if (c.callerLine != 0) callers[c.callerLine - 1] = c.text;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, callers);
+        board.files.addFile(doorPath, "the door file before\r\n");
+        if (c.cause.empty()) {
+            EXPECT_EQ(board.run(), 0);
+            EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");
+            continue;
+        }
+        EXPECT_EQ(board.run(), 5);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\n" + creating +
+                                          "ERROR   5 occurred on file " + doorPath + " \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 5 on " + doorPath + ": " + c.cause + "\n");
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_EQ(board.files.contents(doorPath), "the door file before\r\n");
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
+// The rule is one, whatever the door file is: on the screen or the console device the
+// run fails the same way and shows or sends no door line.
+TEST_F(RunTest, DoorLineOf255BytesGives5OnTheScreenAndTheConsoleToo) {
+    for (const std::string device : {"SCRN:", "CONS:"}) {
+        SCOPED_TRACE(device);
+        auto settings = settingsLines();
+        settings[4] = device;
+        InMemoryBoard board;
+        board.addGoodBoard(settings, testing::CallerFile(40).city(std::string(255, 'C')).lines());
+        EXPECT_EQ(board.run(), 5);
+        const std::string door = device + "DORINFO1.DEF";
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " +
+                                          door + "\r\nERROR   5 occurred on file " + door +
+                                          " \r\n");
+        EXPECT_EQ(board.ports.openCalls, 0);
+    }
+}
+
+// Reading the settings file and the caller file may take 30 seconds in all, the wait
+// of a FIFO for its writer included; past that the run fails with 24 on the file being
+// read. The time is the doubles' own: each read of a file takes the time given.
+TEST_F(RunTest, ReadingTheTwoFilesTakesAtMostThirtySecondsInAll) {
+    using std::chrono::seconds;
+    constexpr auto forEver = MemoryFileServices::forEver;
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string creating = "creating " + doorPath + "\r\n";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds settingsRead;
+        std::chrono::milliseconds callerRead;  // the caller file takes two reads
+        int status;
+        std::string afterSignOn;
+    };
+    const Case cases[] = {
+        {"thirty seconds exactly", seconds(10), seconds(10), 0, reading + creating},
+        {"settings file without end", forEver, seconds(0), 24,
+         "ERROR  24 occurred on file KORVADE.CFG \r\n"},
+        {"caller file without end", seconds(0), forEver, 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"each file under thirty seconds, both over", seconds(20), seconds(15), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+        {"the caller file's end test past the time", seconds(10), seconds(11), 24,
+         reading + "ERROR  24 occurred on file " + callerPath + " \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        board.files.setReadTime("C:\\KORVADE.CFG", c.settingsRead);
+        board.files.setReadTime(callerPath, c.callerRead);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        if (c.status != 0) {
+            const std::string failed =
+                c.afterSignOn.starts_with("ERROR") ? std::string("KORVADE.CFG") : callerPath;
+            EXPECT_EQ(board.streams.diagnostics(),
+                      "korvade: error 24 on " + failed +
+                          ": the read went past the bound on reading (simulated time)\n");
+        }
+        EXPECT_EQ(board.doorFileTouched(), c.status == 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        // The bound starts before the settings file is opened.
+        ASSERT_GE(board.files.callLog().size(), 1u);
+        EXPECT_EQ(board.files.callLog().front(), "boundReading 30000");
+    }
+}
+
+// A device is bounded as a file is: a settings file on the keyboard that sends nothing.
+TEST_F(RunTest, ReadingADeviceIsBoundedToo) {
+    ports.readTime = MemoryFileServices::forEver;
+    EXPECT_EQ(run("KYBD:"), 24);
+    EXPECT_EQ(output.bytes, signOnBytes() + "ERROR  24 occurred on file KYBD: \r\n");
+    EXPECT_EQ(streams.diagnostics(), "korvade: error 24 on KYBD:: Device timeout\n");
+    EXPECT_EQ(ports.elapsed, std::chrono::seconds(30));
+}
+
+// Door kits name the door files of nodes 10 to 35 by a letter, 10 being A, and search
+// for dorinfoA.def telling the cases apart: exactly two digits from 10 to 35 become that
+// letter, whichever line gave the node, and a created door file of a letter node keeps
+// its letter upper case. Every other node stays as it is; one that DORINFO<node>.DEF
+// cannot hold is refused before any door file is touched.
+TEST_F(RunTest, NodesTenToThirtyFiveAreNamedByTheirLetter) {
+    struct Case {
+        const char* name;
+        std::string node;
+        std::string callerLine35;
+        std::string doorName;  // as the console shows it
+        std::string hostName;  // as the door file is created; empty: refused with 64
+    };
+    const Case cases[] = {
+        {"one digit", "9", "3", "DORINFO9.DEF", "dorinfo9.def"},
+        {"10 is A", "10", "3", "DORINFOA.DEF", "dorinfoA.def"},
+        {"12 from caller line 35", "0", "12", "DORINFOC.DEF", "dorinfoC.def"},
+        {"12 from caller line 35 for an empty node", "", "12", "DORINFOC.DEF", "dorinfoC.def"},
+        {"35 is Z", "35", "3", "DORINFOZ.DEF", "dorinfoZ.def"},
+        {"36 is past the letters", "36", "3", "DORINFO36.DEF", ""},
+        {"36 from caller line 35", "0", "36", "DORINFO36.DEF", ""},
+        {"letter", "A", "3", "DORINFOA.DEF", "dorinfoA.def"},
+        {"lower-case letter", "a", "3", "DORINFOa.DEF", "dorinfoA.def"},
+        {"two digits below 10", "09", "3", "DORINFO09.DEF", ""},
+        {"double zero", "00", "3", "DORINFO00.DEF", ""},
+        {"blank before", " 10", "3", "DORINFO 10.DEF", ""},
+        {"blank after", "10 ", "3", "DORINFO10 .DEF", ""},
+        {"three digits", "010", "3", "DORINFO010.DEF", ""},
+        {"dot", ".", "3", "DORINFO..DEF", ""},
+        {"pattern", "?", "3", "DORINFO?.DEF", ""},
+        {"byte no name holds", "+", "3", "DORINFO+.DEF", ""},
+        {"symbol a name holds", "_", "3", "DORINFO_.DEF", "dorinfo_.def"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = callerLines();
+        lines[34] = c.callerLine35;
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines(c.node), lines);
+        const std::string path = "C:\\DOORS\\" + c.doorName;
+        const std::string shown =
+            signOnBytes() + "reading " + callerPath + "\r\ncreating " + path + "\r\n";
+        if (c.hostName.empty()) {
+            EXPECT_EQ(board.run(), error::badFileName);
+            EXPECT_EQ(board.output.bytes, shown + "ERROR  64 occurred on file " + path + " \r\n");
+            // The cause names the node, the name it makes and the nodes there are.
+            const std::string node = c.doorName.substr(7, c.doorName.size() - 11);
+            const std::string cause = "korvade: error 64 on " + path + ": node " + node +
+                                      " makes " + c.doorName + ", which is no ";
+            const std::string& diagnostics = board.streams.diagnostics();
+            EXPECT_EQ(diagnostics.substr(0, cause.size()), cause);
+            EXPECT_NE(diagnostics.find(": nodes are 1 to 9, A to Z, or 10 to 35; "),
+                      std::string::npos);
+            EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+            EXPECT_FALSE(board.doorFileTouched());
+            continue;
+        }
+        EXPECT_EQ(board.run(), 0);
+        EXPECT_EQ(board.output.bytes, shown);
+        EXPECT_EQ(board.streams.diagnostics(), "");
+        std::string fullPath = path;
+        std::transform(fullPath.begin(), fullPath.end(), fullPath.begin(),
+                       [](char byte) { return byte >= 'a' && byte <= 'z' ? byte - 32 : byte; });
+        EXPECT_EQ(board.files.hostNameOf(fullPath), c.hostName);
+    }
+}
+
+// A device takes the text after its colon as its own: the name rules do not judge it,
+// so a node of two or more bytes on the screen device shows the door lines as before.
+TEST_F(RunTest, ALongNodeOnTheScreenDeviceShowsTheDoorLines) {
+    auto lines = settingsLines("36");
+    lines[4] = "SCRN:";
+    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
+    EXPECT_EQ(run(), 0);
     EXPECT_EQ(output.bytes, signOnBytes() + "reading " + callerPath +
-                                "\r\ncreating C:\\DOORS\\DORINFO10.DEF\r\n"
-                                "ERROR  64 occurred on file C:\\DOORS\\DORINFO10.DEF \r\n");
+                                "\r\ncreating SCRN:DORINFO36.DEF\r\n" + goodDoorFile());
     EXPECT_FALSE(doorFileTouched());
 }
 
@@ -339,14 +587,63 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
     }
 }
 
-TEST_F(RunTest, EmptyCallerFileGivesDoorLinesFromEmptyEntries) {
-    files.addFile(callerPath, "");
-    auto lines = settingsLines("5");
-    files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(files.contents("C:\\DOORS\\DORINFO5.DEF"),
-              crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ", "",
-                         "0", "", ""}));
+// A board that failed to write the caller file leaves it empty, or NUL bytes alone: no
+// byte but NUL before the end of its data (its end or a Ctrl-Z) is a failure on the
+// caller file, before the door file is looked up. One line end makes a line, even an
+// empty one, and the door lines are then built from empty entries.
+TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
+    const std::string empty = "it is empty, or a Ctrl-Z comes first";
+    const std::string nuls = "nothing but NUL bytes comes before its end or a Ctrl-Z";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string why;  // what the cause line says after "holds no line: "
+    };
+    const Case cases[] = {
+        {"zero bytes", "", 62, empty},
+        {"NULs only", std::string(3, '\0'), 62, nuls},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN Q SMITH\r\n",
+                     16),
+         62, nuls},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN Q SMITH\r\n",
+         62, empty},
+        {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5, ""},
+        {"CR LF alone", "\r\n", 0, ""},
+        {"NULs before CR LF", std::string("\0\0\r\n", 4), 0, ""},
+        {"LF alone", "\n", 0, ""},
+        {"CR alone", "\r", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard(settingsLines("5"));
+        board.files.addFile(callerPath, c.bytes);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+        const std::string reading = signOnBytes() + "reading " + callerPath + "\r\n";
+        if (c.status != 0) {
+            EXPECT_EQ(board.output.bytes, reading + "ERROR " + (c.status < 10 ? "  " : " ") +
+                                              std::to_string(c.status) + " occurred on file " +
+                                              callerPath + " \r\n");
+            if (!c.why.empty()) {
+                EXPECT_EQ(board.streams.diagnostics(),
+                          "korvade: error 62 on " + callerPath +
+                              ": the caller file holds no line: " + c.why + "\n");
+            }
+            EXPECT_FALSE(board.doorFileTouched());
+            continue;
+        }
+        EXPECT_EQ(board.output.bytes, reading + "creating C:\\DOORS\\DORINFO5.DEF\r\n");
+        EXPECT_EQ(board.streams.diagnostics(), "");
+        EXPECT_EQ(board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
+                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ",
+                             "", "0", "", ""}));
+    }
 }
 
 TEST_F(RunTest, CallerLinesPastFortyAreReadAndDropped) {
@@ -396,6 +693,58 @@ TEST_F(RunTest, SettingsFileOpensUnderItsUpperCasedName) {
     EXPECT_TRUE(files.contents("C:\\DOORS\\DORINFO7.DEF").has_value());
 }
 
+// A long host name answers by its 8.3 form only for a settings file named on the command
+// line: a leftover (CALLINFO.BBS~, KORVADE.CFG~) never stands in for the caller file or
+// the default settings file that is missing.
+TEST(FixedNamesTest, OnlyANamedSettingsFileAnswersByTheShortFormOfALongName) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryFileServices&)> place;
+        std::string tail;
+        int status;
+        std::string afterSignOn;
+    };
+    const std::string reading = "reading " + callerPath + "\r\n";
+    const std::string settings = crlfLines(settingsLines());
+    const std::string callers = crlfLines(callerLines());
+    const Case cases[] = {
+        {"leftover of the caller file",
+         [&](MemoryFileServices& f) {
+             f.addFile("C:\\KORVADE.CFG", settings);
+             f.addFileWithLongHostName(callerPath, "callinfo.bbs~", callers);
+         },
+         "", 53, reading + "ERROR  53 occurred on file " + callerPath + " \r\n"},
+        {"leftover of the default settings file",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\KORVADE.CFG", "korvade.cfg~", settings);
+             f.addFile(callerPath, callers);
+         },
+         "", 53, "ERROR  53 occurred on file KORVADE.CFG \r\n"},
+        {"the default settings file named on the command line",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\KORVADE.CFG", "korvade.cfg~", settings);
+             f.addFile(callerPath, callers);
+         },
+         "korvade.cfg", 0, reading + "creating " + doorPath + "\r\n"},
+        {"a settings file named by the short form of its long name",
+         [&](MemoryFileServices& f) {
+             f.addFileWithLongHostName("C:\\NODE1.CON", "node1.conf", settings);
+             f.addFile(callerPath, callers);
+         },
+         "node1.con", 0, reading + "creating " + doorPath + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.files.addDirectory("C:\\DOORS");
+        c.place(board.files);
+        EXPECT_EQ(board.run(c.tail), c.status);
+        EXPECT_EQ(board.output.bytes, signOnBytes() + c.afterSignOn);
+        EXPECT_EQ(board.doorFileTouched(), c.status == 0);
+        EXPECT_EQ(board.files.openHandleCount(), 0u);
+    }
+}
+
 TEST(CommandTailTest, ArgumentsAreJoinedBySingleBlanks) {
     const char* const none[] = {"korvade", nullptr};
     const char* const two[] = {"korvade", "my", "board.cfg", nullptr};
@@ -414,7 +763,10 @@ class FailingCloseTest : public RunTest {
     void SetUp() override {
         RunTest::SetUp();
         auto lines = settingsLines();
-        lines[0] = std::string(600, 'B');  // fills the 512-byte buffer in the first line
+        // Two door lines of 254 bytes fill the 512-byte buffer; the third line's first
+        // byte makes the write-out.
+        lines[0] = std::string(254, 'B');
+        lines[1] = std::string(254, 'E');
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
         files.inject(
             failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)

@@ -418,14 +418,14 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
 // A disk that fills up and a descriptor limit: the host's reason in C-locale words.
 TEST_F(CauseTest, ResourceLimitsGiveTheHostsReason) {
     // A door file longer than the limit, which is longer than the cause line: the limit
-    // holds for the file of standard error too.
+    // holds for the file of standard error too. No door line may hold 255 bytes.
     std::vector<std::string> settings = settingsWith();
-    settings[0] = std::string(1500, 'B');
+    for (const std::size_t line : {0, 1, 2}) settings[line] = std::string(250, 'B');
     writeBoard(settings);
     RunOptions options;
     options.outputDirectory = top_;
     options.output = korvade::testing::Output::pipe;  // the limit spares a pipe
-    options.fileSizeLimit = 1000;
+    options.fileSizeLimit = 600;
     options.variables = {"LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8"};
     const RunResult full = runProgram(KORVADE_BINARY, board_, options);
     EXPECT_EQ(full.status, 61);

@@ -9,13 +9,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -73,7 +73,7 @@ std::vector<std::string> boardSettings(std::string bbsName = "Varnelhollow BBS",
     return {std::move(bbsName), "JO", "SYSOP", "BOARD\\", "DOORS\\", std::move(node)};
 }
 
-std::string typicalCaller() {
+korvade::testing::CallerFile typicalCallerFile() {
     return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
         .name("JOHN SMITH")
         .set(2, "x")
@@ -84,8 +84,11 @@ std::string typicalCaller() {
         .dataBits("8")
         .connection("ONLINE")
         .port("2")
-        .speed("19200")
-        .bytes();
+        .speed("19200");
+}
+
+std::string typicalCaller() {
+    return typicalCallerFile().bytes();
 }
 
 // The door file the rules give for a settings file and a caller file.
@@ -153,17 +156,37 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
-// Standard error is empty after a good run; after a failure it holds exactly one line,
-// the cause line of the failure that gave the exit status.
+// How long a run waits for a lock that another process keeps before it gives 70, and how
+// long a run may take that finds a lock let go meanwhile or none at all.
+constexpr auto lockRetry = 2s;
+constexpr auto runsWithinAfterTheRetry = 10s;
+
+struct TimedRun {
+    RunResult result;
+    std::chrono::milliseconds took{};
+};
+
+// Standard error is empty after a good run that the environment gave nothing to warn of;
+// after a failure its last line, and only that, is the cause line of the failure that gave
+// the exit status, after the warnings of a drive the test maps badly.
 void expectCauseLineOnFailureOnly(const RunResult& result) {
     if (result.status == 0) {
         EXPECT_EQ(result.errors, "") << "a good run wrote to standard error";
         return;
     }
+    ASSERT_TRUE(result.errors.ends_with("\n")) << result.errors;
+    const std::size_t last = result.errors.rfind('\n', result.errors.size() - 2) + 1;
     const std::string head = "korvade: error " + std::to_string(result.status) + " on ";
-    EXPECT_TRUE(result.errors.starts_with(head)) << result.errors;
-    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-    EXPECT_TRUE(result.errors.ends_with("\n")) << result.errors;
+    EXPECT_TRUE(result.errors.substr(last).starts_with(head)) << result.errors;
+    for (std::size_t at = 0; at < last; at = result.errors.find('\n', at) + 1) {
+        EXPECT_TRUE(result.errors.substr(at).starts_with("korvade: warning: ")) << result.errors;
+    }
+}
+
+// The cause line of a failure: what standard error holds after it.
+std::string causeLine(unsigned error, std::string_view name, std::string_view cause) {
+    return "korvade: error " + std::to_string(error) + " on " + std::string(name) + ": " +
+           std::string(cause) + "\n";
 }
 
 // A board directory of its own under a short name: the host's bytes of the working
@@ -185,6 +208,25 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "KORVADE.CFG", settingsBytes_);
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
+    // A board whose door file is doorBytes long: the board name, the sysop's names and the
+    // caller's city and phones are padded in turn, none past 254 bytes, since door kits
+    // misread a longer door line and the run refuses it.
+    void writeBoardWithDoorOf(std::size_t doorBytes) {
+        std::vector<std::string> settings = boardSettings("B");
+        korvade::testing::CallerFile caller = typicalCallerFile();
+        writeBoard(settings, caller.bytes());
+        std::size_t missing = doorBytes - door().size();
+        const auto pad = [&missing](std::string line) {
+            const std::size_t added =
+                std::min(missing, 254 - std::min<std::size_t>(line.size(), 254));
+            missing -= added;
+            return line + std::string(added, 'p');
+        };
+        for (std::size_t line = 0; line < 3; ++line) settings[line] = pad(settings[line]);
+        for (const std::size_t line : {3, 4, 5}) caller.set(line, pad(caller.lines()[line - 1]));
+        writeBoard(settings, caller.bytes());
+        ASSERT_EQ(door().size(), doorBytes);
+    }
     // A door file that the run creates gets a lower-case host name.
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
@@ -195,6 +237,28 @@ class BoardTest : public ::testing::Test {
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         expectCauseLineOnFailureOnly(result);
         return result;
+    }
+
+    // A run while the test holds a lock on holder, a descriptor of its own whose close
+    // lets the lock go: at once after the run, or letGoAfter into it.
+    TimedRun runWhileHolding(int holder, std::optional<std::chrono::milliseconds> letGoAfter) {
+        std::thread letGo;
+        const auto start = std::chrono::steady_clock::now();
+        if (letGoAfter) {
+            letGo = std::thread([holder, after = *letGoAfter] {
+                std::this_thread::sleep_for(after);
+                close(holder);
+            });
+        }
+        TimedRun timed{run(), {}};
+        timed.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (letGo.joinable()) {
+            letGo.join();
+        } else {
+            close(holder);
+        }
+        return timed;
     }
 
     const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
@@ -222,12 +286,7 @@ TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
     };
     for (const DiskFullCase& item : cases) {
         SCOPED_TRACE(item.name);
-        // The door lines are 24 bytes of line ends plus the fixed lines; the board name
-        // pads the file to the length wanted.
-        writeBoard(boardSettings("B"), typicalCaller());
-        const std::size_t rest = door().size() - 1;
-        writeBoard(boardSettings(std::string(item.recordBytes - rest, 'B')), typicalCaller());
-        ASSERT_EQ(door().size(), item.recordBytes);
+        writeBoardWithDoorOf(item.recordBytes);
         fs::remove(doorPath());
 
         RunOptions options;
@@ -473,10 +532,76 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     EXPECT_EQ(readFile(doorPath()), door());
 }
 
+// A drive variable naming a file, even one that anybody may run, leaves its drive
+// without a root: the root check refuses it before any name on the drive is looked up,
+// so the run gives 76 on the door file without ever opening the file as a directory.
+TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
+    const fs::path trace = top_ / "trace";
+    std::vector<std::string> settings = boardSettings();
+    settings[4] = "D:\\DOORS\\";
+    writeBoard(settings, typicalCaller());
+    const fs::path program = top_ / "program";
+    writeFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    RunOptions options;
+    options.variables = {"KORVADE_DRIVE_D=" + program.string()};
+    options.wrapper = straced(trace, {"-e", "trace=openat,open"});
+    const RunResult result = run(options);
+    const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
+    EXPECT_EQ(result.status, 76);
+    EXPECT_EQ(result.output,
+              korvade::testing::signOnBytes() + model::namedLine("reading ", callerName) +
+                  model::namedLine("creating ", doorOnD) + model::errorLine(76, doorOnD) + "\r\n");
+    if (!options.wrapper.empty()) {
+        EXPECT_EQ(readFile(trace).find("\"" + program.string() + "\""), std::string::npos)
+            << readFile(trace);
+    }
+    EXPECT_EQ(readFile(program), "#!/bin/sh\n");
+}
+
+// A directory listing that fails with an I/O error, at its first read or after it has
+// given its entries, is a failure of the lookup (57 on the settings file), not the end of
+// the listing, which would make the file missing (53).
+TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const char* when : {"1", "2"}) {
+        SCOPED_TRACE(std::string("the listing's read ") + when);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
+                                          std::string("inject=getdents64:error=EIO:when=") + when});
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 57);
+        EXPECT_EQ(result.output,
+                  korvade::testing::signOnBytes() + model::errorLine(57, "KORVADE.CFG") + "\r\n");
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
+}
+
 // --- Sharing and concurrent runs -----------------------------------------------------
 
-// A sysop's script that holds flock(1) on a file takes part in the sharing rule.
-TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
+// The cause line of a run that a lock of another process stopped: the file's host path,
+// the holder's lock as the run tells it, and the holder's process where the host names
+// it, otherwise the commands that do.
+std::string lockCauseLine(const char* failedName, const fs::path& file, bool writing,
+                          const std::string& holderLock, pid_t holder = 0) {
+    const std::string path = fs::canonical(file).string();
+    std::string line = std::string("korvade: error 70 on ") + failedName + ": " + path +
+                       " stayed locked by " +
+                       (holder > 0 ? "process " + std::to_string(holder) : "another process") +
+                       " for 2 s: its " + holderLock + " refused the " +
+                       (writing ? "exclusive lock korvade takes to write the file"
+                                : "shared lock korvade takes to read the file");
+    if (holder <= 0) line += "; lslocks or fuser " + path + " names the holder";
+    return line + "\n";
+}
+
+// A sysop's script that holds flock(1) on a file takes part in the sharing rule. A lock
+// that another process keeps is tried again for 2 s before the run gives 70, so that a
+// reader that holds a file a moment (a door, a script's flock -s) does not stop the
+// node; one let go meanwhile lets the run through.
+TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AfterTwoSecondsAndChangeNothing) {
     writeBoard(boardSettings(), typicalCaller());
     writeFile(doorPath(), "held\r\n");
     struct Case {
@@ -486,13 +611,25 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     const Case cases[] = {
-        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName},
-        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName},
-        {"caller file held exclusively", board_ / "BOARD" / "CALLINFO.BBS", LOCK_EX, 70, 1,
-         callerName},
-        {"caller file held shared", board_ / "BOARD" / "CALLINFO.BBS", LOCK_SH, 0, 2, ""},
+        {"door file held exclusively", doorPath(), LOCK_EX, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared", doorPath(), LOCK_SH, 70, 2, doorName, {}, "flock lock"},
+        {"door file held shared, let go after 300 ms", doorPath(), LOCK_SH, 0, 2, "", 300ms, ""},
+        {"caller file held exclusively",
+         caller,
+         LOCK_EX,
+         70,
+         1,
+         callerName,
+         {},
+         "exclusive flock lock"},
+        {"caller file held exclusively, let go after 1500 ms", caller, LOCK_EX, 0, 2, "", 1500ms,
+         ""},
+        {"caller file held shared", caller, LOCK_SH, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -500,34 +637,85 @@ TEST_F(BoardTest, LocksHeldByAnotherProcessGive70AndChangeNothing) {
         const int holder = open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(flock(holder, item.lock | LOCK_NB), 0);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            EXPECT_EQ(timed.result.errors, lockCauseLine(item.failedName, item.file,
+                                                         item.file == doorPath(), item.holderLock));
+        }
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
-// A program that locks with POSIX record locks (fcntl, lockf) takes part as one with
-// flock(1) does. The test process itself holds the lock; the run is another process.
-TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
+// A program that locks with POSIX record locks (fcntl, lockf) or open-file-description
+// locks takes part as one with flock(1) does, with the same 2 s of tries. The test
+// process itself holds the lock; the run is another process.
+TEST_F(BoardTest, RecordAndDescriptionLocksOfAnotherProcessGive70AfterTwoSeconds) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     struct Case {
         const char* name;
         fs::path file;
-        short type;  // F_RDLCK or F_WRLCK
-        bool throughLockf;
+        short type;   // F_RDLCK or F_WRLCK
+        int command;  // F_SETLK or F_OFD_SETLK, or 0 for lockf
         unsigned error;
         int stage;
         const char* failedName;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        const char* holderLock;  // as the cause line names it
     };
     const Case cases[] = {
-        {"door file, fcntl write lock", doorPath(), F_WRLCK, false, 70, 2, doorName},
-        {"door file, fcntl read lock", doorPath(), F_RDLCK, false, 70, 2, doorName},
-        {"door file, lockf", doorPath(), F_WRLCK, true, 70, 2, doorName},
-        {"caller file, fcntl write lock", caller, F_WRLCK, false, 70, 1, callerName},
-        {"caller file, fcntl read lock", caller, F_RDLCK, false, 0, 2, ""},
+        {"door file, fcntl write lock",
+         doorPath(),
+         F_WRLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, fcntl read lock",
+         doorPath(),
+         F_RDLCK,
+         F_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "record read lock (fcntl or lockf)"},
+        {"door file, fcntl read lock let go after 300 ms", doorPath(), F_RDLCK, F_SETLK, 0, 2, "",
+         300ms, ""},
+        {"door file, lockf",
+         doorPath(),
+         F_WRLCK,
+         0,
+         70,
+         2,
+         doorName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"door file, open-file-description read lock",
+         doorPath(),
+         F_RDLCK,
+         F_OFD_SETLK,
+         70,
+         2,
+         doorName,
+         {},
+         "open-file-description read lock"},
+        {"caller file, fcntl write lock",
+         caller,
+         F_WRLCK,
+         F_SETLK,
+         70,
+         1,
+         callerName,
+         {},
+         "record write lock (fcntl or lockf)"},
+        {"caller file, fcntl read lock", caller, F_RDLCK, F_SETLK, 0, 2, "", {}, ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -538,14 +726,22 @@ TEST_F(BoardTest, RecordLocksHeldByAnotherProcessGive70AndChangeNothing) {
         struct flock region {};
         region.l_type = item.type;
         region.l_whence = SEEK_SET;
-        ASSERT_EQ(item.throughLockf ? lockf(holder, F_TLOCK, 0) : fcntl(holder, F_SETLK, &region),
-                  0)
+        ASSERT_EQ(
+            item.command == 0 ? lockf(holder, F_TLOCK, 0) : fcntl(holder, item.command, &region), 0)
             << std::strerror(errno);
-        const RunResult result = run();
-        close(holder);
-        EXPECT_EQ(result.status, static_cast<int>(item.error));
-        EXPECT_EQ(result.output, consoleUpTo(item.stage, item.error, item.failedName));
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, static_cast<int>(item.error));
+        EXPECT_EQ(timed.result.output, consoleUpTo(item.stage, item.error, item.failedName));
         EXPECT_EQ(readFile(doorPath()), item.error == 0 ? door() : "held\r\n");
+        if (item.error != 0) {
+            EXPECT_GE(timed.took, lockRetry);
+            // A record lock names its process, this test's own; an open-file-description
+            // lock belongs to no process.
+            EXPECT_EQ(timed.result.errors,
+                      lockCauseLine(item.failedName, item.file, item.file == doorPath(),
+                                    item.holderLock, item.command == F_OFD_SETLK ? 0 : getpid()));
+        }
+        EXPECT_LT(timed.took, runsWithinAfterTheRetry);
     }
 }
 
@@ -600,6 +796,87 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
     }
 }
 
+// The loop device that losetup sets up over an image file, or the empty text where it
+// cannot (not root, no losetup, no loop device left).
+std::string attachedLoopDevice(const std::string& losetup, const fs::path& image) {
+    std::string device;
+    if (geteuid() != 0 || losetup.empty()) return device;
+    if (FILE* made =
+            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (fgets(line, sizeof line, made) != nullptr) device = line;
+        pclose(made);
+    }
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    return device;
+}
+
+// Whether a process stands at the entry of the open for writing that the door file gets
+// (O_WRONLY with O_NOFOLLOW, which no other open of a run has), as /proc tells while
+// strace holds it there.
+bool atTheOpenForWriting(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string path;
+    unsigned long directory = 0;
+    unsigned long flags = 0;
+    call >> number >> std::hex >> directory >> path >> flags;
+    return call && number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY &&
+           (flags & O_NOFOLLOW) != 0;
+}
+
+// The door file is looked at, then opened; what is swapped in between (the window
+// that strace opens here by holding the run at the open) is caught by the type of what
+// was opened: a FIFO that someone reads, or a directory, gives 75, and nothing reaches
+// either.
+TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO with a reader" : "a directory");
+        fs::remove_all(doorPath());
+        fs::remove(top_ / "fifo");
+        writeFile(doorPath(), "old door\r\n");
+        int reader = -1;
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                          "inject=openat:delay_enter=1000000:when=1"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
+        std::thread swap([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            pid_t korvade = -1;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (fifo) {
+                ASSERT_EQ(mkfifo((top_ / "fifo").c_str(), 0666), 0);
+                reader = open((top_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                fs::rename(top_ / "fifo", doorPath());
+            } else {
+                fs::remove(doorPath());
+                fs::create_directory(doorPath());
+            }
+        });
+        const RunResult result = finishProgram(child, options);
+        swap.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        if (fifo) {
+            EXPECT_TRUE(fs::is_fifo(doorPath()));
+            char byte = 0;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the door file went into the FIFO";
+            close(reader);
+        } else {
+            EXPECT_TRUE(fs::is_empty(doorPath()));
+        }
+    }
+}
+
 // A block device under the door file's name, as a link to it or as the device node
 // itself, is never written: 75, and the disk keeps its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
@@ -609,14 +886,7 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     const fs::path image = top_ / "disk.img";
     const std::string disk(65536, 'D');
     writeFile(image, disk);
-    std::string device;
-    if (FILE* made =
-            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
-        char line[256] = {};
-        if (fgets(line, sizeof line, made) != nullptr) device = line;
-        pclose(made);
-    }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
+    const std::string device = attachedLoopDevice(losetup, image);
     if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
@@ -639,10 +909,411 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     EXPECT_TRUE(readFile(image) == disk);
 }
 
+// A block device is never opened by name for reading either: a disk named as the caller
+// file, as a link to it or as the device node itself, gives 75 before a byte of it is
+// read, and no door file takes its bytes.
+TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
+    const std::string losetup = installed("losetup");
+    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path image = top_ / "disk.img";
+    writeFile(image, crlfLines({"DISK SECRET", "x", "DISK SECRET", "DISK SECRET", "DISK SECRET"}) +
+                         std::string(65536, '\0'));
+    const std::string device = attachedLoopDevice(losetup, image);
+    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    const std::string never =
+        ", which korvade never opens by name: its bytes would go into the door file";
+    const struct {
+        PlantedCase planted;
+        std::string cause;
+    } cases[] = {
+        {{"link to the block device", [&] { fs::create_symlink(device, caller); }},
+         caller.string() + " is a symbolic link to a block device" + never},
+        {{"the block device node",
+          [&] { ASSERT_EQ(mknod(caller.c_str(), S_IFBLK | 0600, info.st_rdev), 0); }},
+         caller.string() + " is a block device" + never},
+    };
+    for (const auto& [item, cause] : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(caller);
+        item.plant();
+        RunOptions options;
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_EQ(result.errors, causeLine(75, callerName, cause));
+        EXPECT_FALSE(fs::exists(doorPath()));
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+    fs::remove(caller);
+    EXPECT_EQ(std::system((losetup + " -d " + device).c_str()), 0);
+}
+
+// An existing door file with a second name (a hard link) is not written: the write would
+// change the file under the other name too. 75, and both names keep their bytes.
+TEST_F(BoardTest, DoorFileWithASecondNameGives75AndStaysUntouched) {
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path other = top_ / "elsewhere" / "NOTES";
+    writeFile(other, "the other name's bytes\r\n");
+    fs::create_hard_link(other, doorPath());
+    struct stat before {};
+    ASSERT_EQ(stat(other.c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    EXPECT_EQ(result.errors,
+              causeLine(75, doorName,
+                        doorPath().string() +
+                            " has 2 hard links: writing it would change the file under its other "
+                            "names too; remove the other names (find -samefile lists them)"));
+    struct stat after {};
+    ASSERT_EQ(stat(doorPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readFile(other), "the other name's bytes\r\n");
+
+    // With the second name gone, the same file is the door file again.
+    fs::remove(other);
+    EXPECT_EQ(run().status, 0);
+    EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// --- Links that another account made ----------------------------------------------------
+
+// Accounts of the host by number: the board's own, and another one that shares the host.
+// A link owned by either takes root to make (chown -h).
+constexpr uid_t boardUser = 4242;
+constexpr uid_t otherUser = 4343;
+constexpr const char* linkSkip = "a link owned by another user takes root to make (chown -h)";
+
+void giveTo(const fs::path& path, uid_t owner) {
+    ASSERT_EQ(lchown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+}
+
+void linkAs(const fs::path& target, const fs::path& link, uid_t owner) {
+    fs::create_symlink(target, link);
+    giveTo(link, owner);
+}
+
+// The cause of a link that the owner rule refuses, in a root run.
+std::string refusedLink(const fs::path& link, uid_t owner, const fs::path& target,
+                        uid_t targetOwner) {
+    return "symbolic link " + link.string() + " is owned by uid " + std::to_string(owner) +
+           ", but what it leads to, " + target.string() + ", is owned by uid " +
+           std::to_string(targetOwner) +
+           ": korvade (running as uid 0) follows only links owned by root, by its own user or "
+           "by the owner of what they lead to";
+}
+
+// Every name below a directory, links as links, each file with its bytes; the files of
+// the runs' standard output and error left out.
+std::vector<std::string> namesBelow(const fs::path& top) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        std::string line = entry.path().lexically_relative(top).string();
+        if (line.starts_with("out-") || line.starts_with("err-")) continue;
+        if (entry.is_symlink()) {
+            line += " -> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            line += "=" + readFile(entry.path());
+        }
+        names.push_back(line);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Links of the tree, planted on a board whose tree is the board user's.
+class LinkedBoardTest : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << linkSkip;
+        remakeBoard();
+    }
+    void remakeBoard() {
+        fs::remove_all(board_);
+        fs::create_directories(board_ / "BOARD");
+        fs::create_directories(board_ / "DOORS");
+        writeBoard(boardSettings(), typicalCaller());
+        for (const fs::path& path :
+             {board_, board_ / "BOARD", board_ / "DOORS", board_ / "KORVADE.CFG", caller()}) {
+            giveTo(path, boardUser);
+        }
+    }
+    fs::path caller() const { return board_ / "BOARD" / "CALLINFO.BBS"; }
+    // A copy of the caller file outside the board, owned as given.
+    fs::path callerElsewhere(const fs::path& where, uid_t owner) const {
+        const fs::path path = top_ / where / "CALLINFO.BBS";
+        writeFile(path, callerBytes_);
+        giveTo(path.parent_path(), owner);
+        giveTo(path, owner);
+        return path;
+    }
+};
+
+// A root run over the board user's tree reads and writes only what that user could have
+// written: its link to a root-only file, to the run's own environment, or on a directory
+// of the door path, gives 75, and nothing is read through it or written. So does a link
+// that another account made, and the board user's link at the end of the sysop's.
+TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
+    const fs::path shadow = top_ / "etc" / "shadow";
+    const std::string shadowBytes = crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"});
+    writeFile(shadow, shadowBytes);
+    fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path rootOnly = top_ / "root";
+    fs::create_directories(rootOnly);
+    fs::permissions(rootOnly, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int stage;
+        const char* failedName;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"caller file linked to a root-only file",
+         [&] {
+             fs::remove(caller());
+             linkAs(shadow, caller(), boardUser);
+         },
+         1, callerName, refusedLink(caller(), boardUser, shadow, 0)},
+        {"caller file linked to the run's environment",
+         [&] {
+             fs::remove(caller());
+             linkAs("/proc/self/environ", caller(), boardUser);
+         },
+         1, callerName, refusedLink(caller(), boardUser, "/proc/self/environ", 0)},
+        {"the sysop's link to the board user's link to a root-only file",
+         [&] {
+             fs::remove(caller());
+             linkAs(shadow, board_ / "BOARD" / "hop", boardUser);
+             linkAs("hop", caller(), 0);
+         },
+         1, callerName, refusedLink(board_ / "BOARD" / "hop", boardUser, shadow, 0)},
+        {"caller directory linked by another account to the board user's",
+         [&] {
+             const fs::path elsewhere = callerElsewhere("bbs-board", boardUser);
+             fs::remove_all(board_ / "BOARD");
+             linkAs(elsewhere.parent_path(), board_ / "BOARD", otherUser);
+         },
+         1, callerName, refusedLink(board_ / "BOARD", otherUser, top_ / "bbs-board", boardUser)},
+        {"door directory linked to a root-only directory",
+         [&] {
+             fs::remove_all(board_ / "DOORS");
+             linkAs(rootOnly, board_ / "DOORS", boardUser);
+         },
+         2, doorName, refusedLink(board_ / "DOORS", boardUser, rootOnly, 0)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        remakeBoard();
+        item.plant();
+        const std::vector<std::string> before = namesBelow(top_);
+        RunOptions options;
+        options.variables = {"BOARD_SECRET=environ-secret-4242"};
+        options.traceToExit = true;
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(item.stage, 75, item.failedName));
+        EXPECT_EQ(result.errors, causeLine(75, item.failedName, item.cause));
+        EXPECT_EQ(namesBelow(top_), before) << "something was written";
+        EXPECT_TRUE(fs::is_empty(rootOnly));
+        EXPECT_EQ(readFile(shadow), shadowBytes);
+        EXPECT_EQ(result.openAtExit, std::vector<int>{});
+    }
+}
+
+// The links that the sysop (root) and the board user make for themselves keep working:
+// to a caller file and a door directory elsewhere, and a chain of them.
+TEST_F(LinkedBoardTest, LinksOfTheSysopAndOfTheBoardUserStillWork) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        fs::path doorFile;  // where the door file is made
+    };
+    const fs::path rootDoors = top_ / "srv" / "doors";
+    const fs::path boardDoors = top_ / "bbs" / "doors";
+    const Case cases[] = {
+        {"the sysop's link to a caller file elsewhere",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("srv/wc", 0), caller(), 0);
+         },
+         doorPath()},
+        {"the sysop's link for the door directory",
+         [&] {
+             fs::create_directories(rootDoors);
+             fs::remove_all(board_ / "DOORS");
+             linkAs(rootDoors, board_ / "DOORS", 0);
+         },
+         rootDoors / "dorinfo1.def"},
+        {"the board user's link to its own caller file",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
+         },
+         doorPath()},
+        {"the board user's link for the door directory",
+         [&] {
+             fs::create_directories(boardDoors);
+             giveTo(boardDoors, boardUser);
+             fs::remove_all(board_ / "DOORS");
+             linkAs(boardDoors, board_ / "DOORS", boardUser);
+         },
+         boardDoors / "dorinfo1.def"},
+        {"the board user's chain of links to its own caller file",
+         [&] {
+             fs::remove(caller());
+             linkAs(callerElsewhere("bbs/wc", boardUser), board_ / "BOARD" / "today", boardUser);
+             linkAs("today", caller(), boardUser);
+         },
+         doorPath()},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(top_ / "srv");
+        fs::remove_all(top_ / "bbs");
+        remakeBoard();
+        item.plant();
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(item.doorFile), door());
+    }
+}
+
+// Run as the board user, korvade follows that user's own links, also to a file of root's
+// that every account may read; another account's link to the same file gives 75.
+TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
+    const std::string setpriv = installed("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+    fs::permissions(top_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path rootsCaller = callerElsewhere("srv/wc", 0);
+    fs::permissions(rootsCaller,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunOptions options;
+    options.wrapper = {setpriv, "--reuid=" + std::to_string(boardUser),
+                       "--regid=" + std::to_string(boardUser), "--clear-groups"};
+    for (const uid_t owner : {boardUser, otherUser}) {
+        SCOPED_TRACE(owner == boardUser ? "the board user's link" : "another account's link");
+        remakeBoard();
+        fs::remove(caller());
+        linkAs(rootsCaller, caller(), owner);
+        const RunResult result = run(options);
+        if (owner == boardUser) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.output, consoleUpTo(2));
+            EXPECT_EQ(readFile(doorPath()), door());
+        } else {
+            EXPECT_EQ(result.status, 75);
+            EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+            EXPECT_NE(result.errors.find("is owned by uid 4343, but what it leads to, " +
+                                         rootsCaller.string() +
+                                         ", is owned by uid 0: korvade "
+                                         "(running as uid 4242)"),
+                      std::string::npos)
+                << result.errors;
+            EXPECT_FALSE(fs::exists(doorPath()));
+        }
+    }
+}
+
+// Whether a process is stopped inside one of the system calls, as strace holds it.
+bool stoppedInside(pid_t pid, const std::vector<long>& calls) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return std::find(calls.begin(), calls.end(), number) != calls.end();
+}
+
+// The board user turns the caller file into a link to a root-only file while the run is
+// between its lookup and its open: the open is not led there. A link turned elsewhere
+// after its owners were judged is caught by what the open reached; a file that became a
+// link after the lookup, by an open that follows no link. strace holds the run in the
+// call on the caller file's name after which the turn does harm, and only there (the C
+// library's own readlink at start-up goes by).
+TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    const fs::path shadow = top_ / "etc" / "shadow";
+    writeFile(shadow, crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"}));
+    fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        const char* name;
+        bool linkedFirst;  // the caller file is the board user's link to its own file
+        std::string heldIn;
+        std::vector<long> calls;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a link turned elsewhere after its owners were judged",
+         true,
+         "readlink,readlinkat",
+         {SYS_readlink, SYS_readlinkat},
+         "symbolic link " + caller().string() +
+             " led to another file at the open than when its owners were judged"},
+        {"a file turned into a link after its lookup",
+         false,
+         "newfstatat",
+         {SYS_newfstatat},
+         caller().string() + " became a symbolic link after its lookup, which never judged its "
+                             "owners"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        remakeBoard();
+        if (item.linkedFirst) {
+            fs::remove(caller());
+            linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
+        }
+        const fs::path turned = board_ / "BOARD" / "turned";
+        linkAs(shadow, turned, boardUser);
+        RunOptions options;
+        options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn,
+                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
+        // strace stops the run briefly in every call it traces; only the held one lasts.
+        std::thread turn([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            auto heldSince = std::chrono::steady_clock::now();
+            bool held = false;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const pid_t korvade = firstChildOf(child.pid);
+                const bool inside = korvade > 0 && stoppedInside(korvade, item.calls);
+                if (inside && !held) heldSince = std::chrono::steady_clock::now();
+                held = inside;
+                if (held && std::chrono::steady_clock::now() - heldSince > 200ms) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            fs::rename(turned, caller());
+        });
+        const RunResult result = finishProgram(child, options);
+        turn.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+        EXPECT_NE(result.errors.find(causeLine(75, callerName, item.cause)), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
+        EXPECT_FALSE(fs::exists(doorPath()));
+    }
+}
+
 // --- Waiting for a writer, and hang-ups -------------------------------------------------
 
 // A FIFO as the caller file is read as any Unix reader reads one: the run waits until
-// the board opens it, then takes what comes until the board closes it.
+// the board opens it (within the bound on reading), then takes what comes until the
+// board closes it.
 TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
@@ -669,6 +1340,124 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, consoleUpTo(2));
     EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// Reading the settings file and the caller file takes at most 30 seconds in all, the
+// wait of a FIFO for its writer included: past that the run fails with 24 on the file
+// being read and no door file is written. The runs go side by side, each on a board of
+// its own, so that the test waits the 30 seconds once. The settings FIFO that gets its
+// lines after 20 seconds leaves the caller FIFO 10 seconds, not 30.
+TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
+    enum class Source : std::uint8_t { file, fifoNeverWritten, fifoWriterHeld, fifoAfter20s };
+    struct Case {
+        const char* name;
+        Source settings;
+        Source caller;
+        const char* callerLink;  // nullptr: none
+        std::string output;
+        std::string errors;
+    };
+    const std::string callerTimedOut = consoleUpTo(1, 24, callerName);
+    const std::string bound =
+        ": reading the settings file and the caller file may take 30 seconds in all, and ";
+    const std::string noWriter =
+        "this FIFO or pipe sent no byte in that time: its writer never came, or never wrote\n";
+    const std::string callerCause = std::string("korvade: error 24 on ") + callerName + bound;
+    const Case cases[] = {
+        {"caller FIFO whose writer never comes", Source::file, Source::fifoNeverWritten, nullptr,
+         callerTimedOut, callerCause + noWriter},
+        {"caller FIFO whose writer never writes", Source::file, Source::fifoWriterHeld, nullptr,
+         callerTimedOut, callerCause + noWriter},
+        {"/dev/urandom as the caller file", Source::file, Source::file, "/dev/urandom",
+         callerTimedOut,
+         callerCause + "this device was still sending: a device without end, such as "
+                       "/dev/urandom, is no file to read\n"},
+        {"settings FIFO for 20 seconds, then a caller FIFO", Source::fifoAfter20s,
+         Source::fifoNeverWritten, nullptr, callerTimedOut, callerCause + noWriter},
+        {"settings FIFO whose writer never comes", Source::fifoNeverWritten, Source::file, nullptr,
+         korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n",
+         "korvade: error 24 on KORVADE.CFG" + bound + noWriter},
+    };
+    const std::string settings = crlfLines(boardSettings());
+    std::atomic<bool> ended{false};
+    // Opens a FIFO for writing once a run holds it for reading; -1 once the runs ended.
+    const auto writerOf = [&ended](const fs::path& fifo) {
+        int fd = -1;
+        while (!ended && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) == -1) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return fd;
+    };
+    std::vector<std::thread> feeders;
+    // Makes a file of the source, and the thread that feeds it where one does.
+    const auto make = [&](const fs::path& path, Source source, const std::string& bytes) {
+        if (source == Source::file) {
+            writeFile(path, bytes);
+            return;
+        }
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        if (source == Source::fifoWriterHeld) {
+            feeders.emplace_back([&ended, &writerOf, path] {
+                const int fd = writerOf(path);
+                while (!ended) std::this_thread::sleep_for(10ms);
+                if (fd != -1) close(fd);
+            });
+        } else if (source == Source::fifoAfter20s) {
+            feeders.emplace_back([&writerOf, path, bytes] {
+                std::this_thread::sleep_for(20s);
+                const int fd = writerOf(path);
+                if (fd == -1) return;
+                if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                    ADD_FAILURE() << "the FIFO took not every byte";
+                }
+                close(fd);
+            });
+        }
+    };
+    std::vector<fs::path> boards;
+    for (const Case& c : cases) {
+        const fs::path board = top_ / ("slow" + std::to_string(boards.size()));
+        boards.push_back(board);
+        fs::create_directories(board / "BOARD");
+        fs::create_directories(board / "DOORS");
+        make(board / "KORVADE.CFG", c.settings, settings);
+        if (c.callerLink != nullptr) {
+            fs::create_symlink(c.callerLink, board / "BOARD" / "CALLINFO.BBS");
+        } else {
+            make(board / "BOARD" / "CALLINFO.BBS", c.caller, typicalCaller());
+        }
+    }
+
+    RunOptions options;
+    options.timeLimit = 90s;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        children.push_back(
+            startProgram(KORVADE_BINARY, boards[i], options, "slow" + std::to_string(i)));
+    }
+    std::vector<RunResult> results;
+    std::vector<std::chrono::milliseconds> took;
+    for (Child& child : children) {
+        results.push_back(finishProgram(child, options));
+        took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start));
+    }
+    ended = true;
+    for (std::thread& feeder : feeders) feeder.join();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::printf("[ bound ] %s: status %d after %lld ms\n", cases[i].name, results[i].status,
+                    static_cast<long long>(took[i].count()));
+        EXPECT_FALSE(results[i].timedOut);
+        EXPECT_EQ(results[i].status, 24);
+        EXPECT_EQ(results[i].output, cases[i].output);
+        EXPECT_EQ(results[i].errors, cases[i].errors);
+        EXPECT_TRUE(fs::is_empty(boards[i] / "DOORS"));
+        EXPECT_GE(took[i], 29500ms);
+    }
+    // Every run ended at the bound: the last one too, 30 seconds after the start.
+    EXPECT_LT(took.back(), 45s);
 }
 
 // A caller who hangs up sends the launch script's process group SIGHUP. From the cut of
@@ -705,6 +1494,152 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
     }
 }
 
+// Every other signal that can be held waits from the cut to the close too: one that
+// ends the run ends it once the door file is closed, and a stop (SIGTSTP, Ctrl-Z) stops
+// it there, not at an empty door file. strace holds the run just after the cut and
+// shows where each signal acted. perl gives the run a process group of its own beside
+// its parent's, as a shell gives a job, so that a stop signal stops it.
+TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
+    const fs::path trace = top_ / "trace";
+    const std::string perl = installed("perl");
+    if (straced(trace, {}).empty() || perl.empty()) GTEST_SKIP() << "needs strace and perl";
+    writeBoard(boardSettings(), typicalCaller());
+    // XCPU ends a process with a core file, which neither the run nor strace may leave.
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    const rlimit noCore{0, core.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+    for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::string name = sigabbrev_np(signalNumber);
+        const bool stop = signalNumber == SIGTSTP;
+        writeFile(doorPath(), "the door file of the caller before\r\n");
+        RunOptions options;
+        options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
+                                                 "inject=ftruncate:delay_exit=1000000"}),
+                                 {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
+        std::thread sender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, signalNumber);
+            if (!stop) return;
+            // Stopped, the run goes on only when told to.
+            const auto stopDeadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < stopDeadline &&
+                   readFile(trace).find("--- stopped by SIGTSTP") == std::string::npos) {
+                std::this_thread::sleep_for(5ms);
+            }
+            kill(korvade, SIGCONT);
+        });
+        const RunResult result = finishProgram(child, options);
+        sender.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, stop ? 0 : signalNumber);
+        if (stop) EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, consoleUpTo(2));
+        EXPECT_EQ(readFile(doorPath()), door());
+
+        // The door file's descriptor is the one cut; its close comes before the signal acts.
+        const std::string calls = readFile(trace);
+        const std::size_t cut = calls.find("ftruncate(");
+        ASSERT_NE(cut, std::string::npos) << calls;
+        const std::string fd = calls.substr(cut + 10, calls.find(',', cut) - cut - 10);
+        const std::size_t closed = calls.find("close(" + fd + ")", cut);
+        const std::size_t acted =
+            calls.find(stop ? "--- stopped by SIGTSTP" : "+++ killed by SIG" + name, cut);
+        ASSERT_NE(acted, std::string::npos) << calls;
+        EXPECT_LT(closed, acted) << calls;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// A door file that the run makes is empty from its making to its close, as a cut one
+// is, and is held the same way: a signal that comes right after the create (strace
+// holds the run there) acts once the door file is closed whole.
+TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    fs::remove(doorPath());
+    RunOptions options;
+    options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
+                                      "inject=openat:delay_exit=1000000:when=1"});
+    options.timeLimit = 60s;
+    Child child = startProgram(KORVADE_BINARY, board_, options, "created");
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(doorPath())) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const pid_t korvade = firstChildOf(child.pid);
+        if (korvade > 0) kill(korvade, SIGUSR1);
+    });
+    const RunResult result = finishProgram(child, options);
+    sender.join();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, SIGUSR1);
+    EXPECT_EQ(result.output, consoleUpTo(2));
+    EXPECT_EQ(readFile(doorPath()), door());
+    EXPECT_NE(readFile(trace).find("O_CREAT"), std::string::npos) << readFile(trace);
+}
+
+// A launch script started with nohup, or with hang-up and interrupt ignored (`trap ''
+// HUP INT`), keeps them ignored in korvade too: the terminal's guard, which catches them
+// to put the terminal back, leaves an ignored signal alone. On a terminal that takes
+// control sequences the guard is set up at the first clear; strace holds the run just
+// after the cut, and the signals sent there act at the close. Without the trap the same
+// signals end the run.
+TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
+    const fs::path trace = top_ / "trace";
+    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    writeBoard(boardSettings(), typicalCaller());
+    const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm", 1);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "started with HUP and INT ignored" : "started as usual");
+        fs::remove(doorPath());
+        RunOptions options;
+        options.output = Output::terminal;
+        options.wrapper = joined(
+            {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"}));
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "nohup");
+        std::thread hangUp([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade <= 0) return;
+            kill(korvade, SIGHUP);
+            kill(korvade, SIGINT);
+        });
+        const RunResult result = finishProgram(child, options);
+        hangUp.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(readFile(doorPath()), door());
+        if (ignored) {
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.output.find("DOORS\\DORINFO1.DEF"), std::string::npos);
+        } else {
+            EXPECT_TRUE(result.signal == SIGHUP || result.signal == SIGINT) << result.signal;
+        }
+    }
+    setenv("TERM", termBefore.c_str(), 1);
+}
+
 // --- Hosts without the usual devices and mounts ----------------------------------------
 
 // In a chroot or a container without /dev/null a closed standard output stays closed;
@@ -717,7 +1652,7 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
     const std::vector<std::string> strace =
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
     if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
-    writeBoard(boardSettings(std::string(2000, 'B')), typicalCaller());
+    writeBoardWithDoorOf(1500);
     fs::remove(doorPath());
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
@@ -780,7 +1715,8 @@ void race(std::vector<Racer>& racers, const fs::path& board) {
 
 // Fifty runs on one door file at once, in rounds that start with the door file missing
 // and with it present. The door file always holds the whole record of one run that
-// succeeded; every run that lost the race says 70 on the door file and nothing else.
+// succeeded; a run that finds it held waits its turn, and one that waits past the 2 s of
+// tries says 70 on the door file and nothing else.
 TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
     writeBoard(boardSettings(), typicalCaller());
     int lost = 0;
@@ -790,11 +1726,13 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         std::vector<Racer> racers(50);
         std::map<std::string, std::size_t> byDoor;
         for (std::size_t i = 0; i < racers.size(); ++i) {
-            // A long board name makes every door file take many blocks, so that the
-            // runs overlap while they write.
-            const std::string name = "RUN " + std::to_string(i) + " " +
-                                     std::string(20000, static_cast<char>('a' + i % 26));
-            racers[i].settings = crlfLines(boardSettings(name));
+            // Long settings lines make every door file take blocks, so that the runs
+            // overlap while they write; none is past the 254 bytes a door line may hold.
+            const std::string fill(240, static_cast<char>('a' + i % 26));
+            std::vector<std::string> settings = boardSettings("RUN " + std::to_string(i) + fill);
+            settings[1] += fill;
+            settings[2] += fill;
+            racers[i].settings = crlfLines(settings);
             const std::string file = "R" + std::to_string(i) + ".CFG";
             writeFile(board_ / file, racers[i].settings);
             racers[i].options.arguments = {file};
@@ -816,7 +1754,8 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         ASSERT_NE(winner, byDoor.end()) << "the door file is not the record of one run";
         EXPECT_EQ(racers[winner->second].result.status, 0);
     }
-    std::printf("[ concurrency ] 200 runs on one door file, %d lost the race with 70\n", lost);
+    std::printf("[ concurrency ] 200 runs on one door file, %d waited past the tries with 70\n",
+                lost);
 }
 
 // Fifty runs on fifty nodes at once: each door file is its own run's record.
@@ -840,8 +1779,7 @@ TEST_F(BoardTest, FiftyRunsOnFiftyNodesEachWriteTheirOwnDoorFile) {
         EXPECT_EQ(racers[i].result.output, korvade::testing::signOnBytes() +
                                                model::namedLine("reading ", callerName) +
                                                model::namedLine("creating ", name));
-        const char node = static_cast<char>(std::tolower(static_cast<unsigned char>(nodes[i])));
-        EXPECT_EQ(readFile(board_ / "DOORS" / (std::string("dorinfo") + node + ".def")),
+        EXPECT_EQ(readFile(board_ / "DOORS" / model::createdHostName(name.substr(6))),
                   expectedDoor(racers[i].settings, callerBytes_));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(board_ / "DOORS"), fs::directory_iterator()),
@@ -886,7 +1824,13 @@ Expectation expectationFor(const std::string& settings, const std::string& calle
     const std::string name =
         read.fields[4] + "DORINFO" + model::chosenNode(read.fields, entries) + ".DEF";
     expected.output += model::namedLine("creating ", name);
-    expected.door = model::doorFile(model::doorLines(read.fields, entries));
+    const std::vector<std::string> lines = model::doorLines(read.fields, entries);
+    if (model::misreadByDoorKits(lines)) {
+        expected.error = 5;
+        expected.output += model::errorLine(5, name) + "\r\n";
+        return expected;
+    }
+    expected.door = model::doorFile(lines);
     return expected;
 }
 

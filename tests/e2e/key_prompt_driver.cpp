@@ -5,9 +5,9 @@
 #include <string>
 
 #include "conversion/run_sequence.h"
-#include "host/terminal_guard.h"
 #include "host/posix_screen.h"
 #include "host/posix_standard_streams.h"
+#include "host/terminal_guard.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 
@@ -16,10 +16,10 @@ int main() {
     testing::MemoryFileServices files;
     files.addDirectory("C:\\WC");
     files.addDirectory("C:\\DOORS");
-    // A first line longer than the 512-byte buffer makes the write-out come in the
+    // Two door lines of 254 bytes fill the 512-byte buffer, so the write-out comes in the
     // middle of the door lines, where a failed write leaves the channel open.
-    files.addFile("C:\\KORVADE.CFG",
-                  std::string(600, 'B') + "\r\nEdda\r\nMarsh\r\nC:\\WC\\\r\nC:\\DOORS\\\r\n1\r\n");
+    files.addFile("C:\\KORVADE.CFG", std::string(254, 'B') + "\r\n" + std::string(254, 'E') +
+                                         "\r\nMarsh\r\nC:\\WC\\\r\nC:\\DOORS\\\r\n1\r\n");
     files.addFile("C:\\WC\\CALLINFO.BBS", "JOHN SMITH\r\n");
     const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
     files.inject(testing::failureOf(testing::DosCall::write,

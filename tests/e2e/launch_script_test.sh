@@ -51,8 +51,8 @@ launch 10 || status=$?
 [ "$status" = 0 ] || fail "node 10 ended with status $status: $(cat "$work/errors")"
 grep -q 'creating C:\\DOORS\\DORINFOA.DEF' "$work/console" ||
     fail "node 10 did not name C:\\DOORS\\DORINFOA.DEF: $(cat -v "$work/console")"
-[ "$(tr -cd '\n' <"$drive/DOORS/dorinfoa.def" | wc -c)" = 12 ] ||
-    fail "node 10 did not write a twelve-line dorinfoa.def on the emulator's C:"
+[ "$(tr -cd '\n' <"$drive/DOORS/dorinfoA.def" | wc -c)" = 12 ] ||
+    fail "node 10 did not write a twelve-line dorinfoA.def on the emulator's C:"
 printf '%s\n' -dumb -E 'C:\DOORS\TRIVIA.EXE' >"$work/expected.args"
 cmp -s "$work/expected.args" "$work/dosemu.args" || fail "the door was not started as C:\\DOORS\\TRIVIA.EXE"
 

@@ -1,9 +1,11 @@
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +45,7 @@ class RunE2eTest : public ::testing::Test {
         return runProgram(KORVADE_BINARY, workIn.empty() ? dir : workIn, options);
     }
 
-    void writeBoard(std::vector<std::string> settings) {
+    void writeBoard(std::vector<std::string> settings, const std::string& callerNode = "4") {
         writeFile(dir / "KORVADE.CFG", crlfLines(settings));
         const std::string caller = CallerFile()
                                        .name("Rosalind Achterberg")
@@ -55,7 +57,7 @@ class RunE2eTest : public ::testing::Test {
                                        .connection("REMOTE")
                                        .port("COM2")
                                        .speed("19200")
-                                       .node("4")
+                                       .node(callerNode)
                                        .bytes();
         writeFile(dir / "wildcat" / "CALLINFO.BBS", caller);
         fs::create_directories(dir / "doors");
@@ -85,6 +87,47 @@ TEST_F(RunE2eTest, GoodRunWritesTheDoorFileByteForByte) {
         readFile(dir / "doors" / "dorinfo4.def"),
         crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "Rosalind",
                    "Achterberg", "Bay City, MI", "1", "989-555-0110", "989-555-0111"}));
+}
+
+// A door's launch script runs with the caller's line as its controlling terminal and
+// sends korvade's streams to logs: the caller sees nothing of the run, good or failed,
+// even with a TERM that takes control sequences.
+TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string errorsStart;
+    };
+    const Case cases[] = {
+        {"good run",
+         {},
+         0,
+         signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating DOORS\\DORINFO4.DEF\r\n",
+         ""},
+        {"failed run",
+         {"NOSUCH.CFG"},
+         53,
+         signOnBytes() + "ERROR  53 occurred on file NOSUCH.CFG \r\n",
+         "korvade: error 53 on NOSUCH.CFG: "},
+    };
+    writeBoard(settings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.arguments = c.arguments;
+        options.variables = {"TERM=xterm"};
+        options.output = korvade::testing::Output::fileUnderTerminal;
+        options.outputDirectory = outputs.path();
+        const RunResult result = runProgram(KORVADE_BINARY, dir, options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        // The cause line goes to standard error's file, not to the terminal.
+        EXPECT_EQ(result.errors.substr(0, c.errorsStart.size()), c.errorsStart);
+        EXPECT_EQ(result.errors.empty(), c.errorsStart.empty());
+        EXPECT_EQ(result.terminal, "") << "bytes reached the caller's terminal";
+    }
 }
 
 // A WILDCAT! 2 caller file: 36 lines in its own layout.
@@ -137,10 +180,10 @@ std::string withLineEnds(const std::vector<std::string>& lines,
     return bytes;
 }
 
-// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with LF alone (their Unix
-// builds) or with a mix of both (WWIV on Linux ends lines 17 to 29 with LF): every shape
-// of the same lines gives the same door file, and so does a settings file written by a
-// Linux editor.
+// Boards end their lines with CR LF (WILDCAT!, the DOS boards), with CR alone or with LF
+// alone (their Unix builds): every shape of the same lines gives the same door file, and
+// so does a settings file written by a Linux editor. A file whose first line end is an LF
+// ends a line at CR LF too.
 TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     struct Shape {
         const char* name;
@@ -152,8 +195,8 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         {"CR LF", crlf, crlf},
         {"LF", crlf, [](std::size_t) { return std::string("\n"); }},
         {"CR", crlf, [](std::size_t) { return std::string("\r"); }},
-        {"WWIV-like mix, LF on lines 17 to 29", crlf,
-         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n"); }},
+        {"LF, with CR LF on lines 17 to 29", crlf,
+         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n"); }},
         {"no line end after the last line", crlf,
          [](std::size_t line) { return std::string(line == 36 ? "" : "\r\n"); }},
         {"settings file with LF line ends", [](std::size_t) { return std::string("\n"); }, crlf},
@@ -175,6 +218,48 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     }
 }
 
+// A file whose first line end is a CR reads an LF as data, as DOS did, so that an LF a
+// caller got into a field moves no later line up: here lines 7 (the password) and 33
+// hold LFs and the door file is the one of the plain lines. WWIV on Linux ends lines 17
+// to 29 with LF and the others with CR LF: those lines and line 30 are one caller line,
+// so the later ones move up and the door file has no port and no speed.
+TEST_F(RunE2eTest, FileWhoseFirstLineEndIsACrReadsAnLfAsData) {
+    writeFile(dir / "KORVADE.CFG", crlfLines(settings("4")));
+    fs::create_directories(dir / "doors");
+    struct Case {
+        const char* name;
+        std::string caller;
+        std::vector<std::string> doorLines;
+    };
+    std::vector<std::string> forged = wildcatCaller();
+    forged[6] = "LILAC\n255\n9999";
+    forged[32] = "\n\rMNP\n\rARQ";
+    const auto crlf = [](std::size_t) { return std::string("\r\n"); };
+    const Case cases[] = {
+        {"LFs inside two lines",
+         withLineEnds(forged, crlf),
+         {"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "ROSALIND",
+          "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}},
+        {"WWIV-like mix, LF on lines 17 to 29",
+         withLineEnds(wildcatCaller(),
+                      [](std::size_t line) {
+                          return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n");
+                      }),
+         {"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "ROSALIND", "ACHTERBERG",
+          "BAY CITY, MI", "1", "50", "42"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", item.caller);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO4.DEF\r\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"), crlfLines(item.doorLines));
+    }
+}
+
 // /etc/korvade/node1.conf is reached by its 8.3 name, NODE1.CON, for reading. The
 // directory above it has a short name of its own: the scratch directories of tests
 // running beside this one would shorten alike.
@@ -189,6 +274,42 @@ TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
                                  "reading WILDCAT\\CALLINFO.BBS\r\n"
                                  "creating DOORS\\DORINFO2.DEF\r\n");
     EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
+}
+
+// A leftover beside a missing fixed name never stands in for it, though its 8.3 form is
+// the name: the caller file and the default settings file answer only by their own
+// names. The run stops with 53 and writes no door file.
+TEST_F(RunE2eTest, LeftoversNeverStandInForTheCallerFileOrTheDefaultSettingsFile) {
+    struct Case {
+        const char* name;
+        fs::path missing;
+        fs::path leftover;
+        std::string afterSignOn;
+    };
+    const std::string callerFailed =
+        "reading WILDCAT\\CALLINFO.BBS\r\nERROR  53 occurred on file WILDCAT\\CALLINFO.BBS \r\n";
+    const Case cases[] = {
+        {"CALLINFO.BBS~", "wildcat/CALLINFO.BBS", "wildcat/CALLINFO.BBS~", callerFailed},
+        {"callinfo.bbs-old", "wildcat/CALLINFO.BBS", "wildcat/callinfo.bbs-old", callerFailed},
+        {"callinfo.bbs_node2", "wildcat/CALLINFO.BBS", "wildcat/callinfo.bbs_node2", callerFailed},
+        {"KORVADE.CFG~", "KORVADE.CFG", "KORVADE.CFG~",
+         "ERROR  53 occurred on file KORVADE.CFG \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        writeBoard(settings());
+        fs::rename(dir / c.missing, dir / c.leftover);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 53);
+        EXPECT_EQ(result.output, signOnBytes() + c.afterSignOn);
+        EXPECT_TRUE(fs::is_empty(dir / "doors"));
+    }
+    // Named on the command line, the same leftover is the sysop's choice.
+    fs::rename(dir / "KORVADE.CFG~", dir / "korvade.cfg_node4");
+    const RunResult named = run({"korvade.cfg"});
+    EXPECT_EQ(named.status, 0) << named.output;
+    EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo4.def"));
 }
 
 // Two host entries with one DOS name: the run cannot tell which one is meant, so it
@@ -270,15 +391,189 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
     }
 }
 
-TEST_F(RunE2eTest, TwoCharacterNodeWritesNoDoorFile) {
-    writeBoard(settings("12"));
-    const RunResult result = run();
-    EXPECT_EQ(result.status, 64);
-    EXPECT_EQ(result.output, signOnBytes() +
-                                 "reading WILDCAT\\CALLINFO.BBS\r\n"
-                                 "creating DOORS\\DORINFO12.DEF\r\n"
-                                 "ERROR  64 occurred on file DOORS\\DORINFO12.DEF \r\n");
-    EXPECT_TRUE(fs::is_empty(dir / "doors"));
+// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
+// and every later line moves: a 300-byte city, or a city typed as TOWN, Ctrl-J, 1, Ctrl-J,
+// 9999, Ctrl-J, 600 into a CR LF caller file, would set the door's security level and
+// time. Such a run fails with 5 on the door file after its "creating " line, before the
+// door file is looked up: an old door file stays as it was, a missing door directory
+// gives 5 and not 76, and a door file on the screen or the console device shows no door
+// line. A city of 254 bytes is written whole.
+TEST_F(RunE2eTest, DoorLineThatDoorKitsMisreadGives5AndTouchesNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string doorDir;
+        std::string city;
+        int status;
+    };
+    const std::string forged = "TOWN\n1\n9999\n600";
+    const Case cases[] = {
+        {"city of 300 bytes, old door file", "DOORS\\", std::string(300, 'C'), 5},
+        {"city of 255 bytes, old door file", "DOORS\\", std::string(255, 'C'), 5},
+        {"city with LFs, old door file", "DOORS\\", forged, 5},
+        {"city of 300 bytes, door directory missing", "NODOORS\\", std::string(300, 'C'), 5},
+        {"city of 300 bytes, door file on the screen", "SCRN:", std::string(300, 'C'), 5},
+        {"city with LFs, door file on the screen", "SCRN:", forged, 5},
+        {"city of 300 bytes, door file on the console", "CONS:", std::string(300, 'C'), 5},
+        {"city of 254 bytes", "DOORS\\", std::string(254, 'C'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = settings("1");
+        lines[4] = c.doorDir;
+        writeBoard(lines);
+        const std::string& city = c.city;
+        writeFile(dir / "wildcat" / "CALLINFO.BBS",
+                  CallerFile().name("ROSALIND ACHTERBERG").city(city).bytes());
+        const std::string before = "the door file of the caller before\r\n";
+        writeFile(dir / "doors" / "dorinfo1.def", before);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        const std::string door = c.doorDir + "DORINFO1.DEF";
+        if (c.status == 0) {
+            EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"),
+                      crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0",
+                                 "ROSALIND", "ACHTERBERG", city, "0", "", ""}));
+            continue;
+        }
+        EXPECT_EQ(result.output, signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating " +
+                                     door + "\r\nERROR   5 occurred on file " + door + " \r\n");
+        const std::string cause =
+            c.city.size() > 254
+                ? "would hold " + std::to_string(c.city.size()) +
+                      " bytes: door kits read a line of 255 bytes or more as two"
+                : std::string("holds an LF as its byte 5: door kits end a line at an LF");
+        EXPECT_EQ(result.errors, "korvade: error 5 on " + door +
+                                     ": door line 9, from line 3 of the caller file, " + cause +
+                                     ", and every later door line would move\n");
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"), before);
+        EXPECT_FALSE(fs::exists(dir / "nodoors"));
+    }
+}
+
+// The names door kits search for, as OpenDoors makes them: dorinfo<n>.def for nodes 1 to
+// 9, and for 10 to 35 dorinfo<L>.def with L the node plus 55 as a character, A for 10.
+std::string doorKitName(int node) {
+    const char mark = node < 10 ? static_cast<char>('0' + node) : static_cast<char>(node + 55);
+    return std::string("dorinfo") + mark + ".def";
+}
+
+// The kit's search: a glob() of the door directory, which tells the cases apart.
+std::vector<std::string> doorKitSearch(const fs::path& directory, int node) {
+    std::vector<std::string> found;
+    glob_t matches{};
+    if (::glob((directory / doorKitName(node)).c_str(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i) found.emplace_back(matches.gl_pathv[i]);
+    }
+    ::globfree(&matches);
+    return found;
+}
+
+// Nodes 10 to 35 are named by the letters of door kits, from settings line 6 or from
+// caller line 35; a door kit's own search finds the door file korvade created.
+TEST_F(RunE2eTest, DoorKitsFindTheDoorFileOfEveryNode) {
+    struct Case {
+        const char* name;
+        std::string settingsNode;
+        std::string callerNode;
+        std::string shown;  // the door name on the console
+        int kitNode;        // the node the door is told; 0: the run fails with 64
+    };
+    const Case cases[] = {
+        {"node 9", "9", "4", "DORINFO9.DEF", 9},
+        {"node 10", "10", "4", "DORINFOA.DEF", 10},
+        {"node 12 from caller line 35", "0", "12", "DORINFOC.DEF", 12},
+        {"node 35", "35", "4", "DORINFOZ.DEF", 35},
+        {"node 36", "36", "4", "DORINFO36.DEF", 0},
+        {"node A", "A", "4", "DORINFOA.DEF", 10},
+        {"node a", "a", "4", "DORINFOa.DEF", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings(c.settingsNode), c.callerNode);
+        const RunResult result = run();
+        const std::string shown = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n" +
+                                  "creating DOORS\\" + c.shown + "\r\n";
+        if (c.kitNode == 0) {
+            EXPECT_EQ(result.status, 64);
+            EXPECT_EQ(result.output,
+                      shown + "ERROR  64 occurred on file DOORS\\" + c.shown + " \r\n");
+            EXPECT_EQ(result.errors,
+                      "korvade: error 64 on DOORS\\DORINFO36.DEF: node 36 makes DORINFO36.DEF, "
+                      "which is no 8.3 name: nodes are 1 to 9, A to Z, or 10 to 35; the node is "
+                      "settings line 6\n");
+            EXPECT_TRUE(fs::is_empty(dir / "doors"));
+            continue;
+        }
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, shown);
+        EXPECT_EQ(result.errors, "");
+        const fs::path created = dir / "doors" / doorKitName(c.kitNode);
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
+                  std::vector<fs::path>{created});
+        EXPECT_EQ(doorKitSearch(dir / "doors", c.kitNode), std::vector<std::string>{created});
+    }
+}
+
+// A door file from before, named as an earlier korvade or a DOS board made it, is found
+// in any case and rewritten under its own name, though a door kit's search misses it.
+TEST_F(RunE2eTest, AnOlderDoorFileIsRewrittenUnderItsOwnName) {
+    for (const char* older : {"dorinfoa.def", "DORINFOA.DEF"}) {
+        SCOPED_TRACE(older);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings("10"));
+        writeFile(dir / "doors" / older, "an older and longer door file\r\n");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "doors"), {}),
+                  std::vector<fs::path>{dir / "doors" / older});
+        EXPECT_EQ(readFile(dir / "doors" / older).substr(0, 18), "Varnelhollow BBS\r\n");
+        EXPECT_EQ(doorKitSearch(dir / "doors", 10), std::vector<std::string>{});
+    }
+}
+
+// A board that failed to write the caller file leaves it empty or NUL bytes alone: the
+// run fails with 62 on the caller file, and the launch script starts no door.
+TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"zero bytes", "", 62},
+        {"NULs only", std::string(100, '\0'), 62},
+        {"NUL then Ctrl-Z",
+         std::string("\0\x1A"
+                     "JOHN\r\n",
+                     8),
+         62},
+        {"Ctrl-Z first",
+         "\x1A"
+         "JOHN\r\n",
+         62},
+        {"CR LF alone", "\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "doors");
+        writeBoard(settings("2"));
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", c.bytes);
+        const RunResult result = run();
+        EXPECT_EQ(result.status, c.status);
+        const std::string reading = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n";
+        if (c.status != 0) {
+            EXPECT_EQ(result.output,
+                      reading + "ERROR  62 occurred on file WILDCAT\\CALLINFO.BBS \r\n");
+            const std::string cause =
+                "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file holds no line: ";
+            EXPECT_EQ(result.errors.substr(0, cause.size()), cause);
+            EXPECT_TRUE(fs::is_empty(dir / "doors"));
+        } else {
+            EXPECT_EQ(result.output, reading + "creating DOORS\\DORINFO2.DEF\r\n");
+            EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
+        }
+    }
 }
 
 // The README's usage block, between <!-- usage --> and <!-- /usage --> and its fence.
@@ -326,6 +621,51 @@ TEST_F(RunE2eTest, HelpAndVersionPrintAndTouchNothing) {
     }
 }
 
+// Help and version text that cannot be written is a failure a script can see: 61 when
+// standard output has no room (the full device, a file past its size limit), 57 when
+// it fails otherwise (closed, or a pipe whose reader is gone). Nothing else is written.
+TEST_F(RunE2eTest, HelpAndVersionThatCannotBeWrittenGive61Or57) {
+    using korvade::testing::Output;
+    struct Case {
+        const char* name;
+        Output output;
+        std::vector<std::string> wrapper;
+        std::optional<rlim_t> fileSizeLimit;
+        int status;
+    };
+    const Case cases[] = {
+        {"the full device",
+         Output::file,
+         {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"},
+         {},
+         61},
+        {"a file at its size limit", Output::file, {}, 8, 61},
+        {"standard output closed", Output::closed, {}, {}, 57},
+        {"a pipe whose reader is gone", Output::readerGone, {}, {}, 57},
+        {"a file that takes it all", Output::file, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        for (const char* tail : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + tail);
+            RunOptions options;
+            options.arguments = {tail};
+            options.output = c.output;
+            options.wrapper = c.wrapper;
+            options.fileSizeLimit = c.fileSizeLimit;
+            options.outputDirectory = outputs.path();
+            const RunResult result = runProgram(KORVADE_BINARY, dir, options);
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_EQ(result.errors, "");
+            if (c.fileSizeLimit) {
+                EXPECT_EQ(result.output, (tail[2] == 'h' ? readmeUsage() : "korvade 1.0.0\n")
+                                             .substr(0, *c.fileSizeLimit));
+            }
+            if (c.status == 0) EXPECT_FALSE(result.output.empty());
+        }
+    }
+}
+
 // Only a whole tail of exactly an option word is one; every other tail is still a
 // settings-file name, upper-cased as DOS sees it.
 TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
@@ -352,6 +692,24 @@ TEST_F(RunE2eTest, AnyOtherTailNamesTheSettingsFile) {
         const RunResult result = run(c.arguments);
         EXPECT_EQ(result.status, 53);
         EXPECT_EQ(result.output, signOnBytes() + "ERROR  53 occurred on file " + c.name + " \r\n");
+    }
+}
+
+// A device word without its colon is an ordinary file name: `korvade COM1` and
+// `korvade scrn` read the settings files of those names, and nothing opens a device.
+TEST_F(RunE2eTest, ADeviceWordWithoutItsColonNamesAFile) {
+    writeBoard(settings("2"));
+    fs::remove(dir / "KORVADE.CFG");
+    for (const char* word : {"COM1", "scrn"}) {
+        SCOPED_TRACE(word);
+        writeFile(dir / word, crlfLines(settings("2")));
+        fs::remove(dir / "doors" / "dorinfo2.def");
+        const RunResult result = run({word});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, signOnBytes() +
+                                     "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                     "creating DOORS\\DORINFO2.DEF\r\n");
+        EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
     }
 }
 

@@ -254,6 +254,42 @@ TEST_F(TerminalRun, ANonUtf8LocaleGetsTheCodePage437Bytes) {
     EXPECT_EQ(cursor(), std::make_pair(8, 1));
 }
 
+// The character set follows the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty, whether or not its locale is installed; with none of them set the locale is C,
+// which gets the code page 437 bytes.
+TEST_F(TerminalRun, TheCharacterSetFollowsTheLocaleVariablesThatAreSet) {
+    const std::string cp437Top = "\xC9" + std::string(37, '\xCD') + "\xBB";
+    std::string utf8Top = "╔";
+    for (int i = 0; i < 37; ++i) utf8Top += "═";
+    utf8Top += "╗";
+    struct Case {
+        const char* name;
+        const char* variables;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"none of them set", "unset LC_ALL LC_CTYPE LANG;", false},
+        {"LANG alone, a UTF-8 locale not installed", "unset LC_ALL LC_CTYPE; LANG=xx_XX.UTF-8",
+         true},
+        {"LC_CTYPE empty before LANG", "unset LC_ALL; LC_CTYPE= LANG=xx_XX.UTF-8", true},
+        {"LC_ALL not installed over a UTF-8 LANG",
+         "unset LC_CTYPE; LC_ALL=xx_XX.ISO-8859-1 LANG=C.UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir_ / "run-args.sh", std::string(c.variables) + " exec " + binary() +
+                                            " \"$(printf 'A\\033[2JB.CFG')\"\n");
+        std::string recording;
+        const auto rows = runInPane("sh ./run-args.sh", &recording);
+        EXPECT_NE(recording.find(c.utf8 ? utf8Top : cp437Top), std::string::npos);
+        EXPECT_EQ(recording.find(c.utf8 ? cp437Top : utf8Top), std::string::npos);
+        EXPECT_EQ(rows[4],
+                  std::string("ERROR  64 occurred on file A") + (c.utf8 ? "←" : "?") + "[2JB.CFG");
+        TearDown();
+        SetUp();
+    }
+}
+
 // TERM=dumb, or no TERM: no control sequence at all, the lines as a teletype prints
 // them, below what was on the screen before.
 TEST_F(TerminalRun, ADumbTerminalGetsPlainLinesAndNoControl) {
@@ -313,6 +349,21 @@ TEST_F(TerminalRun, TheTerminalScrollsWholeAgainAfterTheRun) {
     EXPECT_EQ(rows[22], "after 29");
     EXPECT_EQ(rows[23], "after 30");
     EXPECT_EQ(rows[24], "");
+}
+
+// A run on the terminal sets no modes of its own (only the scrolling region, whose reset
+// it keeps), so it puts none back: the terminal's modes after the run are the ones the
+// shell had set before it, not some others saved or made up.
+TEST_F(TerminalRun, ARunThatSetNoModesPutsNoneBack) {
+    writeFile(dir_ / "CALLINFO.BBS", callerFile());
+    writeFile(dir_ / "KORVADE.CFG", crlfLines({"VARNELHOLLOW BBS", "JANE", "SYSOP", "", "", "1"}));
+    const auto rows = runInPane("stty -echo -icanon min 1; stty -a > stty-before; " + binary() +
+                                "; echo $? > status; stty -a > stty-after; stty sane");
+    expectSignOnBox(rows);
+    EXPECT_EQ(rows[5], "creating DORINFO1.DEF");
+    EXPECT_EQ(readFile(dir_ / "status"), "0\n");
+    EXPECT_NE(readFile(dir_ / "stty-before").find("-echo"), std::string::npos);
+    EXPECT_EQ(readFile(dir_ / "stty-after"), readFile(dir_ / "stty-before"));
 }
 
 // A fatal report with both ends on the terminal: the run waits for one key, shows

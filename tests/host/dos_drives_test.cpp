@@ -277,13 +277,41 @@ TEST_F(DosDrivesTest, CurrentDriveAndDirectory) {
     }
 }
 
-// The host's check of a drive's value says why a value is no root.
-TEST_F(DosDrivesTest, TheHostsCheckSaysWhyAValueIsNoRoot) {
-    EXPECT_EQ(searchableDirectory(at("link/")).root, at("dos_c"));
-    EXPECT_EQ(searchableDirectory(at("link/")).refusal, "");
-    EXPECT_EQ(searchableDirectory(at("nowhere")).refusal, "no such directory");
-    EXPECT_EQ(searchableDirectory(at("a_file")).refusal, "not a directory");
-    EXPECT_EQ(searchableDirectory(at("a_file/x")).refusal, "not a directory");
+// The root check alone refuses a value that is no directory that can be searched, so
+// that the drive is unusable before any name on it is looked up: a file that anybody
+// may run, which root may search as far as its mode goes, included.
+TEST_F(DosDrivesTest, TheRootCheckTakesOnlyASearchableDirectory) {
+    makeFile("a_program", "#!/bin/sh\n");
+    fs::permissions(at("a_program"),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    struct Case {
+        const char* name;
+        std::string value;
+        std::optional<std::string> root;
+        std::string refusal;  // why the value is no root, for the warning and the cause
+    };
+    const Case cases[] = {
+        {"a directory", at("dos_c"), at("dos_c"), ""},
+        {"a directory through a link", at("link"), at("dos_c"), ""},
+        {"a file", at("a_file"), std::nullopt, "not a directory"},
+        {"a file that may be run", at("a_program"), std::nullopt, "not a directory"},
+        {"a file named with a closing slash", at("a_program") + "/", std::nullopt,
+         "not a directory"},
+        {"below a file", at("a_file/x"), std::nullopt, "not a directory"},
+        {"nothing there", at("nowhere"), std::nullopt, "no such directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DosDrives::CheckedRoot checked = searchableDirectory(c.value);
+        EXPECT_EQ(checked.root, c.root.value_or(""));
+        EXPECT_EQ(checked.refusal, c.refusal);
+        const std::string variable = "KORVADE_DRIVE_D=" + c.value;
+        const char* const environment[] = {variable.c_str(), nullptr};
+        const DosDrives drives = DosDrives::fromEnvironment(environment, searchableDirectory);
+        EXPECT_EQ(drives.hostRoot('D').has_value(), c.root.has_value());
+        // An unusable drive answers function 47h with its root, never with nothing.
+        EXPECT_EQ(drives.currentDirectory(3, std::nullopt).has_value(), !c.root.has_value());
+    }
 }
 
 // Function 47h without an answer leaves the reason for the cause of the 68 that follows.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/scratch_directory.h"
 
@@ -123,6 +124,58 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
               "no entry in " + doors.string() +
                   " answers to DORINF~1.DEF; DORINF~1.DEF is a DOS emulator's alias, which "
                   "korvade does not make: dorinformation answers as DORINFOR.MAT");
+}
+
+// A full path must begin with a drive letter, a colon and a separator, on a drive that
+// has a root; each way to miss that fails alone with path not found (3), even where the
+// path would lead to a file if read otherwise: the drive's root is never taken for the
+// current directory, and a letter without a root never for another drive.
+TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
+    makeDoorFile();
+    const std::string unusable = "KORVADE_DRIVE_E=" + (root_ / "nowhere").string();
+    const std::string mapped = "KORVADE_DRIVE_D=" + root_.string();
+    const char* const environment[] = {mapped.c_str(), unusable.c_str(), nullptr};
+    HostLookup lookup(DosDrives::fromEnvironment(environment, searchableDirectory));
+    ASSERT_EQ(lookup.find(doorPath, Intent::reading).kind, Resolved::Kind::existing);
+    // The door file by its path from the host's root, as a drive on / would find it.
+    std::string fromHostRoot = doorFile_.string();
+    for (char& byte : fromHostRoot) {
+        if (byte == '/') byte = '\\';
+    }
+    struct Case {
+        const char* name;
+        std::string fullPath;
+        std::string cause;
+    };
+    const std::string form = "a full path begins with a drive letter, a colon and a separator";
+    const std::string notMapped =
+        "drive Q: is not mapped: set KORVADE_DRIVE_Q to its host directory";
+    const std::string unresolved = unusable + ": no such directory";
+    const Case cases[] = {
+        {"colon not followed by a separator", "D:DOORS\\DORINFO1.DEF", form},
+        {"colon followed by the file name", "D:DORINFO1.DEF", form},
+        {"the drive alone", "D:", form},
+        {"no colon", "DX\\DOORS\\DORINFO1.DEF", form},
+        {"a zero byte in the path", std::string("D:\\DOORS\\DORINFO1.DEF\0X", 23),
+         "the name holds a zero byte"},
+        {"a letter that names no drive", "Q:\\DOORS\\DORINFO1.DEF", notMapped},
+        {"a letter that names no drive, by the host path", "Q:" + fromHostRoot, notMapped},
+        {"a drive whose root cannot be resolved", "E:\\DOORS\\DORINFO1.DEF", unresolved},
+        {"a drive whose root cannot be resolved, by the host path", "E:" + fromHostRoot,
+         unresolved},
+        {"no letter", "1:\\DOORS\\DORINFO1.DEF", "1: is no drive: the drives are A: to Z:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Intent intent : {Intent::reading, Intent::writing, Intent::creating}) {
+            const Resolved resolved = lookup.find(c.fullPath, intent);
+            EXPECT_EQ(resolved.kind, Resolved::Kind::failed);
+            ASSERT_TRUE(resolved.failure);
+            EXPECT_EQ(resolved.failure->reply.error, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->extendedError, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->cause, c.cause);
+        }
+    }
 }
 
 }  // namespace

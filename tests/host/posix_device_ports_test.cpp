@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,33 @@ TEST(PosixDevicePorts, KeyboardReadsStandardInput) {
         return ::read(STDIN_FILENO, &key, 1) == 1 && key == 'B' ? 0 : 13;  // not closed
     });
     ::close(input[0]);
+    EXPECT_EQ(result, 0);
+}
+
+// Once reading is bounded, a keyboard that sends nothing is waited on until the bound
+// and no longer, and the read fails as a device that is not ready.
+TEST(PosixDevicePorts, KeyboardIsWaitedOnUntilTheBound) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const int result = runInChild([&] {
+        ::dup2(input[0], STDIN_FILENO);
+        PosixDevicePorts ports;
+        ports.boundReading(std::chrono::milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        const DosReply opened = ports.open(NamedPort::keyboard, "");
+        char key = 0;
+        const DosReply got = ports.read(opened.value, {&key, 1});
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (got.critical != CriticalError{critical::notReady, Target::characterDevice}) return 10;
+        if (ports.failureCause().find(" in all, and this FIFO or pipe sent no byte in that time") ==
+            std::string::npos) {
+            return 12;
+        }
+        if (waited < std::chrono::milliseconds(300) || waited > std::chrono::seconds(5)) return 11;
+        return 0;
+    });
+    ::close(input[0]);
+    ::close(input[1]);
     EXPECT_EQ(result, 0);
 }
 

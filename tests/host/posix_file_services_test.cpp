@@ -7,11 +7,15 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +31,7 @@
 #include "host/process.h"
 #include "support/child_process.h"
 #include "support/scratch_directory.h"
+#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
@@ -70,8 +76,8 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     // The whole file through the services, read in blocks as the channels do.
-    std::string readAll(std::string_view dosRelative) {
-        const DosReply opened = files_.open(dosPath(dosRelative), Access::readOnly);
+    std::string readAll(std::string_view dosRelative, Access access = Access::readOnly) {
+        const DosReply opened = files_.open(dosPath(dosRelative), access);
         EXPECT_TRUE(opened.ok()) << "error " << opened.error;
         if (!opened.ok()) return {};
         std::string bytes;
@@ -91,7 +97,10 @@ class PosixFileServicesTest : public ::testing::Test {
         ASSERT_EQ(written.value, bytes.size());
     }
 
-    PosixFileServices files_{DosDrives{}};  // C: on the host's root, whatever the environment maps
+    // C: on the host's root, whatever the environment maps. A lock that another holder
+    // keeps is refused after the retry's pauses, which take no time here.
+    korvade::testing::StepClock clock_;
+    PosixFileServices files_{DosDrives{}, clock_};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -117,12 +126,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
     makeFile("Notes", "a file, not a directory");
     fs::create_symlink("nowhere", host("Gone"));
     fs::create_directory_symlink("board", host("link"));
-    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
-    makeFile("board/node1.conf", "long last component");
-    makeFile("board/report.text1", "first report");
-    makeFile("board/report.text2", "second report");
-    makeFile("board/korvade.cfg", "settings");
-    makeFile("board/korvade.cfg~", "the editor's backup");
     makeFile("files/DORINFO1.DEF", "upper-case twin");
     makeFile("files/dorinfo1.def", "lower-case twin");
     makeFile("files/CALLINFO.BBS", "exact twin");
@@ -142,12 +145,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
         {"last component folded", "board\\who", "board", 0},
         {"last component case twins", "files\\DORINFO1.DEF", nullptr, dos::accessDenied},
         {"last component exact beside folded", "files\\CALLINFO.BBS", nullptr, dos::accessDenied},
-        {"long last component by its 8.3 name", "board\\NODE1.CON", "long last component", 0},
-        {"8.3 name of a name without a dot", "board\\DORINFO1.DEF", "reached only by an 8.3 name",
-         0},
-        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr,
-         dos::accessDenied},
-        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0},
         {"missing file", "board\\MISSING.TXT", nullptr, dos::fileNotFound},
         {"missing directory", "NOWHERE\\WHO", nullptr, dos::pathNotFound},
         {"file used as a directory", "board\\WHO\\X", nullptr, dos::pathNotFound},
@@ -212,11 +209,70 @@ TEST_F(PosixFileServicesTest, AmbiguousNameChangesNothingForWritingOrCreating) {
     EXPECT_EQ(treeOf(root_), before);
 }
 
+struct ShortNameCase {
+    const char* name;
+    const char* dosRelative;
+    const char* byOwnName;  // Access::readOnly; nullptr: the open fails with ownNameError
+    std::uint16_t ownNameError;
+    const char* shortNameToo;  // Access::readOnlyShortNameToo, likewise
+    std::uint16_t shortNameError;
+};
+
+// A last component answers by the 8.3 form of a long host name only to an open for
+// reading that asks for it: a leftover beside a missing fixed name never stands in.
+TEST_F(PosixFileServicesTest, LastComponentAnswersByTheShortFormOnlyWhenAsked) {
+    makeFile("board/dorinfo1def", "reached only by an 8.3 name");
+    makeFile("board/node1.conf", "long last component");
+    makeFile("board/report.text1", "first report");
+    makeFile("board/report.text2", "second report");
+    makeFile("board/korvade.cfg", "settings");
+    makeFile("board/korvade.cfg~", "the editor's backup");
+    makeFile("wc1/CALLINFO.BBS~", "the caller before");
+    makeFile("wc2/callinfo.bbs-old", "the caller before");
+    makeFile("wc3/callinfo.bbs_node2", "the caller of node 2");
+    makeFile("cfg/KORVADE.CFG~", "the editor's backup");
+
+    const ShortNameCase cases[] = {
+        {"long last component", "board\\NODE1.CON", nullptr, dos::fileNotFound,
+         "long last component", 0},
+        {"a name without a dot", "board\\DORINFO1.DEF", nullptr, dos::fileNotFound,
+         "reached only by an 8.3 name", 0},
+        {"long last components that shorten alike", "board\\REPORT.TEX", nullptr, dos::fileNotFound,
+         nullptr, dos::accessDenied},
+        {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0,
+         "settings", 0},
+        {"the caller file's backup", "wc1\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"the caller file kept with a suffix", "wc2\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller before", 0},
+        {"another node's caller file", "wc3\\CALLINFO.BBS", nullptr, dos::fileNotFound,
+         "the caller of node 2", 0},
+        {"the settings file's backup", "cfg\\KORVADE.CFG", nullptr, dos::fileNotFound,
+         "the editor's backup", 0},
+    };
+    for (const ShortNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const bool ownName = access == Access::readOnly;
+            SCOPED_TRACE(ownName ? "by its own name" : "by its 8.3 name too");
+            const char* expected = ownName ? c.byOwnName : c.shortNameToo;
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (expected == nullptr) {
+                EXPECT_EQ(opened.error, ownName ? c.ownNameError : c.shortNameError);
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), expected);
+        }
+    }
+}
+
 // The 8.3 name of a long last component serves reading only: a write never lands on a
 // long-named neighbour, and a create makes the file under its own name.
 TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     makeFile("etc/node1.conf", "settings of node 1");
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "settings of node 1");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "settings of node 1");
 
     EXPECT_EQ(files_.open(dosPath("ETC\\NODE1.CON"), Access::writeOnly).error, dos::fileNotFound);
     const DosReply created = files_.create(dosPath("ETC\\NODE1.CON"), 0);
@@ -225,7 +281,7 @@ TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     EXPECT_EQ(contents("etc/node1.conf"), "settings of node 1");
     EXPECT_EQ(contents("etc/node1.con"), "");
     // Now a file answers by its name, and the long one no longer counts.
-    EXPECT_EQ(readAll("ETC\\NODE1.CON"), "");
+    EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "");
 }
 
 // The paths of one run go through the same directories, which are then not looked up
@@ -330,6 +386,25 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
     ASSERT_TRUE(other.ok()) << "error " << other.error;
     files_.close(other.value);
     EXPECT_TRUE(fs::exists(host("Doors/\xC4z_1.def")));
+    // Door kits search for the door file of node 10 as dorinfoA.def, telling the cases
+    // apart: its node letter stays upper case.
+    const DosReply letter = files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0);
+    ASSERT_TRUE(letter.ok()) << "error " << letter.error;
+    files_.close(letter.value);
+    EXPECT_TRUE(fs::exists(host("Doors/dorinfoA.def")));
+}
+
+// An older door file of a letter node, from before the node letter kept its case, is
+// still found and rewritten under its own name: no second file beside it.
+TEST_F(PosixFileServicesTest, ExistingLowerCaseLetterNodeFileIsRewrittenUnderItsName) {
+    makeFile("doors/dorinfoa.def", "older\r\n");
+    EXPECT_EQ(files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0).error, dos::fileExists);
+    const DosReply opened = files_.open(dosPath("DOORS\\DORINFOA.DEF"), Access::writeOnly);
+    ASSERT_TRUE(opened.ok());
+    writeThrough(opened.value, "");  // the cut
+    writeThrough(opened.value, "NEW\r\n");
+    EXPECT_TRUE(files_.close(opened.value).ok());
+    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/dorinfoa.def=NEW\r\n"}));
 }
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
@@ -592,9 +667,13 @@ class LockHolder {
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() {
+    ~LockHolder() { letGo(); }
+    // Returns once the child has closed the file and ended.
+    void letGo() {
         if (releaseFd_ != -1) ::close(releaseFd_);
         if (child_ > 0) ::waitpid(child_, nullptr, 0);
+        releaseFd_ = -1;
+        child_ = -1;
     }
     bool holding() const { return holding_; }
 
@@ -630,6 +709,38 @@ TEST_F(PosixFileServicesTest, ReadersShareButKeepWritersOut) {
     EXPECT_EQ(readAll("CALLINFO.BBS"), "caller");
     EXPECT_EQ(files_.open(dosPath("CALLINFO.BBS"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+}
+
+// A holder that lets go while the open waits (between two tries, 50 ms apart) lets it
+// through; one that keeps the file refuses it after 2 s of tries, and the open, like the
+// create, leaves the file as it was.
+TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
+    makeFile("DOOR.DEF", "door");
+    {
+        LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+        ASSERT_TRUE(reader.holding());
+        clock_.duringPause = [&](std::size_t pauseNumber) {
+            if (pauseNumber == 2) reader.letGo();
+        };
+        const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+        ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+        EXPECT_EQ(clock_.pauses.size(), 2U);
+        files_.close(opened.value);
+    }
+    clock_.pauses.clear();
+    clock_.duringPause = nullptr;
+    const LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
+    ASSERT_TRUE(reader.holding());
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(clock_.pauses.size(), 40U);
+    EXPECT_EQ(contents("DOOR.DEF"), "door");
+    const std::string path = fs::canonical(host("DOOR.DEF")).string();
+    EXPECT_EQ(files_.failureCause(),
+              path +
+                  " stayed locked by another process for 2 s: its flock lock refused the "
+                  "exclusive lock korvade takes to write the file; lslocks or fuser " +
+                  path + " names the holder");
 }
 
 // A sysop's script takes part with flock(1), which holds the lock the same way.
@@ -684,6 +795,265 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     EXPECT_EQ(readAll("LINK.DEF"), "root only");
 }
 
+// Once reading is bounded, nothing reads past the bound: a FIFO's read waits for its
+// writer and its bytes for at most the time that is left, and fails as a device that is
+// not ready when none came; a device without end and a regular file are refused once the
+// time is up. The open itself never waits.
+TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const CriticalError timedOut{critical::notReady, Target::characterDevice};
+    ASSERT_EQ(::mkfifo(host("SILENT.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(host("FED.TXT").c_str(), 0666), 0);
+    makeFile("PLAIN.TXT", std::string(2000, 'x'));
+    std::vector<char> block(512);
+
+    files_.boundReading(400ms);
+    const auto start = Clock::now();
+    // A FIFO with its writer and its bytes: read at once, and its end when the writer goes.
+    const DosReply fed = files_.open(dosPath("FED.TXT"), Access::readOnly);
+    ASSERT_TRUE(fed.ok());
+    const int writer = ::open(host("FED.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "AB", 2), 2);
+    EXPECT_EQ(files_.read(fed.value, block).value, 2);
+    ::close(writer);
+    const DosReply end = files_.read(fed.value, block);
+    EXPECT_TRUE(end.ok());
+    EXPECT_EQ(end.value, 0);
+    files_.close(fed.value);
+    // A regular file is read while there is time.
+    const DosReply plain = files_.open(dosPath("PLAIN.TXT"), Access::readOnly);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(files_.read(plain.value, block).value, 512);
+
+    // A FIFO whose writer never comes: the open does not wait, the read waits until the
+    // bound and no longer.
+    const DosReply silent = files_.open(dosPath("SILENT.TXT"), Access::readOnly);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_EQ(files_.read(silent.value, block).critical, timedOut);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(files_.extendedError(), dos::criticalExtendedBase + critical::notReady);
+    EXPECT_EQ(files_.failureCause(),
+              "reading the settings file and the caller file may take 400 milliseconds in all, "
+              "and this FIFO or pipe sent no byte in that time: its writer never came, or never "
+              "wrote");
+    files_.close(silent.value);
+
+    // Past the bound, a regular file and a device without end are refused too.
+    EXPECT_EQ(files_.read(plain.value, block).critical, timedOut);
+    EXPECT_NE(files_.failureCause().find(", and this file was still being read: "),
+              std::string::npos)
+        << files_.failureCause();
+    files_.close(plain.value);
+    const DosReply zero = files_.open("C:\\DEV\\ZERO", Access::readOnly);
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(files_.read(zero.value, block).critical, timedOut);
+    files_.close(zero.value);
+}
+
+// A device without end stops at the bound, read after read.
+TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    files_.boundReading(300ms);
+    const auto start = Clock::now();
+    const DosReply random = files_.open("C:\\DEV\\URANDOM", Access::readOnly);
+    ASSERT_TRUE(random.ok());
+    std::vector<char> block(1);
+    DosReply got;
+    long reads = 0;
+    while ((got = files_.read(random.value, block)).ok()) ++reads;
+    EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
+    EXPECT_NE(files_.failureCause().find(", and this device was still sending: a device without "
+                                         "end, such as /dev/urandom, is no file to read"),
+              std::string::npos)
+        << files_.failureCause();
+    EXPECT_GT(reads, 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+    files_.close(random.value);
+}
+
+// Without a bound a FIFO's read waits for its writer, however long it takes.
+TEST_F(PosixFileServicesTest, WithoutABoundAFifoWaitsForItsWriter) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(::mkfifo(host("LATE.TXT").c_str(), 0666), 0);
+    const DosReply late = files_.open(dosPath("LATE.TXT"), Access::readOnly);
+    ASSERT_TRUE(late.ok());
+    std::thread board([&] {
+        std::this_thread::sleep_for(200ms);
+        const int writer = ::open(host("LATE.TXT").c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer < 0) return;
+        if (::write(writer, "LATE", 4) != 4) ADD_FAILURE() << "write to the FIFO";
+        ::close(writer);
+    });
+    std::vector<char> block(512);
+    EXPECT_EQ(files_.read(late.value, block).value, 4);
+    board.join();
+    files_.close(late.value);
+}
+
+// A door file with a second name is not written: the write would change the file under
+// that name too. Reading it is no harm.
+TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
+    makeFile("elsewhere/NOTES", "another name for the same file");
+    fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_TRUE(files_.failureCause().starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
+        << files_.failureCause();
+    EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
+    EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
+    EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
+
+    fs::remove(host("elsewhere/NOTES"));
+    const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+    EXPECT_TRUE(opened.ok()) << "error " << opened.error;
+    files_.close(opened.value);
+}
+
+// No block device is opened by name, for reading either: its bytes would go into the
+// door file. The node itself, or a link to it, is refused before any open.
+TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
+    // The device need not exist: the refusal comes before the open.
+    if (::mknod(host("DISK.BBS").c_str(), S_IFBLK | 0600, ::makedev(7, 255)) != 0) {
+        GTEST_SKIP() << "a block device node takes root (CAP_MKNOD) to make";
+    }
+    fs::create_symlink(host("DISK.BBS"), host("LINK.BBS"));
+    for (const char* name : {"DISK.BBS", "LINK.BBS"}) {
+        SCOPED_TRACE(name);
+        for (const Access access : {Access::readOnly, Access::writeOnly}) {
+            EXPECT_EQ(files_.open(dosPath(name), access).error, dos::accessDenied);
+            EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+        }
+        EXPECT_EQ(files_.open(dosPath(name), Access::readOnly).error, dos::accessDenied);
+        EXPECT_NE(files_.failureCause().find("block device, which korvade never opens by name"),
+                  std::string::npos)
+            << files_.failureCause();
+    }
+}
+
+constexpr uid_t boardUser = 4242;  // the board's own account
+constexpr uid_t otherUser = 4343;  // another account that shares the host
+
+// A link or file given to an account, as that account would have made it.
+void giveTo(const fs::path& path, uid_t owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// A symbolic link is followed only when root owns it, or the user korvade runs as (root
+// here), or the owner of what it leads to; each link of a chain is judged in turn.
+TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWrittenTheTarget) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user takes root to make";
+    makeFile("secret/SHADOW", "root only");
+    fs::permissions(host("secret/SHADOW"), fs::perms::owner_read | fs::perms::owner_write);
+    makeFile("bbs/CALLER", "the board's caller");
+    makeFile("bbs/doors/WHO", "the board's door directory");
+    makeFile("rootdir/WHO", "root's directory");
+    for (const char* owned : {"bbs", "bbs/CALLER", "bbs/doors", "bbs/doors/WHO"}) {
+        giveTo(host(owned), boardUser);
+    }
+    fs::create_directory(host("links"));
+    const struct Link {
+        const char* name;
+        std::string target;
+        uid_t owner;
+    } links[] = {
+        {"ROOTS.BBS", host("secret/SHADOW"), 0},
+        {"OWN.BBS", host("bbs/CALLER"), boardUser},
+        {"ATTACK.BBS", host("secret/SHADOW"), boardUser},
+        {"ENVIRON.BBS", "/proc/self/environ", boardUser},
+        {"STRANGER.BBS", host("bbs/CALLER"), otherUser},
+        {"CHAIN.BBS", "HOP", 0},
+        {"HOP", "../secret/SHADOW", boardUser},
+        {"OWNCHAIN.BBS", "OWNHOP", boardUser},
+        {"OWNHOP", host("bbs/CALLER"), boardUser},
+        {"VIAROOT.BBS", "ROOTHOP", boardUser},
+        {"ROOTHOP", "../bbs/CALLER", 0},
+        {"OWNDIR", host("bbs/doors"), boardUser},
+        {"ROOTSDIR", host("rootdir"), 0},
+        {"ATTACKDIR", host("rootdir"), boardUser},
+    };
+    for (const Link& link : links) {
+        fs::create_symlink(link.target, host("links") / link.name);
+        giveTo(host("links") / link.name, link.owner);
+    }
+    const std::vector<std::string> before = treeOf(root_);
+
+    const LookupCase cases[] = {
+        {"the sysop's own link", "links\\ROOTS.BBS", "root only", 0},
+        {"the board user's link to its own file", "links\\OWN.BBS", "the board's caller", 0},
+        {"the board user's link to a root-only file", "links\\ATTACK.BBS", nullptr,
+         dos::accessDenied},
+        {"the board user's link to root's environment", "links\\ENVIRON.BBS", nullptr,
+         dos::accessDenied},
+        {"another account's link to the board user's file", "links\\STRANGER.BBS", nullptr,
+         dos::accessDenied},
+        {"the sysop's link to the board user's link to a root-only file", "links\\CHAIN.BBS",
+         nullptr, dos::accessDenied},
+        {"the board user's chain to its own file", "links\\OWNCHAIN.BBS", "the board's caller", 0},
+        {"the board user's link through the sysop's to its own file", "links\\VIAROOT.BBS",
+         "the board's caller", 0},
+        {"the board user's directory link to its own directory", "links\\OWNDIR\\WHO",
+         "the board's door directory", 0},
+        {"the sysop's directory link", "links\\ROOTSDIR\\WHO", "root's directory", 0},
+        {"the board user's directory link to root's directory", "links\\ATTACKDIR\\WHO", nullptr,
+         dos::accessDenied},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
+            const DosReply opened = files_.open(dosPath(c.dosRelative), access);
+            if (c.contents == nullptr) {
+                EXPECT_EQ(opened.error, c.error);
+                EXPECT_EQ(files_.extendedError(), c.error);
+                EXPECT_TRUE(files_.failureCause().starts_with("symbolic link " + root_.string()))
+                    << files_.failureCause();
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+            files_.close(opened.value);
+            EXPECT_EQ(readAll(c.dosRelative, access), c.contents);
+        }
+    }
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACK.BBS"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              "symbolic link " + host("links/ATTACK.BBS").string() +
+                  " is owned by uid 4242, but what it leads to, " + host("secret/SHADOW").string() +
+                  ", is owned by uid 0: korvade (running as uid 0) follows only links owned by "
+                  "root, by its own user or by the owner of what they lead to");
+
+    // Through a directory link that the rule refuses, nothing is made or written.
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(files_.create(dosPath("links\\ATTACKDIR\\DORINFO1.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.open(dosPath("links\\ATTACKDIR\\WHO"), Access::writeOnly).error,
+              dos::accessDenied);
+    EXPECT_EQ(treeOf(root_), before);
+    // Through the board user's own one, the door file is made where the link leads.
+    const DosReply created = files_.create(dosPath("links\\OWNDIR\\DORINFO1.DEF"), 0);
+    ASSERT_TRUE(created.ok()) << "error " << created.error;
+    EXPECT_TRUE(files_.close(created.value).ok());
+    EXPECT_TRUE(fs::is_regular_file(host("bbs/doors/dorinfo1.def")));
+}
+
+// A link that the host makes itself, whose text is no path (/proc/self/fd/N of a pipe),
+// ends the chain; root owns the link to it, and the process its own descriptors.
+TEST_F(PosixFileServicesTest, ALinkToADescriptorOfTheProcessIsFollowed) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "through a pipe", 14), 14);
+    ::close(pipeEnds[1]);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[0]), host("STDIN.BBS"));
+    EXPECT_EQ(readAll("STDIN.BBS"), "through a pipe");
+    ::close(pipeEnds[0]);
+}
+
 // The handle of the create is the file just made, locked as an open for writing is.
 TEST_F(PosixFileServicesTest, CreatedFileIsWrittenThroughItsOwnLockedHandle) {
     const DosReply created = files_.create(dosPath("DOOR.DEF"), 0);
@@ -719,6 +1089,11 @@ TEST_F(PosixFileServicesTest, RecordLockOfAnotherProgramIsRespected) {
         ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
         EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), c.access).error, dos::accessDenied);
         EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+        // The record lock's holder is this process, which F_OFD_GETLK names.
+        EXPECT_NE(files_.failureCause().find(" stayed locked by process " +
+                                             std::to_string(::getpid()) + " for 2 s"),
+                  std::string::npos)
+            << files_.failureCause();
         ::close(fd);
     }
     const int fd = ::open(host("DOOR.DEF").c_str(), O_RDONLY | O_CLOEXEC);
@@ -756,26 +1131,110 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     EXPECT_EQ(result, 0);
 }
 
-// A hang-up between the cut and the close waits until the file is written and closed,
-// then ends the process as it would have. A signal held before stays held.
-TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
+// Every signal whose default ends or stops the process, as the kernel numbers them: all
+// but SIGKILL and SIGSTOP, which cannot be held, and CHLD, CONT, URG and WINCH, which
+// are ignored by default.
+std::vector<int> signalsThatEndOrStop() {
+    std::vector<int> signals;
+    for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+        switch (signalNumber) {
+            case SIGKILL:
+            case SIGSTOP:
+            case SIGCHLD:
+            case SIGCONT:
+            case SIGURG:
+            case SIGWINCH:
+                continue;
+            default:
+                signals.push_back(signalNumber);
+        }
+    }
+    return signals;
+}
+
+bool stops(int signalNumber) {
+    return signalNumber == SIGTSTP || signalNumber == SIGTTIN || signalNumber == SIGTTOU;
+}
+
+// A signal that comes between the cut and the close waits until the file is written and
+// closed, then acts as it would have: it ends the process, or stops it. The signals that
+// the C library keeps for its threads (32 and 33) are sent by the kernel's own call, as
+// another process would send them.
+TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose) {
+    const std::string path = dosPath("DOOR.DEF");
+    for (const int signalNumber : signalsThatEndOrStop()) {
+        SCOPED_TRACE(signalNumber);
+        makeFile("DOOR.DEF", "the old door file");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // No core file, and a group of its own, whose parent shares the session, so
+            // that a stop signal stops it (an orphaned group would not be stopped).
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setpgid(0, 0);
+            ::signal(signalNumber, SIG_DFL);
+            PosixFileServices files{DosDrives{}};
+            const DosReply opened = files.open(path, Access::writeOnly);
+            if (!opened.ok()) std::_Exit(10);
+            files.write(opened.value, {});
+            ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signalNumber);
+            const std::string door = "WHOLE\r\n";
+            files.write(opened.value, {door.data(), door.size()});
+            files.close(opened.value);
+            std::_Exit(stops(signalNumber) ? 0 : 11);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        // What the signal found when it acted.
+        EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
+        if (stops(signalNumber)) {
+            ASSERT_TRUE(WIFSTOPPED(status)) << status;
+            EXPECT_EQ(WSTOPSIG(status), signalNumber);
+            ::kill(child, SIGCONT);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+        }
+    }
+}
+
+// A file just made is empty until it is written and closed, as a cut one is: a signal
+// that comes after the create, before any cut, waits for the close too. A create that
+// makes nothing holds nothing.
+TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed) {
+    const std::string path = dosPath("NEW.DEF");
+    const int killed = runInChild([&] {
+        ::signal(SIGUSR1, SIG_DFL);
+        PosixFileServices files{DosDrives{}};
+        const DosReply created = files.create(path, 0);
+        if (!created.ok()) return 10;
+        ::raise(SIGUSR1);
+        const std::string door = "WHOLE\r\n";
+        files.write(created.value, {door.data(), door.size()});
+        files.close(created.value);
+        return 11;  // never reached: the signal ends the process at the close
+    });
+    EXPECT_EQ(killed, -SIGUSR1);
+    EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
+
+    const int refused = runInChild([&] {
+        PosixFileServices files{DosDrives{}};
+        if (files.create(path, 0).error != dos::fileExists) return 10;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        return sigismember(&after, SIGUSR1) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(refused, 0);
+}
+
+// Letting go leaves held what was held before the cut, and only that.
+TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
     makeFile("DOOR.DEF", "the old door file");
     const std::string path = dosPath("DOOR.DEF");
-    const int hungUp = runInChild([&] {
-        PosixFileServices files{DosDrives{}};
-        const DosReply opened = files.open(path, Access::writeOnly);
-        if (!opened.ok()) return 10;
-        files.write(opened.value, {});
-        ::raise(SIGHUP);
-        const std::string door = "WHOLE\r\n";
-        files.write(opened.value, {door.data(), door.size()});
-        files.close(opened.value);
-        return 11;  // never reached: the hang-up ends the process at the close
-    });
-    EXPECT_EQ(hungUp, -SIGHUP);
-    EXPECT_EQ(contents("DOOR.DEF"), "WHOLE\r\n");
-
-    const int heldBefore = runInChild([&] {
+    const int result = runInChild([&] {
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
@@ -783,13 +1242,19 @@ TEST_F(PosixFileServicesTest, TerminatingSignalsWaitFromTheCutToTheClose) {
         PosixFileServices files{DosDrives{}};
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
+        sigset_t during;
+        ::sigprocmask(SIG_BLOCK, nullptr, &during);
+        if (sigismember(&during, SIGUSR1) != 1 || sigismember(&during, SIGTSTP) != 1) return 10;
         files.close(opened.value);
-        sigset_t now;
-        ::sigprocmask(SIG_BLOCK, nullptr, &now);
-        if (sigismember(&now, SIGTERM) != 1) return 10;
-        return sigismember(&now, SIGHUP) == 0 ? 0 : 11;
+        sigset_t after;
+        ::sigprocmask(SIG_BLOCK, nullptr, &after);
+        if (sigismember(&after, SIGTERM) != 1) return 11;
+        for (const int letGo : {SIGHUP, SIGUSR1, SIGALRM, SIGTSTP, SIGRTMIN}) {
+            if (sigismember(&after, letGo) != 0) return 12;
+        }
+        return 0;
     });
-    EXPECT_EQ(heldBefore, 0);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace

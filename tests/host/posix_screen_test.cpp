@@ -96,7 +96,7 @@ TEST(PosixScreenOnATerminal, TakesItsSizeFromTheTerminal) {
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
         PseudoTerminal pty(c.cols, c.rows);
-        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+        PosixScreen screen(pty.terminal(), fullTerminal);
         EXPECT_TRUE(screen.drawsCells());
         EXPECT_EQ(screen.size().widthCols, c.expected.widthCols);
         EXPECT_EQ(screen.size().textRows, c.expected.textRows);
@@ -105,7 +105,7 @@ TEST(PosixScreenOnATerminal, TakesItsSizeFromTheTerminal) {
 
 TEST(PosixScreenOnATerminal, ClearsWithinAScrollingRegionOverTheTextRows) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+    PosixScreen screen(pty.terminal(), fullTerminal);
     screen.clear();
     screen.putCell(1, 1, 'A');
     screen.putCell(1, 2, 0xC9);
@@ -116,7 +116,7 @@ TEST(PosixScreenOnATerminal, ClearsWithinAScrollingRegionOverTheTextRows) {
 
 TEST(PosixScreenOnATerminal, TheCodePage437SetSendsTheBytesThemselves) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr, {true, CharacterSet::codePage437});
+    PosixScreen screen(pty.terminal(), {true, CharacterSet::codePage437});
     screen.clear();
     screen.putCell(1, 1, 'A');
     screen.putCell(1, 2, 0xC9);
@@ -142,7 +142,7 @@ TEST(PosixScreenOnATerminal, ATerminalWithoutControlsGetsPlainLines) {
         SCOPED_TRACE(c.name);
         PseudoTerminal pty(80, 25);
         {
-            PosixScreen screen(pty.terminal(), nullptr, {false, c.characters});
+            PosixScreen screen(pty.terminal(), {false, c.characters});
             EXPECT_FALSE(screen.drawsCells());
             EXPECT_EQ(screen.size().widthCols, 80);
             screen.clear();
@@ -157,7 +157,7 @@ TEST(PosixScreenOnATerminal, ATerminalWithoutControlsGetsPlainLines) {
 
 TEST(PosixScreenOnATerminal, AResizedWindowIsTakenBeforeTheNextText) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+    PosixScreen screen(pty.terminal(), fullTerminal);
     screen.clear();
     screen.putCell(5, 1, 'a');
     screen.flush();
@@ -188,7 +188,7 @@ TEST(PosixScreenOnATerminal, AStopGivesTheTerminalBackAndGoingOnSetsItAgain) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);  // a process group that its parent can go on with
-        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+        PosixScreen screen(pty.terminal(), fullTerminal);
         screen.clear();
         screen.putCell(1, 1, 'a');
         screen.flush();
@@ -213,7 +213,7 @@ TEST(PosixScreenOnATerminal, AStopGivesTheTerminalBackAndGoingOnSetsItAgain) {
 
 TEST(PosixScreenOnATerminal, PlacesTheCursorOnlyWhereTheNextCellIsNotNext) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+    PosixScreen screen(pty.terminal(), fullTerminal);
     screen.clear();
     screen.flush();
     pty.received();
@@ -230,7 +230,7 @@ TEST(PosixScreenOnATerminal, PlacesTheCursorOnlyWhereTheNextCellIsNotNext) {
 
 TEST(PosixScreenOnATerminal, ScrollsWithAnIndexOnTheLastTextRow) {
     PseudoTerminal pty(80, 25);
-    PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+    PosixScreen screen(pty.terminal(), fullTerminal);
     screen.clear();
     screen.flush();
     pty.received();
@@ -245,7 +245,7 @@ TEST(PosixScreenOnATerminal, ScrollsWithAnIndexOnTheLastTextRow) {
 TEST(PosixScreenOnATerminal, RestoreResetsTheScrollingRegionOnce) {
     PseudoTerminal pty(80, 25);
     {
-        PosixScreen screen(pty.terminal(), nullptr, fullTerminal);
+        PosixScreen screen(pty.terminal(), fullTerminal);
         screen.clear();
         screen.putCell(1, 1, 'x');
         screen.restore();
@@ -257,7 +257,7 @@ TEST(PosixScreenOnATerminal, RestoreResetsTheScrollingRegionOnce) {
 
 TEST(PosixScreenOnATerminal, AnUnusedScreenChangesNothing) {
     PseudoTerminal pty(80, 25);
-    { PosixScreen screen(pty.terminal(), nullptr, fullTerminal); }
+    { PosixScreen screen(pty.terminal(), fullTerminal); }
     EXPECT_EQ(pty.received(), "");
 }
 
@@ -266,102 +266,75 @@ class PosixScreenRedirected : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(::pipe(pipe_.data()), 0);
         ASSERT_EQ(::fcntl(pipe_[0], F_SETFL, O_NONBLOCK), 0);
-        char pattern[] = "/tmp/korvade-screen-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        terminalPath_ = pattern;
     }
     void TearDown() override {
         ::close(pipe_[0]);
         ::close(pipe_[1]);
-        ::unlink(terminalPath_.c_str());
-    }
-
-    std::string terminalBytes() const {
-        std::string bytes;
-        const int fd = ::open(terminalPath_.c_str(), O_RDONLY);
-        std::array<char, 256> chunk{};
-        for (ssize_t got = 0; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        ::close(fd);
-        return bytes;
     }
 
     std::array<int, 2> pipe_{-1, -1};
-    std::string terminalPath_;
 };
 
 TEST_F(PosixScreenRedirected, WritesTheBytesUnchanged) {
-    PosixScreen screen(pipe_[1], terminalPath_.c_str(), fullTerminal);
-    EXPECT_FALSE(screen.drawsCells());
-    EXPECT_EQ(screen.size().widthCols, 80);
-    screen.writePlain("reading \xC9\x1b[2J");
-    screen.endPlainLine();
-    EXPECT_EQ(drain(pipe_[0]), "") << "nothing before the flush";
-    screen.flush();
-    screen.restore();
-    EXPECT_EQ(drain(pipe_[0]), "reading \xC9\x1b[2J\r\n");
-}
-
-TEST_F(PosixScreenRedirected, ClearsTheControllingTerminalAndNotTheOutput) {
-    PosixScreen screen(pipe_[1], terminalPath_.c_str(), fullTerminal);
-    screen.clear();
-    screen.flush();
-    screen.restore();
-    EXPECT_EQ(drain(pipe_[0]), "");
-    EXPECT_EQ(terminalBytes(), clearBytes);
-}
-
-TEST_F(PosixScreenRedirected, AControllingTerminalWithoutControlsIsNotCleared) {
-    PosixScreen screen(pipe_[1], terminalPath_.c_str(), {false, CharacterSet::utf8});
-    screen.clear();
-    screen.writePlain("\xC9\x1b");
-    screen.flush();
-    EXPECT_EQ(terminalBytes(), "");
-    EXPECT_EQ(drain(pipe_[0]), "\xC9\x1b") << "redirected bytes stay exact";
-}
-
-// Output stopped with Ctrl-S: the clear would wait until Ctrl-Q, so it is left out.
-TEST_F(PosixScreenRedirected, AStoppedControllingTerminalIsNotWaitedFor) {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios modes{};
-    ::tcgetattr(slave, &modes);
-    modes.c_iflag |= IXON;
-    ::tcsetattr(slave, TCSANOW, &modes);
-    ASSERT_EQ(::write(master, "\x13", 1), 1);  // Ctrl-S
-    ::usleep(100000);                          // taken by the line discipline
-    const std::string terminal = ::ttyname(slave);
-    const int result = korvade::testing::runInChild([&] {
-        ::alarm(10);  // fails the test instead of hanging it
-        PosixScreen screen(pipe_[1], terminal.c_str(), fullTerminal);
-        screen.clear();
+    for (const TerminalStyle style : {fullTerminal, TerminalStyle{false, CharacterSet::utf8}}) {
+        SCOPED_TRACE(style.controlSequences ? "TERM takes controls" : "TERM takes none");
+        PosixScreen screen(pipe_[1], style);
+        EXPECT_FALSE(screen.drawsCells());
+        EXPECT_EQ(screen.size().widthCols, 80);
+        screen.writePlain("reading \xC9\x1b[2J");
+        screen.endPlainLine();
+        EXPECT_EQ(drain(pipe_[0]), "") << "nothing before the flush";
         screen.flush();
-        return 0;
-    });
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(::write(master, "\x11", 1), 1);  // Ctrl-Q
-    EXPECT_EQ(drain(master), "");
-    ::close(slave);
-    ::close(master);
+        screen.restore();
+        EXPECT_EQ(drain(pipe_[0]), "reading \xC9\x1b[2J\r\n");
+    }
 }
 
-TEST_F(PosixScreenRedirected, WithoutAControllingTerminalNothingIsCleared) {
-    const std::string missing = terminalPath_ + "-missing/tty";
-    PosixScreen screen(pipe_[1], missing.c_str(), fullTerminal);
-    screen.clear();
-    screen.flush();
-    EXPECT_EQ(drain(pipe_[0]), "");
+// On a board the controlling terminal is the caller's line: with standard output
+// redirected the clear goes nowhere, neither to the output nor to that terminal, and
+// a terminal stopped with Ctrl-S holds nothing up.
+TEST_F(PosixScreenRedirected, ClearTouchesNeitherTheOutputNorTheControllingTerminal) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "terminal stopped" : "terminal running");
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        if (stopped) {
+            termios modes{};
+            ::tcgetattr(slave, &modes);
+            modes.c_iflag |= IXON;
+            ::tcsetattr(slave, TCSANOW, &modes);
+            ASSERT_EQ(::write(master, "\x13", 1), 1);  // Ctrl-S
+            ::usleep(100000);                          // taken by the line discipline
+        }
+        const int result = korvade::testing::runInChild([&] {
+            ::alarm(10);  // fails the test instead of hanging it
+            // The pseudo-terminal becomes the child's controlling terminal, as the
+            // caller's line is a door's.
+            if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) return 2;
+            PosixScreen screen(pipe_[1], fullTerminal);
+            screen.clear();
+            screen.writePlain("line");
+            screen.flush();
+            screen.restore();
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        if (stopped) {
+            ASSERT_EQ(::write(master, "\x11", 1), 1);  // Ctrl-Q
+        }
+        EXPECT_EQ(drain(master), "");
+        EXPECT_EQ(drain(pipe_[0]), "line");
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 TEST_F(PosixScreenRedirected, AClosedOutputDoesNotStopTheProgram) {
     ::close(pipe_[0]);
     pipe_[0] = ::open("/dev/null", O_RDONLY);
     ::signal(SIGPIPE, SIG_IGN);
-    PosixScreen screen(pipe_[1], nullptr, fullTerminal);
+    PosixScreen screen(pipe_[1], fullTerminal);
     screen.writePlain("lost\r\n");
     screen.flush();
     SUCCEED();

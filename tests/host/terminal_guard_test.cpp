@@ -154,6 +154,43 @@ TEST_F(TerminalGuardTest, AStopPutsTheTerminalBackAndGoingOnSetsItAgain) {
     EXPECT_EQ(shown(), "again");
 }
 
+// A terminal that only got guarded bytes (the screen's scrolling region) has no saved
+// modes: nothing puts modes on it, whatever they are by then, at the release, at a
+// terminating signal or across a stop.
+TEST_F(TerminalGuardTest, ModesArePutBackOnlyWhereTheyWereSaved) {
+    clearLocalModes(ECHO);  // as another program left them after the guard
+    const tcflag_t meanwhile = localModes() & ~static_cast<tcflag_t>(ECHO);
+    guardSequence(slave_, GuardedSequence::reset, "reset");
+    releaseGuards(slave_);
+    EXPECT_EQ(localModes(), meanwhile);
+    EXPECT_EQ(shown(), "reset");
+
+    const int hungUp = runInChild([&] {
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        ::raise(SIGHUP);
+        return 0;
+    });
+    EXPECT_EQ(hungUp, -SIGHUP);
+    EXPECT_EQ(localModes(), meanwhile);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        guardSequence(slave_, GuardedSequence::reset, "reset");
+        guardSequence(slave_, GuardedSequence::resume, "again");
+        ::raise(SIGTSTP);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(localModes(), meanwhile);
+    clearLocalModes(ICANON);  // the shell's, while the program is stopped
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(localModes(), meanwhile & ~static_cast<tcflag_t>(ICANON));
+}
+
 TEST_F(TerminalGuardTest, AWatchedWindowNotesItsResize) {
     EXPECT_FALSE(takeTerminalChanges().resized);
     watchWindowSize();

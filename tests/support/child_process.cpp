@@ -93,8 +93,12 @@ Child startProgram(const std::string& program, const fs::path& directory, const 
     child.outputPath = outputs / ("out-" + tag);
     child.errorPath = outputs / ("err-" + tag);
     int pipeEnds[2] = {-1, -1};
-    const bool viaPipe = options.output != Output::file && options.output != Output::closed;
-    if (viaPipe && options.output != Output::terminal && pipe2(pipeEnds, O_CLOEXEC) != 0)
+    const bool underTerminal =
+        options.output == Output::terminal || options.output == Output::fileUnderTerminal;
+    const bool toFile =
+        options.output == Output::file || options.output == Output::fileUnderTerminal;
+    const bool viaPipe = !toFile && options.output != Output::closed;
+    if (viaPipe && !underTerminal && pipe2(pipeEnds, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
     if (options.output == Output::readerGone) {
         close(pipeEnds[0]);
@@ -103,7 +107,7 @@ Child startProgram(const std::string& program, const fs::path& directory, const 
     if (options.output == Output::fullThenDrained || options.output == Output::fullThenGone) {
         fillPipe(pipeEnds[1]);
     }
-    if (options.output == Output::terminal) {
+    if (underTerminal) {
         winsize size = options.terminalSize;
         if (openpty(&pipeEnds[0], &pipeEnds[1], nullptr, nullptr, &size) != 0)
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
@@ -130,11 +134,12 @@ Child startProgram(const std::string& program, const fs::path& directory, const 
             while (read(options.startGun, &ignored, 1) > 0) {
             }
         }
+        if (options.output == Output::fileUnderTerminal) ioctl(pipeEnds[1], TIOCSCTTY, 0);
         const int input = open("/dev/null", O_RDONLY);
-        dup2(options.output == Output::terminal ? pipeEnds[1] : input, 0);
+        dup2(underTerminal ? pipeEnds[1] : input, 0);
         if (viaPipe) {
             dup2(pipeEnds[1], 1);
-        } else if (options.output == Output::file) {
+        } else if (toFile) {
             const int out = open(child.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
         }
@@ -259,11 +264,14 @@ RunResult finishProgram(Child& child, const RunOptions& options) {
         drainer.join();
         result.output = drained;
     }
-    if (options.output == Output::file) result.output = readFile(child.outputPath);
+    if (options.output == Output::file || options.output == Output::fileUnderTerminal)
+        result.output = readFile(child.outputPath);
     // A pseudo-terminal keeps what the run wrote after its end, until it is read.
     if ((options.output == Output::pipe || options.output == Output::terminal) &&
         child.outputFd >= 0)
         result.output = drain(child.outputFd);
+    if (options.output == Output::fileUnderTerminal && child.outputFd >= 0)
+        result.terminal = drain(child.outputFd);
     if (child.outputFd >= 0) close(child.outputFd);
     result.errors = readFile(child.errorPath);
     if (options.traceToExit && !result.timedOut) {

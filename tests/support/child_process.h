@@ -65,6 +65,10 @@ enum class Output : std::uint8_t {
     fullThenDrained,  // a full pipe, read empty a while after the start
     fullThenGone,     // a full pipe whose read end is closed a while after the start
     terminal,         // input and output on a pseudo-terminal the test reads after the run
+    // A regular file, as terminal is a pseudo-terminal: standard input on it, and it is
+    // the controlling terminal too, as a caller's line is a door's. What reached it is
+    // RunResult::terminal.
+    fileUnderTerminal,
 };
 
 // Where a program's standard error goes.
@@ -95,7 +99,7 @@ struct RunOptions {
     int startGunHeld = -1;  // its write end, which the child must not hold itself
 
     std::optional<rlim_t> memoryLimit;   // of the address space
-    winsize terminalSize{80, 25, 0, 0};  // for Output::terminal
+    winsize terminalSize{80, 25, 0, 0};  // for Output::terminal and fileUnderTerminal
 };
 
 struct RunResult {
@@ -104,6 +108,7 @@ struct RunResult {
     bool timedOut = false;
     std::string output;
     std::string errors;
+    std::string terminal;         // Output::fileUnderTerminal: every byte that reached the terminal
     long peakRssKb = 0;           // from wait4; counts what the child had before its exec too
     long peakAtExitKb = 0;        // VmHWM of the program's own image, when traced to its exit
     std::vector<int> openAtExit;  // descriptors from 3 up still open as the child exited

@@ -29,11 +29,14 @@ class LineModel {
     bool atEnd() const { return at_ >= data_.size(); }
 
     // The next field, or the error number the read ends with (62 at the end of data,
-    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). A line ends
-    // at CR LF, at CR and at LF.
+    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). The file's
+    // first CR or LF chooses its rule: after a CR, a line ends at CR (with the LF right
+    // after it), an LF is data, and so is a CR right after such an LF; after an LF, a
+    // line ends at CR LF, at CR and at LF.
     struct Read {
         std::string field;
         std::uint8_t error = 0;
+        bool lineEnd = false;  // the field ended at a line end, not at the end of the data
     };
     Read readField() {
         Read read;
@@ -42,13 +45,22 @@ class LineModel {
             return read;
         }
         std::size_t taken = 0;
+        bool afterLineFeed = false;
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
-            if (byte == '\n') return read;
-            if (byte == '\r') {
+            const bool lineEndByte = byte == '\n' || byte == '\r';
+            if (lineEndByte && rule_ == Rule::notYetChosen) {
+                rule_ = byte == '\r' ? Rule::crEnds : Rule::anyEnds;
+            }
+            const bool data =
+                rule_ == Rule::crEnds && (byte == '\n' || (afterLineFeed && byte == '\r'));
+            read.lineEnd = lineEndByte && !data;
+            if (read.lineEnd && byte == '\n') return read;
+            if (read.lineEnd) {
                 if (at_ < data_.size() && data_[at_] == '\n') ++at_;
                 return read;
             }
+            afterLineFeed = byte == '\n';
             if (++taken > longestField) {
                 read.field.clear();
                 read.error = 5;
@@ -61,9 +73,15 @@ class LineModel {
 
     std::size_t consumed() const { return at_; }
 
+    // Whether the file's first line end was a CR, which makes an LF data.
+    bool lineFeedIsData() const { return rule_ == Rule::crEnds; }
+
   private:
+    enum class Rule : std::uint8_t { notYetChosen, crEnds, anyEnds };
+
     std::string_view data_;
     std::size_t at_ = 0;
+    Rule rule_ = Rule::notYetChosen;
 };
 
 // Six reads with no end test between them, as the settings are read.
@@ -86,7 +104,8 @@ inline SettingsModel readSettings(std::string_view file) {
 }
 
 // Reads while the end test is false, as the caller file is loaded; entries past the
-// fortieth are dropped.
+// fortieth are dropped. A file in which no byte but NUL comes before the end of its
+// data holds no line: 62, once the reads are done.
 struct CallerModel {
     std::vector<std::string> entries;  // index 0 is entry 1
     std::uint8_t error = 0;
@@ -105,6 +124,7 @@ inline CallerModel readCaller(std::string_view file) {
         }
         if (caller.entries.size() < 40) caller.entries.push_back(std::move(read.field));
     }
+    if (diskData(file).find_first_not_of('\0') == std::string_view::npos) caller.error = 62;
     return caller;
 }
 
@@ -148,6 +168,15 @@ inline std::vector<std::string> doorLines(const std::vector<std::string>& settin
     return lines;
 }
 
+// Whether a door kit would misread the door lines: one of 255 bytes or more, or one that
+// holds an LF, which the run refuses with 5 before it touches the door file.
+inline bool misreadByDoorKits(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.size() >= 255 || line.find('\n') != std::string::npos) return true;
+    }
+    return false;
+}
+
 // The door file's bytes: every line followed by CR LF, nothing else.
 inline std::string doorFile(const std::vector<std::string>& lines) {
     std::string bytes;
@@ -158,10 +187,29 @@ inline std::string doorFile(const std::vector<std::string>& lines) {
     return bytes;
 }
 
-// The node that names the door file: the settings' own, or entry 35 for "0" or empty.
+// The node that names the door file: the settings' own, or entry 35 for "0" or empty;
+// then the two digits 10 to 35 as the letters A to Z that door kits use.
 inline std::string chosenNode(const std::vector<std::string>& settings, const CallerModel& caller) {
-    const std::string& node = settings[5];
-    return node == "0" || node.empty() ? caller.entry(35) : node;
+    const std::string& given = settings[5];
+    const std::string node = given == "0" || given.empty() ? caller.entry(35) : given;
+    for (int number = 10; number <= 35; ++number) {
+        if (node == std::to_string(number))
+            return std::string(1, static_cast<char>('A' + number - 10));
+    }
+    return node;
+}
+
+// The host name a created file gets: its DOS name in lower case, but for DORINFO, one
+// letter and .DEF, the letter in upper case, as door kits search for it.
+inline std::string createdHostName(std::string_view dosName) {
+    std::string name;
+    for (char byte : dosName) {
+        name.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte);
+    }
+    const bool letter = name.size() == 12 && name.substr(0, 7) == "dorinfo" &&
+                        name.substr(8) == ".def" && name[7] >= 'a' && name[7] <= 'z';
+    if (letter) name[7] = static_cast<char>(name[7] - 'a' + 'A');
+    return name;
 }
 
 // The command-tail rule: leading blanks skipped, up to CR or NUL, a-z upper-cased; the
@@ -212,6 +260,18 @@ inline bool isDeviceName(std::string_view name) {
         if (word == device) return true;
     }
     return false;
+}
+
+// Whether a node names no door file: empty, or with a separator or a colon; or, for a
+// door name that is no device name, a node that DORINFO<node>.DEF cannot hold as an
+// 8.3 name (more than one byte, a dot, a pattern, a byte below 20h or one of "+,:;<=>[]|).
+inline bool nodeRefused(std::string_view node, std::string_view doorName) {
+    if (node.empty() || node.find_first_of("\\/:") != std::string_view::npos) return true;
+    if (isDeviceName(doorName)) return false;
+    if (node.size() > 1) return true;
+    const auto byte = static_cast<unsigned char>(node[0]);
+    return byte < 0x20 || std::string_view(".*?\"+,;<=>[]|").find(static_cast<char>(byte)) !=
+                              std::string_view::npos;
 }
 
 }  // namespace korvade::model

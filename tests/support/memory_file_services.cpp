@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/dos_name_rules.h"
+
 namespace korvade::testing {
 namespace {
 
@@ -29,6 +31,10 @@ std::string parentOf(std::string_view path) {
     return std::string(path.substr(0, at));
 }
 
+std::string_view lastComponentOf(std::string_view path) {
+    return path.substr(path.rfind('\\') + 1);
+}
+
 std::string rootOfDrive(std::uint8_t driveNumber) {
     return std::string(1, static_cast<char>('A' + driveNumber - 1)) + ":\\";
 }
@@ -52,14 +58,27 @@ void MemoryFileServices::addDirectory(std::string fullPath) {
 void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool readOnly) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), readOnly, std::nullopt};
+    files_[path] =
+        Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
+}
+
+void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
+                                                 std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), true};
 }
 
 void MemoryFileServices::addDevice(std::string fullPath, std::uint16_t deviceInformation,
                                    std::string bytes) {
     const std::string path = normalized(fullPath);
     addDirectory(parentOf(path));
-    files_[path] = Node{std::move(bytes), false, deviceInformation};
+    files_[path] =
+        Node{std::move(bytes), false, deviceInformation, std::string(lastComponentOf(path)), false};
+}
+
+void MemoryFileServices::setReadTime(std::string fullPath, std::chrono::milliseconds perRead) {
+    files_.at(normalized(fullPath)).readTime = perRead;
 }
 
 void MemoryFileServices::setCurrentDrive(std::uint8_t drive) {
@@ -83,6 +102,12 @@ void MemoryFileServices::inject(InjectedFailure failure) {
 bool MemoryFileServices::exists(std::string_view fullPath) const {
     const std::string path = normalized(fullPath);
     return files_.contains(path) || directories_.contains(path);
+}
+
+std::optional<std::string> MemoryFileServices::hostNameOf(std::string_view fullPath) const {
+    const auto found = files_.find(normalized(fullPath));
+    if (found == files_.end()) return std::nullopt;
+    return found->second.hostName;
 }
 
 std::optional<std::string> MemoryFileServices::contents(std::string_view fullPath) const {
@@ -186,6 +211,9 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (directories_.contains(path)) return fail(host::dos::accessDenied);
     const auto found = files_.find(path);
     if (found == files_.end()) return fail(host::dos::fileNotFound);
+    if (found->second.shortNameOnly && access != host::Access::readOnlyShortNameToo) {
+        return fail(host::dos::fileNotFound);
+    }
     const bool writing = access == host::Access::writeOnly;
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
@@ -198,9 +226,13 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const std::string path = normalized(fullPath);
     if (auto reply = injected(DosCall::create, path)) return *reply;
     if (auto missing = missingPath(path)) return fail(missing->error);
-    // Like the host, only a new file is made; a name that exists is left as it is.
-    if (directories_.contains(path) || files_.contains(path)) return fail(host::dos::fileExists);
-    files_[path] = Node{};
+    // Like the host, only a new file is made; a name that exists is left as it is. A long
+    // host name is not the name: the new file goes beside it and answers in its place.
+    const auto found = files_.find(path);
+    const bool taken = found != files_.end() && !found->second.shortNameOnly;
+    if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
+    files_[path] =
+        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);
@@ -224,7 +256,15 @@ DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
     if (found == handles_.end()) return fail(invalidHandle);
     OpenFile& file = found->second;
     if (!file.canRead) return fail(host::dos::accessDenied);
-    const std::string& bytes = files_[file.path].bytes;
+    const Node& node = files_[file.path];
+    if (readDeadline_ && elapsed_ + node.readTime > *readDeadline_) {
+        elapsed_ = *readDeadline_;
+        lastExtended_ = criticalExtendedBase + host::critical::notReady;
+        lastCause_ = "the read went past the bound on reading (simulated time)";
+        return DosReply::fault({host::critical::notReady, host::Target::characterDevice});
+    }
+    elapsed_ += node.readTime;
+    const std::string& bytes = node.bytes;
     const std::size_t count =
         file.position >= bytes.size() ? 0 : std::min(into.size(), bytes.size() - file.position);
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(file.position), count, into.begin());
@@ -290,6 +330,11 @@ std::string MemoryFileServices::failureCause() {
 
 void MemoryFileServices::resetDisks() {
     logCall(DosCall::resetDisks, "resetDisks");
+}
+
+void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
+    logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
+    readDeadline_ = elapsed_ + within;
 }
 
 }  // namespace korvade::testing

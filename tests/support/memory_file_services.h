@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,7 @@ enum class DosCall : std::uint8_t {
     setDeviceInformation,
     resetDisks,
     extendedError,
+    boundReading,
 };
 
 // A failure to hand out instead of a call's real result. Every test builds one the same
@@ -94,19 +96,25 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 //
 // It behaves as the host's file system does: open and create need every directory of
 // the path (missing directory: 3, missing file: 2); a directory or a read-only file
-// refuses write access (5); create makes only a new file and refuses a name that exists
-// with 50h, leaving it as it is (the channel then opens it and cuts it at the first
-// write-out); a write of 0 bytes cuts the file at the handle's position; a
-// close releases the handle even when it fails. Function 59h gives the code of the last
-// failed call, 13h plus the code for a critical error, unless a failure says otherwise;
-// failureCause gives the cause of the injected failure that came last (the empty text
-// after a failure of the double's own).
+// refuses write access (5); a file added with a long host name answers only to an open
+// that takes 8.3 names; create makes only a new file, under the host's name for it,
+// and refuses a name that exists with 50h, leaving it as it is (the channel then opens
+// it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
+// handle's position; a close releases the handle even when it fails. Function 59h gives
+// the code of the last failed call, 13h plus the code for a critical error, unless a
+// failure says otherwise; failureCause gives the cause of the injected failure that came
+// last (the empty text after a failure of the double's own).
 class MemoryFileServices : public host::FileServices {
   public:
     MemoryFileServices();
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
+    // given, its 8.3 form, only as the host reaches it: by an open with
+    // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
+    // one under the name, which answers from then on.
+    void addFileWithLongHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A name the file system resolves to a character device (function 4400h says 0x80).
     // Reads take the bytes given here; writes are appended to them.
     void addDevice(std::string fullPath, std::uint16_t deviceInformation, std::string bytes = {});
@@ -115,8 +123,20 @@ class MemoryFileServices : public host::FileServices {
     void setCurrentDirectory(std::uint8_t driveNumber, std::string directory);  // 1 = A
     void setExtendedErrorOffered(bool offered);
     void inject(InjectedFailure failure);
+    // Simulated time: each read of the file takes this long (a slow device, a FIFO whose
+    // writer is slow or never comes: forEver). Once reading is bounded, a read that would
+    // end past the deadline fails at the deadline as the host's does, as a character
+    // device that is not ready.
+    void setReadTime(std::string fullPath, std::chrono::milliseconds perRead);
+    static constexpr std::chrono::milliseconds forEver = std::chrono::hours(1'000'000);
+    // The simulated time that the reads have taken so far.
+    std::chrono::milliseconds elapsed() const { return elapsed_; }
 
     bool exists(std::string_view fullPath) const;
+    // The name a file has on the host: for one a create made, what the host's rule for
+    // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
+    // added, the last component as given. Nothing when there is no such file.
+    std::optional<std::string> hostNameOf(std::string_view fullPath) const;
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
@@ -139,12 +159,16 @@ class MemoryFileServices : public host::FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
+    void boundReading(std::chrono::milliseconds within) override;
 
   private:
     struct Node {
         std::string bytes;
         bool readOnly = false;
         std::optional<std::uint16_t> deviceInformation;
+        std::string hostName;
+        bool shortNameOnly = false;  // answers only to an open that takes 8.3 names
+        std::chrono::milliseconds readTime{0};
     };
     struct OpenFile {
         std::string path;
@@ -172,6 +196,8 @@ class MemoryFileServices : public host::FileServices {
     std::uint16_t lastExtended_ = 0;
     std::string lastCause_;
     host::Handle nextHandle_ = 5;
+    std::chrono::milliseconds elapsed_{0};
+    std::optional<std::chrono::milliseconds> readDeadline_;
 };
 
 }  // namespace korvade::testing

@@ -89,6 +89,11 @@ void MemoryStandardStreams::writeOutput(std::string_view bytes) {
     output_.bytes.append(bytes);
 }
 
+host::OutputOutcome MemoryStandardStreams::writeWholeOutput(std::string_view bytes) {
+    if (outcome_ == host::OutputOutcome::written) writeOutput(bytes);
+    return outcome_;
+}
+
 void MemoryStandardStreams::writeDiagnostic(std::string_view line) {
     diagnostics_.append(line);
     diagnostics_.push_back('\n');
@@ -116,6 +121,11 @@ host::DosReply MemoryDevicePorts::open(host::NamedPort port, std::string_view se
 host::DosReply MemoryDevicePorts::read(host::Handle handle, std::span<char> into) {
     ++readCalls;
     if (readReply) return *readReply;
+    if (readDeadline && elapsed + readTime > *readDeadline) {
+        elapsed = *readDeadline;
+        return host::DosReply::fault({host::critical::notReady, host::Target::characterDevice});
+    }
+    elapsed += readTime;
     std::string& input = ports[portOf(handle)].input;
     const std::size_t count = std::min(into.size(), input.size());
     std::copy_n(input.begin(), count, into.begin());
@@ -129,6 +139,10 @@ host::DosReply MemoryDevicePorts::write(host::Handle handle, std::span<const cha
     const std::size_t count = from.size() - std::min(from.size(), shortBy);
     ports[portOf(handle)].output.append(from.data(), count);
     return host::DosReply::success(static_cast<std::uint16_t>(count));
+}
+
+void MemoryDevicePorts::boundReading(std::chrono::milliseconds within) {
+    readDeadline = elapsed + within;
 }
 
 host::DosReply MemoryDevicePorts::close(host::Handle handle) {

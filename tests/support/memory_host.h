@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -97,7 +98,9 @@ class MemoryStandardStreams : public host::StandardStreams {
     explicit MemoryStandardStreams(RecordedOutput& output, bool bothConsole = false);
 
     void setBothConsole(bool console) { bothConsole_ = console; }
-    // Bytes written through writeOutput alone.
+    // What writeWholeOutput answers from now on; a failed write keeps none of its bytes.
+    void setOutputOutcome(host::OutputOutcome outcome) { outcome_ = outcome; }
+    // Bytes written through writeOutput and writeWholeOutput alone.
     const std::string& written() const { return written_; }
     // Standard error: each line given to writeDiagnostic, and its LF.
     const std::string& diagnostics() const { return diagnostics_; }
@@ -105,6 +108,7 @@ class MemoryStandardStreams : public host::StandardStreams {
     int awaitKeyCount() const { return awaitKeyCount_; }
 
     void writeOutput(std::string_view bytes) override;
+    host::OutputOutcome writeWholeOutput(std::string_view bytes) override;
     void writeDiagnostic(std::string_view line) override;
     bool inputAndOutputAreConsole() override;
     void awaitKey() override;
@@ -112,6 +116,7 @@ class MemoryStandardStreams : public host::StandardStreams {
   private:
     RecordedOutput& output_;
     bool bothConsole_ = false;
+    host::OutputOutcome outcome_ = host::OutputOutcome::written;
     std::string written_;
     std::string diagnostics_;
     std::vector<std::string> events_;
@@ -135,6 +140,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     host::DosReply read(host::Handle handle, std::span<char> into) override;
     host::DosReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
+    // Simulated time, as MemoryFileServices keeps it: each read takes readTime, and once
+    // reading is bounded a read that would end past the deadline fails at the deadline.
+    void boundReading(std::chrono::milliseconds within) override;
     std::string failureCause() override;
 
     static host::Handle handleOf(host::NamedPort port);
@@ -149,6 +157,9 @@ class MemoryDevicePorts : public host::DevicePorts {
     int openCalls = 0;
     int readCalls = 0;
     int writeCalls = 0;
+    std::chrono::milliseconds readTime{0};
+    std::chrono::milliseconds elapsed{0};
+    std::optional<std::chrono::milliseconds> readDeadline;
 };
 
 }  // namespace korvade::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace korvade {
 namespace {
@@ -43,6 +44,16 @@ TEST(DeviceWords, NamesOfDevices) {
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->word, c.word);
         EXPECT_EQ(&deviceRowOf(row->deviceCode), row);
+    }
+}
+
+// A name that is exactly a device word, cut from a longer text whose next byte is the
+// colon, is still a file name: the test reads no byte past the name's end.
+TEST(DeviceWords, ADeviceWordAloneIsAFileNameWhateverFollowsItsEnd) {
+    for (const std::string_view text : {"COM1:", "SCRN:", "kybd:", "LPT1:BIN", "PIPE:"}) {
+        SCOPED_TRACE(std::string(text));
+        EXPECT_EQ(deviceRowOf(text.substr(0, 4)), nullptr);
+        EXPECT_NE(deviceRowOf(text), nullptr);
     }
 }
 

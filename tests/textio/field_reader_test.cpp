@@ -34,9 +34,10 @@ class FieldReaderTest : public ::testing::Test {
     }
 
     // The caller-file loop: the end test before every read.
-    std::vector<Text> readWhileNotAtEnd() {
+    std::vector<Text> readWhileNotAtEnd() { return readWhileNotAtEnd(reader); }
+    std::vector<Text> readWhileNotAtEnd(FieldReader& fieldReader) {
         std::vector<Text> fields;
-        while (!channels.atEnd(1)) fields.push_back(reader.readField(1));
+        while (!channels.atEnd(1)) fields.push_back(fieldReader.readField(1));
         return fields;
     }
 
@@ -60,12 +61,30 @@ const FieldCase fieldCases[] = {
     {"empty first line", "\r\nX\r\n", {"", "X"}},
     {"CR alone ends a line", "A\rB\r", {"A", "B"}},
     {"CR then CR LF", "A\r\r\nB", {"A", "", "B"}},
+    // A first line end of CR: an LF is data, and so is a CR right after it.
+    {"CR LF file: a bare LF is data", "A\r\nB\nC\r\n", {"A", "B\nC"}},
+    {"CR LF file: LF CR is data", "X\r\nA\n\rB\r\n", {"X", "A\n\rB"}},
+    {"CR LF file: LF LF CR is data", "X\r\nA\n\n\rB\r\n", {"X", "A\n\n\rB"}},
+    {"CR LF file: LF CR LF is data", "X\r\nA\n\r\nB\r\n", {"X", "A\n\r\nB"}},
+    {"CR LF file: a byte after the LF ends its state", "X\r\nA\nB\rC\r", {"X", "A\nB", "C"}},
+    {"CR LF file: a dropped NUL after the LF ends its state",
+     bytes("X\r\nA\n\0\rB\r", 9),
+     {"X", "A\n", "B"}},
+    {"CR LF file: a line that starts with LF CR", "X\r\n\n\rA\r\n", {"X", "\n\rA"}},
+    {"CR alone first: a later LF is data", "A\rB\nC\r", {"A", "B\nC"}},
+    {"CR LF file with LF lines among its lines (WWIV)",
+     "A\r\nB\nC\nD\r\nE\r\n",
+     {"A", "B\nC\nD", "E"}},
+    {"every line end in a CR LF file", "A\r\nB\nC\rD\n\nE", {"A", "B\nC", "D\n\nE"}},
+    // A first line end of LF: CR LF, CR and LF each end a line.
     {"LF alone ends a line", "A\nB\r\n", {"A", "B"}},
     {"LF CR is two line ends", "A\n\rB\r\n", {"A", "", "B"}},
     {"LF CR LF is two line ends", "A\n\r\nB", {"A", "", "B"}},
     {"LF LF CR is three line ends", "A\n\n\rB\r\n", {"A", "", "", "B"}},
     {"NUL between LF and CR is dropped", bytes("A\n\0\rB\r", 6), {"A", "", "B"}},
-    {"every line end in one file", "A\r\nB\nC\rD\n\nE", {"A", "B", "C", "D", "", "E"}},
+    {"every line end in an LF file", "A\nB\r\nC\rD\n\nE", {"A", "B", "C", "D", "", "E"}},
+    {"NUL before the first LF", bytes("A\0\nB\rC", 7), {"A", "B", "C"}},
+    {"a file of one line without a line end", "ABC", {"ABC"}},
     {"NUL is dropped", bytes("A\0B\r\n", 5), {"AB"}},
     {"TAB is data", "A\tB\r\n", {"A\tB"}},
     {"300 bytes", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
@@ -82,7 +101,8 @@ const FieldCase fieldCases[] = {
     {"empty last line", "A\r\n\r\n", {"A", ""}},
     {"no bytes at all", "", {}},
     {"LF-only line ends", "A\nB\nC\n", {"A", "B", "C"}},
-    {"LF left after the last line", "A\r\n\n", {"A", ""}},
+    {"LF left after the last line of a CR LF file", "A\r\n\n", {"A", "\n"}},
+    {"LF left after the last line of an LF file", "A\n\n", {"A", ""}},
     {"NUL left after the last line", bytes("A\r\n\0", 4), {"A", ""}},
     {"Ctrl-Z after a CR", "A\r\x1a", {"A"}},
     {"Ctrl-Z inside a line",
@@ -103,30 +123,44 @@ const FieldCase fieldCases[] = {
     {"LF CR across a block boundary",
      std::string(511, 'a') + "\n\rB\r\n",
      {std::string(511, 'a'), "", "B"}},
+    {"CR LF file: LF CR across a block boundary is data",
+     "X\r\n" + std::string(508, 'a') + "\n\rB\r\n",
+     {"X", std::string(508, 'a') + "\n\rB"}},
+    {"first line end in the second block",
+     std::string(600, 'a') + "\r\nB\nC\r\n",
+     {std::string(600, 'a'), "B\nC"}},
     {"fields across several blocks",
      std::string(700, 'c') + "\r\n" + std::string(400, 'd') + "\r\n" + std::string(900, 'e'),
      {std::string(700, 'c'), std::string(400, 'd'), std::string(900, 'e')}},
 };
 
+// Each file through the reader that takes whole lines at once and through the byte loop
+// alone, which must agree.
 TEST_F(FieldReaderTest, FieldsOfAFile) {
-    for (const FieldCase& c : fieldCases) {
-        SCOPED_TRACE(c.label);
-        files.addFile(callerPath, c.content);
+    FieldReader byteLoop{channels, WholeLines::byTheByteLoop};
+    for (FieldReader* fieldReader : {&reader, &byteLoop}) {
+        SCOPED_TRACE(fieldReader == &reader ? "whole lines at once" : "the byte loop alone");
+        for (const FieldCase& c : fieldCases) {
+            SCOPED_TRACE(c.label);
+            files.addFile(callerPath, c.content);
 
-        channels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
-        EXPECT_EQ(readWhileNotAtEnd(), c.fields);
-        EXPECT_TRUE(channels.atEnd(1));
-        EXPECT_EQ(errorOf([&] { reader.readField(1); }), 62);
-        EXPECT_TRUE(channels.atEnd(1));
-        channels.closeAll();
+            channels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
+            EXPECT_EQ(readWhileNotAtEnd(*fieldReader), c.fields);
+            EXPECT_TRUE(channels.atEnd(1));
+            EXPECT_EQ(errorOf([&] { fieldReader->readField(1); }), 62);
+            EXPECT_TRUE(channels.atEnd(1));
+            channels.closeAll();
 
-        // Without the end test in between, the same fields come, then 62.
-        channels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
-        std::vector<Text> fields;
-        for (std::size_t i = 0; i < c.fields.size(); ++i) fields.push_back(reader.readField(1));
-        EXPECT_EQ(fields, c.fields);
-        EXPECT_EQ(errorOf([&] { reader.readField(1); }), 62);
-        channels.closeAll();
+            // Without the end test in between, the same fields come, then 62.
+            channels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
+            std::vector<Text> fields;
+            for (std::size_t i = 0; i < c.fields.size(); ++i) {
+                fields.push_back(fieldReader->readField(1));
+            }
+            EXPECT_EQ(fields, c.fields);
+            EXPECT_EQ(errorOf([&] { fieldReader->readField(1); }), 62);
+            channels.closeAll();
+        }
     }
 }
 
@@ -228,6 +262,8 @@ TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
         {"CR CR LF: an empty line between", "A\r\r\nB\r", {"A", "", "B"}},
         {"CR LF LF: the second LF ends an empty line", "A\r\n\nB\r", {"A", "", "B"}},
         {"LF CR: two line ends", "A\n\rB\r", {"A", "", "B"}},
+        // A device keeps this rule after a first CR, where a file would take an LF as data.
+        {"CR LF first, then an LF alone ends a line", "A\r\nB\nC\r", {"A", "B", "C"}},
     };
     for (const int recordLength : {FileChannels::recordLengthNone, 1}) {
         for (const DeviceCase& c : cases) {
@@ -266,11 +302,14 @@ TEST_F(FieldReaderTest, EndTestOnASerialPortTakesTheRestOfTheLineEnd) {
     }
 }
 
-TEST_F(FieldReaderTest, DeviceTheFileSystemNamesCountsAsDisk) {
-    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice, "A\r\nB\r\n");
+// A device that the file system names takes the LF after a CR as a disk does, and like
+// every device it keeps the rule where an LF ends a line, whatever line end came first.
+TEST_F(FieldReaderTest, DeviceTheFileSystemNamesCountsAsDiskAndEndsALineAtAnLf) {
+    files.addDevice("C:\\BOARD\\AUX", host::deviceinfo::characterDevice, "A\r\nB\nC\r\n");
     channels.openChannel("C:\\BOARD\\AUX", 1, FileChannels::recordLengthNone, ChannelMode::read);
     EXPECT_EQ(reader.readField(1), "A");
     EXPECT_EQ(reader.readField(1), "B");
+    EXPECT_EQ(reader.readField(1), "C");
 }
 
 // The field reader's failures say which line of which file: the line too long by its
@@ -289,7 +328,7 @@ TEST_F(FieldReaderTest, FailuresNameTheFileAndTheLine) {
         {"line 1 too long", tooLong, 0, 5,
          "line 1 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
          "most 32766"},
-        {"line 4 too long after every line end", "A\r\nB\nC\r" + tooLong, 3, 5,
+        {"line 4 too long after every line end", "A\nB\r\nC\r" + tooLong, 3, 5,
          "line 4 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
          "most 32766"},
         {"NULs count toward the limit", std::string(40000, '\0'), 0, 5,

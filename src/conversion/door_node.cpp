@@ -1,0 +1,107 @@
+#include "conversion/door_node.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "host/dos_name_rules.h"
+#include "textio/device_words.h"
+
+namespace korvade {
+
+namespace {
+
+constexpr std::string_view leavingBytes = "\\/:";
+constexpr std::size_t nodeLine = 35;
+constexpr int firstLetterNode = 10;
+constexpr int lastLetterNode = 35;
+
+bool isDigit(char byte) {
+    return byte >= '0' && byte <= '9';
+}
+
+bool leavesTheDoorDirectory(std::string_view node) {
+    return node.find_first_of(leavingBytes) != std::string_view::npos;
+}
+
+// The nodes of one byte that name no door file: a separator or a colon, which leave the
+// door directory, and what DORINFO<node>.DEF cannot hold: a second dot, a pattern, a
+// byte no name may hold. Every run judges its node, so this is a table look-up.
+constexpr std::array<bool, 256> refusedAsNode = [] {
+    std::array<bool, 256> refused{};
+    for (std::size_t byte = 0; byte < refused.size(); ++byte) {
+        refused[byte] = host::isForbiddenInName(static_cast<char>(byte));
+    }
+    for (const char byte : std::string_view("\\/:.*?")) {
+        refused[static_cast<unsigned char>(byte)] = true;
+    }
+    return refused;
+}();
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text.append(piece);
+    return text;
+}
+
+std::string_view whyNoDoorOpens(std::string_view node) {
+    if (node.empty()) return ", a name no door looks for";
+    if (leavesTheDoorDirectory(node)) return ", which leaves the door directory";
+    return node.size() > 1 ? ", which is no 8.3 name" : ", which is no DOS file name";
+}
+
+std::string_view whereTheNodeCameFrom(NodeSource source) {
+    switch (source) {
+        case NodeSource::callerForZero:
+            return "settings line 6 is 0, so the node is caller line 35";
+        case NodeSource::callerForEmpty:
+            return "settings line 6 is empty, so the node is caller line 35";
+        case NodeSource::settings:
+            break;
+    }
+    return "the node is settings line 6";
+}
+
+}  // namespace
+
+NodeSource chooseNode(Text& node, const CallerEntries& callers) {
+    NodeSource source = NodeSource::settings;
+    if (node.empty() || node == "0") {
+        source = node.empty() ? NodeSource::callerForEmpty : NodeSource::callerForZero;
+        node = callers.entry(nodeLine);
+    }
+    if (node.size() == 2 && isDigit(node[0]) && isDigit(node[1])) {
+        const int number = (node[0] - '0') * 10 + (node[1] - '0');
+        if (number >= firstLetterNode && number <= lastLetterNode) {
+            node.assign(1, static_cast<char>('A' + (number - firstLetterNode)));
+        }
+    }
+    return source;
+}
+
+bool nodeNamesNoDoorFile(std::string_view node, std::string_view doorName) {
+    if (node.size() == 1) {
+        if (!refusedAsNode[static_cast<unsigned char>(node.front())]) return false;
+        if (leavesTheDoorDirectory(node)) return true;
+    } else if (node.empty() || leavesTheDoorDirectory(node)) {
+        return true;
+    }
+    // A device takes the text after its colon as its own, which no name rule judges.
+    return deviceRowOf(doorName) == nullptr;
+}
+
+std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t callerLines) {
+    // An empty node is always caller line 35, empty or missing.
+    std::string emptyLine;
+    if (node.empty()) {
+        emptyLine = callerLines >= nodeLine
+                        ? ", which is empty"
+                        : joined({", and the caller file has only ", std::to_string(callerLines),
+                                  callerLines == 1 ? " line" : " lines"});
+    }
+    return joined({node.empty() ? "the node is empty, which makes " : "node ", node,
+                   node.empty() ? "" : " makes ", host::doorFileHead, node, host::doorFileTail,
+                   whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
+                   whereTheNodeCameFrom(source), emptyLine});
+}
+
+}  // namespace korvade

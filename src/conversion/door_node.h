@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion/run_data.h"
+#include "textio/text.h"
+
+namespace korvade {
+
+// Where the node that names the door file came from.
+enum class NodeSource : std::uint8_t {
+    settings,        // settings line 6
+    callerForZero,   // caller line 35, as settings line 6 is 0
+    callerForEmpty,  // caller line 35, as settings line 6 is empty
+};
+
+// The node choice: settings line 6 as it stands, or caller line 35 when that is exactly
+// 0 or empty. A node of exactly two digits from 10 to 35 then becomes the letter that
+// door kits give it, 10 being A and 35 Z, since an 8.3 name holds one byte of node; every
+// other node stays as it is.
+NodeSource chooseNode(Text& node, const CallerEntries& callers);
+
+// Whether the node names no door file that a door opens: an empty node (DORINFO.DEF),
+// or one holding a separator or a drive colon, which would take the door file out of
+// its directory; and, unless the door name is a device name, whose text the name rules
+// do not judge, a node that the name rules refuse in DORINFO<node>.DEF.
+bool nodeNamesNoDoorFile(std::string_view node, std::string_view doorName);
+
+// Why such a node names no door file, and where it came from, for the sysop.
+// callerLines is the number of caller entries the caller file filled.
+std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t callerLines);
+
+}  // namespace korvade

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvade::host {
+
+// The time by which a refused lock is tried again: the host's monotonic clock, or a
+// test's own, so that a test of the retry need not sleep.
+class RetryClock {
+  public:
+    virtual ~RetryClock() = default;
+
+    // The time since a fixed point in the past.
+    virtual std::chrono::milliseconds now() = 0;
+    // Waits about this long.
+    virtual void pause(std::chrono::milliseconds duration) = 0;
+};
+
+// CLOCK_MONOTONIC and nanosleep(2).
+class SteadyClock : public RetryClock {
+  public:
+    std::chrono::milliseconds now() override;
+    void pause(std::chrono::milliseconds duration) override;
+};
+
+// A lock that another process holds is tried again for this long, this often, before the
+// open gives up: a reader that holds the file a moment (a door, a backup, a script's
+// `flock -s`) does not stop the run, and one that keeps holding it does so for 2 s.
+inline constexpr std::chrono::milliseconds lockRetryTotal{2000};
+inline constexpr std::chrono::milliseconds lockRetryInterval{50};
+
+enum class LockMode : std::uint8_t { shared, exclusive };
+
+// What refused the locks, as far as the host tells.
+struct LockRefusal {
+    enum class Kind : std::uint8_t {
+        flock,             // an flock(2) lock
+        record,            // a POSIX record lock (fcntl F_SETLK, lockf): its process is known
+        openFile,          // an open-file-description lock: no process is named
+        recordOrOpenFile,  // one of the two, let go before it could be asked about
+    };
+    Kind kind = Kind::flock;
+    std::optional<LockMode> holderMode;  // the holder's lock, where it is known
+    int holderPid = 0;                   // a record lock's process, otherwise 0
+};
+
+// Takes the sharing locks on an open file, both without waiting: an flock(2) lock and an
+// open-file-description lock over the whole file, which POSIX record locks meet, so that
+// programs using either take part. Only a lock that someone else holds refuses them; a
+// file system without support for one kind leaves the file unshared by it, as DOS
+// without SHARE does. With a clock, a refusal is tried again every lockRetryInterval
+// until lockRetryTotal has passed; without one, the first refusal stands. Nothing when
+// the locks are taken; otherwise the last refusal, and no lock is kept.
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* clock);
+
+// The cause of an open that failed because the locks were refused for all of
+// lockRetryTotal: the host path, the lock that refused and its holder, or where the
+// holder is not told, the commands that name it.
+std::string lockRefusalCause(std::string_view hostPath, LockMode wanted,
+                             const LockRefusal& refusal);
+
+}  // namespace korvade::host
