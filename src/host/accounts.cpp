@@ -44,10 +44,13 @@ std::string idText(const char* kind, const char* file, unsigned id) {
     return joined({kind, " ", number});
 }
 
+// The permission bits as ls -l's octal form has them, four digits.
 std::string modeText(mode_t mode) {
-    std::array<char, 8> digits{};
-    std::snprintf(digits.data(), digits.size(), "%04o", static_cast<unsigned>(mode & 07777));
-    return digits.data();
+    std::string digits(4, '0');
+    for (std::size_t at = digits.size(); at-- > 0; mode >>= 3) {
+        digits[at] = static_cast<char>('0' + (mode & 7));
+    }
+    return digits;
 }
 
 }  // namespace

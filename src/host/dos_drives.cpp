@@ -89,8 +89,9 @@ std::string relativeValueRefusal(std::string_view value) {
     if (value.empty()) return "not an absolute path (the value is empty)";
     // A shell expands ~ only at the start of a word it reads, never in a value that a
     // service manager or a quoted assignment hands over.
-    if (value.starts_with('~'))
+    if (value.starts_with('~')) {
         return "not an absolute path: only a shell expands ~, korvade does not";
+    }
     return "not an absolute path";
 }
 
@@ -154,8 +155,9 @@ void DosDrives::noteUnusable(std::uint8_t drive, std::string_view value, std::st
 std::string DosDrives::whyNoRoot(char letter) const {
     letter = upperCaseAscii(letter);
     const std::string_view shown(&letter, 1);
-    if (letter < 'A' || letter > 'Z')
+    if (letter < 'A' || letter > 'Z') {
         return joined({shown, ": is no drive: the drives are A: to Z:"});
+    }
     const auto drive = static_cast<std::uint8_t>(letter - 'A');
     for (const Unusable& bad : unusable_) {
         if (bad.drive == drive) return bad.why;
@@ -166,8 +168,9 @@ std::string DosDrives::whyNoRoot(char letter) const {
 
 std::string DosDrives::whyNoCurrentDirectory(
     std::uint8_t drive, std::optional<std::string_view> workingDirectory) const {
-    if (drive >= driveCount)
+    if (drive >= driveCount) {
         return joined({"drive number ", std::to_string(drive + 1), " is no drive"});
+    }
     const char letter = static_cast<char>('A' + drive);
     const std::string_view shown(&letter, 1);
     const Drive& asked = drives_[drive];
