@@ -1,5 +1,6 @@
 #include "conversion/command_requests.h"
 
+#include <algorithm>
 #include <array>
 
 #include "textio/run_error.h"
@@ -20,6 +21,9 @@ constexpr std::array optionWords{
     OptionWord{"/?", CommandRequest::help},
     OptionWord{"--version", CommandRequest::version},
 };
+
+// A check names its settings file as a run does, after one blank.
+constexpr std::string_view checkWord = "--check";
 
 // Short enough for a 25-row terminal.
 constexpr std::string_view usage =
@@ -54,7 +58,15 @@ CommandRequest commandRequest(std::string_view commandTail) {
     for (const OptionWord& option : optionWords) {
         if (commandTail == option.word) return option.request;
     }
+    if (commandTail.starts_with(checkWord) &&
+        (commandTail.size() == checkWord.size() || commandTail[checkWord.size()] == ' ')) {
+        return CommandRequest::check;
+    }
     return CommandRequest::conversion;
+}
+
+std::string_view checkedTail(std::string_view commandTail) {
+    return commandTail.substr(std::min(checkWord.size(), commandTail.size()));
 }
 
 std::string_view usageText() {

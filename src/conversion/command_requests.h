@@ -10,9 +10,13 @@ namespace korvade {
 // What a command tail asks for. A tail is an option only when it is exactly one of the
 // option words; any other tail names the settings file, as on DOS (`korvade -x` looks
 // for the file -X).
-enum class CommandRequest : std::uint8_t { conversion, help, version };
+enum class CommandRequest : std::uint8_t { conversion, help, version, check };
 
 CommandRequest commandRequest(std::string_view commandTail);
+
+// The tail that names the settings file of a check: what follows "--check", which is
+// either nothing or one blank and the name.
+std::string_view checkedTail(std::string_view commandTail);
 
 // The short usage text that the help options print, lines ended by LF.
 std::string_view usageText();

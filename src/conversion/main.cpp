@@ -2,12 +2,32 @@
 
 #include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
+#include "conversion/setup_check.h"
 #include "host/posix_device_ports.h"
 #include "host/posix_file_services.h"
 #include "host/posix_screen.h"
+#include "host/posix_setup_probe.h"
 #include "host/posix_standard_streams.h"
 #include "host/process.h"
 #include "host/terminal_guard.h"
+
+namespace {
+
+// A check writes its report to standard output as it stands: it touches no terminal.
+int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& streams) {
+    const korvade::host::DosDrives drives = korvade::host::drivesOfThisProcess();
+    korvade::host::PosixFileServices files(drives);
+    korvade::host::PosixDevicePorts ports;
+    korvade::host::PosixSetupProbe probe(drives);
+    korvade::ReportScreen report(streams);
+    korvade::HostServices host{files, ports, report, streams, files.warnings()};
+    const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, probe);
+    report.restore();
+    korvade::host::releaseAllGuards();
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string commandTail = korvade::joinCommandTail(argc, argv);
@@ -20,6 +40,9 @@ int main(int argc, char** argv) {
         case korvade::CommandRequest::version:
             korvade::host::prepareProcess(korvade::host::ClosedStandardDescriptors::leftClosed);
             return korvade::answerRequest(request, streams);
+        case korvade::CommandRequest::check:
+            korvade::host::prepareProcess();
+            return checkSetup(commandTail, streams);
         case korvade::CommandRequest::conversion:
             break;
     }

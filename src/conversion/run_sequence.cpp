@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view defaultSettingsFile = "KORVADE.CFG";
 constexpr std::string_view callerFileName = "CALLINFO.BBS";
+constexpr std::string_view readingWord = "reading ";
+constexpr std::string_view creatingWord = "creating ";
 // Reading the settings file and the caller file may take this long in all, the wait of a
 // FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
 // that never comes cannot hold the run, and its node, for ever.
@@ -111,15 +113,44 @@ std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, Fi
     return filled;
 }
 
+// A conversion: the sign-on box, the caller file's "reading " line and the door file's
+// "creating " line, and the door file written.
+class Conversion final : public RunMode {
+  public:
+    Conversion(ConsoleWriter& console, FileChannels& channels)
+        : console_(console), channels_(channels) {}
+
+    void begin(RunStep& step) override {
+        step = RunStep::clearScreen;
+        console_.clearScreen();
+        step = RunStep::signOn;
+        writeSignOn(console_);
+    }
+
+    bool fileNamed(RunFile file, const Text& name, NameMatch /*names*/) override {
+        if (file == RunFile::settings) return true;
+        console_.write(file == RunFile::caller ? readingWord : creatingWord);
+        console_.writeLine(name);
+        return true;
+    }
+
+    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/) override { return true; }
+
+    void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override {
+        writeDoorRecord(record, doorFileName, channels_);
+    }
+
+  private:
+    ConsoleWriter& console_;
+    FileChannels& channels_;
+};
+
 // Steps 1 to 13; the end of the run is the trap's.
-void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& console,
-              FileChannels& channels, ErrorTrap& trap) {
+void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels, ErrorTrap& trap,
+              RunMode& mode) {
     FieldReader reader(channels);
 
-    run.step = RunStep::clearScreen;
-    console.clearScreen();
-    run.step = RunStep::signOn;
-    writeSignOn(console);
+    mode.begin(run.step);
     run.step = RunStep::armTrap;
     trap.armErrorTrap();
 
@@ -130,27 +161,28 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
     channels.boundReading(readingTime);
+    if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
     run.step = RunStep::showCallerFile;
-    console.write("reading ");
-    console.writeLine(run.currentFileName);
+    const bool readCallers =
+        mode.fileNamed(RunFile::caller, run.currentFileName, NameMatch::ownName);
     run.step = RunStep::loadCallerEntries;
     const std::size_t callerLines =
-        loadCallerEntries(run.callers, channels, reader, run.currentFileName);
+        readCallers ? loadCallerEntries(run.callers, channels, reader, run.currentFileName) : 0;
 
     run.step = RunStep::chooseNode;
     Text& node = run.settings.node;
     const NodeSource nodeSource = chooseNode(node, run.callers);
+    if (!mode.nodeChosen(node, nodeSource)) return;
 
     run.step = RunStep::nameDoorFile;
     run.currentFileName = joinTexts(
         joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
     run.step = RunStep::showDoorFile;
-    console.write("creating ");
-    console.writeLine(run.currentFileName);
+    mode.fileNamed(RunFile::door, run.currentFileName, NameMatch::ownName);
     if (nodeNamesNoDoorFile(node, run.currentFileName)) {
         throw RunError(error::badFileName, nodeRuleCause(node, nodeSource, callerLines));
     }
@@ -159,7 +191,7 @@ void runSteps(std::string_view commandTail, RunState& run, ConsoleWriter& consol
     const DoorRecord record = buildDoorRecord(run.settings, run.callers);
     refuseLinesDoorKitsMisread(record, reader.lineFeedsKept());
     run.step = RunStep::writeDoorRecord;
-    writeDoorRecord(record, run.currentFileName, channels);
+    mode.doorRecordBuilt(record, run.currentFileName);
 }
 
 }  // namespace
@@ -195,10 +227,16 @@ int runConversion(std::string_view commandTail, HostServices& host) {
     // a failure with its number (7 or 14) and its report.
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
+    Conversion conversion(console, channels);
+    return runSequence(commandTail, host, console, channels, conversion);
+}
+
+int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter& console,
+                FileChannels& channels, RunMode& mode) {
     RunState run;
     ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
-        runSteps(commandTail, run, console, channels, trap);
+        runSteps(commandTail, run, channels, trap, mode);
     } catch (RunError& failure) {
         return trap.takeFailure(std::move(failure), run.step);
     } catch (const std::bad_alloc&) {

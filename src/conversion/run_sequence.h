@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/door_node.h"
 #include "host/device_ports.h"
 #include "host/file_services.h"
 #include "host/screen.h"
 #include "host/standard_streams.h"
+#include "textio/file_channels.h"
 #include "textio/text.h"
 
 namespace korvade {
@@ -46,6 +48,32 @@ enum class RunStep : std::uint8_t {
     endRun = 14,
 };
 
+// The files a run names, in the order it names them.
+enum class RunFile : std::uint8_t { settings, caller, door };
+
+struct DoorRecord;
+
+// What a conversion and a check of the setup (korvade --check) do differently in the one
+// sequence of a run's steps. A conversion signs on, shows the caller file and the door
+// file as it comes to them and writes the door file; a check shows what each step found,
+// reads what a run reads, and predicts the door file's open instead of making it.
+class RunMode {
+  public:
+    // Before the trap is armed; the mode keeps the step it is at.
+    virtual void begin(RunStep& step) = 0;
+    // A file is named, as the current file name, before it is touched; a file to read
+    // is opened answering to the names given. False when it is not to be read: a
+    // settings file so ends the run, a caller file leaves the entries empty.
+    virtual bool fileNamed(RunFile file, const Text& name, NameMatch names) = 0;
+    // The node is chosen. False when the door file cannot be named, which ends the run.
+    virtual bool nodeChosen(const Text& node, NodeSource source) = 0;
+    // The door record is built and the door file named: the last step.
+    virtual void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) = 0;
+
+  protected:
+    ~RunMode() = default;
+};
+
 // The command tail as the program's arguments joined by single blanks.
 std::string joinCommandTail(int argumentCount, const char* const* arguments);
 
@@ -57,5 +85,10 @@ Text settingsFileName(std::string_view commandTail);
 // One whole conversion: returns the exit status, 0 for a good run, otherwise the
 // number of the run's first failure.
 int runConversion(std::string_view commandTail, HostServices& host);
+
+// The steps of one run in a mode, on the console and the channels given, from the start
+// to the end of the run: the exit status, as runConversion gives it.
+int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter& console,
+                FileChannels& channels, RunMode& mode);
 
 }  // namespace korvade

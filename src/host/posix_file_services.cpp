@@ -25,24 +25,18 @@ constexpr std::uint16_t readOnlyAttribute = 0x01;
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
 
-// DOS marks a file read-only with one attribute bit; the host has no such bit, so a
-// regular file that nobody may write stands for it. root could write it all the same,
-// which is why the mode is checked here and not left to the kernel.
-bool isReadOnlyFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
+Target targetOf(const struct stat& info) {
+    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
 }
 
-// What may be opened: no directory and no block device, which a name must never reach
-// (a disk read as the caller file would copy its bytes into the door file); no link,
-// which the lookup has followed where the rule lets it; and for writing only a regular
-// file that may be written and has no other name, whose file the write would change
-// under that name too, or a character device such as /dev/null or a terminal, never a
-// FIFO or a socket.
-bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
-    if (!forWriting) return true;
-    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
-    return S_ISCHR(info.st_mode);
+// The console bits of a character device: whether it is the terminal of a standard fd.
+bool sameTerminal(int fd, const struct stat& info, int standardFd) {
+    if (::isatty(fd) != 1 || ::isatty(standardFd) != 1) return false;
+    struct stat standard {};
+    if (::fstat(standardFd, &standard) != 0 || !S_ISCHR(standard.st_mode)) return false;
+    if (standard.st_rdev == info.st_rdev) return true;
+    // /dev/tty names the controlling terminal under a device number of its own.
+    return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
 }
 
 std::string_view kindOfEntry(mode_t mode) {
@@ -83,10 +77,27 @@ std::string becameLink(const std::string& hostPath) {
     return hostPath + " became a symbolic link after its lookup, which never judged its owners";
 }
 
+}  // namespace
+
+// DOS marks a file read-only with one attribute bit; the host has no such bit, so a
+// regular file that nobody may write stands for it. root could write it all the same,
+// which is why the mode is checked here and not left to the kernel.
+bool isReadOnlyFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
+}
+
+bool mayOpen(const struct stat& info, bool forWriting) {
+    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
+    if (!forWriting) return true;
+    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
+    return S_ISCHR(info.st_mode);
+}
+
 // Why mayOpen refused an entry: reading a block device or a link that the lookup did not
-// see, writing a file with a second name, and every kind that may not be opened so.
-[[gnu::cold]] std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
-                                       const std::string& hostPath) {
+// see, writing a file with a second name, an entry whose kind changed after the look, and
+// every other kind that may not be opened so.
+std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                         const std::string& hostPath) {
     // An entry fit to open is refused only for changing its kind after the look.
     if (mayOpen(info, forWriting)) {
         return joined({hostPath, " changed between the look and the open: it is now ",
@@ -117,22 +128,6 @@ Intent intentOf(Access access) {
     }
     return Intent::reading;
 }
-
-Target targetOf(const struct stat& info) {
-    return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
-}
-
-// The console bits of a character device: whether it is the terminal of a standard fd.
-bool sameTerminal(int fd, const struct stat& info, int standardFd) {
-    if (::isatty(fd) != 1 || ::isatty(standardFd) != 1) return false;
-    struct stat standard {};
-    if (::fstat(standardFd, &standard) != 0 || !S_ISCHR(standard.st_mode)) return false;
-    if (standard.st_rdev == info.st_rdev) return true;
-    // /dev/tty names the controlling terminal under a device number of its own.
-    return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
-}
-
-}  // namespace
 
 std::uint8_t PosixFileServices::currentDrive() {
     return lookup_.currentDrive();

@@ -19,7 +19,31 @@
 #include "host/sharing_locks.h"
 #include "host/signal_hold.h"
 
+struct stat;
+
 namespace korvade::host {
+
+// A regular file that nobody may write: the host's form of the DOS read-only attribute.
+bool isReadOnlyFile(const struct stat& info);
+
+// What an open may go through, judged from the entry as lstat(2) saw it, or stat(2) where
+// the lookup followed a link: no directory and no block device, which a name must never
+// reach (a disk read as the caller file would copy its bytes into the door file); no
+// link, which the lookup has followed where the rule lets it; and for writing only a
+// regular file that may be written and has no other name, whose file the write would
+// change under that name too, or a character device such as /dev/null or a terminal,
+// never a FIFO or a socket.
+bool mayOpen(const struct stat& info, bool forWriting);
+
+// Why mayOpen refused an entry, in words for the sysop: reading a block device or a link
+// that the lookup did not see, writing a file with a second name, an entry whose kind
+// changed after the look, and every other kind (a directory, a read-only file, a FIFO, a
+// socket, a link for writing) with what it is.
+std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
+                         const std::string& hostPath);
+
+// How the lookup finds the name of a file opened with an access code.
+Intent intentOf(Access access);
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
 // directories, where HostLookup finds the names and tells the current drive and

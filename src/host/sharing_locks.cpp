@@ -37,20 +37,9 @@ std::optional<LockRefusal> tryLocks(int fd, LockMode mode) {
     return LockRefusal{LockRefusal::Kind::recordOrOpenFile, std::nullopt, 0};
 }
 
-// F_OFD_GETLK names the process of a record lock; an open-file-description lock belongs
-// to no process, and it answers -1.
 LockRefusal askHolder(int fd, LockMode mode) {
-    LockRefusal refusal{LockRefusal::Kind::recordOrOpenFile, std::nullopt, 0};
-    struct flock region = wholeFile(mode);
-    if (::fcntl(fd, F_OFD_GETLK, &region) != 0 || region.l_type == F_UNLCK) return refusal;
-    refusal.holderMode = region.l_type == F_WRLCK ? LockMode::exclusive : LockMode::shared;
-    if (region.l_pid > 0) {
-        refusal.kind = LockRefusal::Kind::record;
-        refusal.holderPid = region.l_pid;
-    } else {
-        refusal.kind = LockRefusal::Kind::openFile;
-    }
-    return refusal;
+    return recordLockHolder(fd, mode).value_or(
+        LockRefusal{LockRefusal::Kind::recordOrOpenFile, std::nullopt, 0});
 }
 
 std::string holderLock(const LockRefusal& refusal) {
@@ -101,17 +90,34 @@ std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* c
     return refusal;
 }
 
-std::string lockRefusalCause(std::string_view hostPath, LockMode wanted,
-                             const LockRefusal& refusal) {
+// F_OFD_GETLK names the process of a record lock; an open-file-description lock belongs
+// to no process, and it answers -1.
+std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode) {
+    struct flock region = wholeFile(mode);
+    if (::fcntl(fd, F_OFD_GETLK, &region) != 0 || region.l_type == F_UNLCK) return std::nullopt;
+    LockRefusal refusal{LockRefusal::Kind::openFile, std::nullopt, 0};
+    refusal.holderMode = region.l_type == F_WRLCK ? LockMode::exclusive : LockMode::shared;
+    if (region.l_pid > 0) {
+        refusal.kind = LockRefusal::Kind::record;
+        refusal.holderPid = region.l_pid;
+    }
+    return refusal;
+}
+
+std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
+                             LockTime held) {
     const std::string path(hostPath);
-    std::string cause = path + " stayed locked by ";
+    std::string cause =
+        path + (held == LockTime::wholeRetry ? " stayed locked by " : " is locked by ");
     cause += refusal.holderPid > 0 ? "process " + std::to_string(refusal.holderPid)
                                    : std::string("another process");
-    cause += " for " + std::to_string(lockRetryTotal.count() / 1000) + " s: its ";
+    const std::string retry = std::to_string(lockRetryTotal.count() / 1000) + " s";
+    cause += held == LockTime::wholeRetry ? " for " + retry + ": its " : ": its ";
     cause += holderLock(refusal);
-    cause += wanted == LockMode::exclusive
-                 ? " refused the exclusive lock korvade takes to write the file"
-                 : " refused the shared lock korvade takes to read the file";
+    cause += held == LockTime::wholeRetry ? " refused the " : " refuses the ";
+    cause += wanted == LockMode::exclusive ? "exclusive lock korvade takes to write the file"
+                                           : "shared lock korvade takes to read the file";
+    if (held == LockTime::now) cause += ", which a run tries again for " + retry;
     if (refusal.holderPid <= 0) cause += "; lslocks or fuser " + path + " names the holder";
     return cause;
 }

@@ -57,10 +57,19 @@ struct LockRefusal {
 // the locks are taken; otherwise the last refusal, and no lock is kept.
 std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* clock);
 
-// The cause of an open that failed because the locks were refused for all of
-// lockRetryTotal: the host path, the lock that refused and its holder, or where the
-// holder is not told, the commands that name it.
-std::string lockRefusalCause(std::string_view hostPath, LockMode wanted,
-                             const LockRefusal& refusal);
+// The record or open-file-description lock that another holder keeps and that would
+// refuse a lock of the mode given, with its process where it has one, as F_OFD_GETLK
+// tells it; nothing when no such lock is held. The descriptor may be open for reading
+// only.
+std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode);
+
+// How long a lock refused: for all of lockRetryTotal, at an open; or now, as a check of
+// the setup asks without waiting.
+enum class LockTime : std::uint8_t { wholeRetry, now };
+
+// The cause of a lock refused: the host path, the lock that refused and its holder, or
+// where the holder is not told, the commands that name it.
+std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
+                             LockTime held = LockTime::wholeRetry);
 
 }  // namespace korvade::host

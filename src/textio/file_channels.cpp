@@ -16,7 +16,6 @@ namespace {
 using host::DosReply;
 using host::Target;
 
-constexpr std::uint16_t defaultBufferBytes = 512;
 constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
@@ -29,6 +28,34 @@ Target targetOf(const Channel& record) {
 bool bytesWait(const Channel& record) {
     return record.mode == ChannelMode::read && record.has(channelflag::moreData) &&
            record.index < record.fillCount;
+}
+
+// --- The refusals made without asking the host, each with its cause -------------------
+
+// A device refused: the device word and why, with the text after its colon where that is
+// the reason.
+[[noreturn, gnu::cold]] void refuseDevice(ErrorNumber number, const DeviceRow& row,
+                                          std::string_view why, std::string_view text = {},
+                                          std::string_view end = {}) {
+    throw RunError(number, host::joined({row.word, ":", why, text, end}));
+}
+
+// A device that answers the end test with an error, as the device table says.
+[[noreturn, gnu::cold]] void refuseEndTest(const DeviceRow& row) {
+    if (row.endAnswer == EndAnswer::badMode) {
+        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
+    }
+    refuseDevice(error::illegalFunctionCall, row,
+                 " is a device that tells no end of its data, and a file read to its end cannot "
+                 "be one");
+}
+
+[[noreturn, gnu::cold]] void refusePattern(const std::string& fullPath) {
+    const std::size_t separator = fullPath.find_last_of("\\/");
+    throw RunError(error::badFileName,
+                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
+                                 " holds * or ?, which make it a pattern for many names and not "
+                                 "one name"}));
 }
 
 }  // namespace
@@ -74,45 +101,95 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 
 // --- Opening ---------------------------------------------------------------------------
 
-void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
-                               ChannelMode mode, NameMatch names) {
+host::Access accessOf(ChannelMode mode, NameMatch names) {
+    if (mode == ChannelMode::write) return host::Access::writeOnly;
+    return names == NameMatch::shortNameToo ? host::Access::readOnlyShortNameToo
+                                            : host::Access::readOnly;
+}
+
+FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
+                                                 int recordLength, ChannelMode mode) {
+    return judgeOpenInPlace(name, channel, recordLength, mode);
+}
+
+// Made in place in openChannel, which every file of a run goes through.
+inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
+                                                               int recordLength, ChannelMode mode) {
     if (name.empty()) throw RunError(error::badFileNameOrNumber, "the name is empty");
 
-    const DeviceRow* deviceRow = deviceRowOf(name);
-    FullPath fullPath;
-    if (deviceRow == nullptr) {
-        fullPath = expandAskingFileSystem(name, files_);
+    OpenTarget target;
+    target.device = deviceRowOf(name);
+    if (target.device == nullptr) {
+        FullPath fullPath = expandAskingFileSystem(name, files_);
         if (fullPath.lastIsPattern) refusePattern(fullPath.path);
+        target.fullPath = std::move(fullPath.path);
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
     if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
 
-    std::uint16_t bufferBytes = defaultBufferBytes;
     if (recordLength >= 1 && recordLength <= maxRecordLength) {
-        bufferBytes = static_cast<std::uint16_t>(recordLength);
+        target.bufferBytes = static_cast<std::uint16_t>(recordLength);
     } else if (recordLength != recordLengthNone) {
         throw RunError(error::illegalFunctionCall);
     }
 
-    if (deviceRow != nullptr) {
-        openDevice(name, *deviceRow, channel, bufferBytes, mode);
-        return;
+    if (target.device != nullptr) {
+        judgeDeviceUse(name, *target.device, mode);
+        return target;
     }
 
     if (mode == ChannelMode::write) {
         for (const auto& open : records_) {
-            if (!open->isNamedDevice() && open->fullPath == fullPath.path) {
+            if (!open->isNamedDevice() && open->fullPath == target.fullPath) {
                 throw RunError(error::fileAlreadyOpen);
             }
         }
     }
+    return target;
+}
 
-    const host::Handle handle = openDiskFile(fullPath.path, mode, names);
+void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
+                                  ChannelMode mode) const {
+    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
+        case DeviceUse::refused:
+            refuseDevice(error::badFileMode, row,
+                         mode == ChannelMode::read
+                             ? " is a device that cannot be opened for reading"
+                             : " is a device that cannot be opened for writing");
+        case DeviceUse::unavailable:
+            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
+        case DeviceUse::screen:
+        case DeviceUse::port:
+            break;
+    }
+    if (row.oneChannelOnly) {
+        for (const auto& open : records_) {
+            if (open->deviceCode == row.deviceCode) {
+                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
+            }
+        }
+    }
+    const std::string_view settings = name.substr(row.word.size() + 1);
+    if (row.printerText && !isPrinterText(settings)) {
+        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
+                     settings, "\"");
+    }
+}
+
+void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
+                               ChannelMode mode, NameMatch names) {
+    OpenTarget target = judgeOpenInPlace(name, channel, recordLength, mode);
+    if (target.device != nullptr) {
+        openDevice(name, *target.device, channel, target.bufferBytes, mode);
+        return;
+    }
+
+    const host::Handle handle = openDiskFile(target.fullPath, mode, names);
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
-                                                  .bufferBytes = bufferBytes,
-                                                  .fullPath = std::move(fullPath.path),
+                                                  .bufferBytes = target.bufferBytes,
+                                                  .fullPath = std::move(target.fullPath),
                                                   .number = static_cast<std::uint8_t>(channel)});
 
     // A name the file system resolves to one of its own devices: bytes go through one
@@ -148,13 +225,7 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
                                         NameMatch names) {
     const bool writing = mode == ChannelMode::write;
-    host::Access access = host::Access::readOnly;
-    if (writing) {
-        access = host::Access::writeOnly;
-    } else if (names == NameMatch::shortNameToo) {
-        access = host::Access::readOnlyShortNameToo;
-    }
-    const DosReply opened = files_.open(fullPath, access);
+    const DosReply opened = files_.open(fullPath, accessOf(mode, names));
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,
@@ -177,34 +248,11 @@ host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode
     return reopened.value;
 }
 
+// The device and its mode are judged already.
 void FileChannels::openDevice(std::string_view name, const DeviceRow& row, int channel,
                               std::uint16_t bufferBytes, ChannelMode mode) {
     const std::string_view settings = name.substr(row.word.size() + 1);
     const DeviceUse use = mode == ChannelMode::read ? row.forReading : row.forWriting;
-    switch (use) {
-        case DeviceUse::refused:
-            refuseDevice(error::badFileMode, row,
-                         mode == ChannelMode::read
-                             ? " is a device that cannot be opened for reading"
-                             : " is a device that cannot be opened for writing");
-        case DeviceUse::unavailable:
-            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
-        case DeviceUse::screen:
-        case DeviceUse::port:
-            break;
-    }
-    if (row.oneChannelOnly) {
-        for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) {
-                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
-            }
-        }
-    }
-    if (row.printerText && !isPrinterText(settings)) {
-        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
-                     settings, "\"");
-    }
-
     const bool throughPort = use == DeviceUse::port;
     host::Handle handle = 0;
     if (throughPort) {
@@ -398,6 +446,10 @@ void FileChannels::takeLineFeed(Channel& record) {
     if (next && *next != lineFeed) --record.index;
 }
 
+void judgeEndTest(const DeviceRow& row) {
+    if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
+}
+
 void FileChannels::boundReading(std::chrono::milliseconds within) {
     files_.boundReading(within);
     ports_.boundReading(within);
@@ -405,10 +457,7 @@ void FileChannels::boundReading(std::chrono::milliseconds within) {
 
 bool FileChannels::atEnd(int channel) {
     Channel& record = recordOfOpenChannel(channel);
-    if (record.isNamedDevice()) {
-        const DeviceRow& row = deviceRowOf(record.deviceCode);
-        if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
-    }
+    if (record.isNamedDevice()) judgeEndTest(deviceRowOf(record.deviceCode));
     if (record.mode == ChannelMode::write) throw RunError(error::badFileMode);
     takeRestOfLineEnd(record);
     if (!readByte(record)) return true;
@@ -498,28 +547,6 @@ ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply,
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
     if (failure.resetDisks) files_.resetDisks();
     return failure.number;
-}
-
-void FileChannels::refuseDevice(ErrorNumber number, const DeviceRow& row, std::string_view why,
-                                std::string_view text, std::string_view end) {
-    throw RunError(number, host::joined({row.word, ":", why, text, end}));
-}
-
-void FileChannels::refuseEndTest(const DeviceRow& row) {
-    if (row.endAnswer == EndAnswer::badMode) {
-        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
-    }
-    refuseDevice(error::illegalFunctionCall, row,
-                 " is a device that tells no end of its data, and a file read to its end cannot "
-                 "be one");
-}
-
-void FileChannels::refusePattern(const std::string& fullPath) {
-    const std::size_t separator = fullPath.find_last_of("\\/");
-    throw RunError(error::badFileName,
-                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
-                                 " holds * or ?, which make it a pattern for many names and not "
-                                 "one name"}));
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,

@@ -84,11 +84,19 @@ struct Channel {
     bool isNamedDevice() const { return deviceCode != device::disk; }
 };
 
+// The end test of a named device that answers it without looking at a byte: raises its
+// number. A device whose end test reads returns.
+void judgeEndTest(const DeviceRow& row);
+
+// The access code of the open of a disk file in a mode, answering to the names given.
+host::Access accessOf(ChannelMode mode, NameMatch names);
+
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
 class FileChannels {
   public:
     static constexpr int recordLengthNone = -1;
+    static constexpr std::uint16_t defaultBufferBytes = 512;
 
     FileChannels(host::FileServices& files, host::DevicePorts& ports, ConsoleWriter& console);
     FileChannels(const FileChannels&) = delete;
@@ -97,6 +105,19 @@ class FileChannels {
 
     void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
                      NameMatch names = NameMatch::ownName);
+
+    // Where an open would lead: a named device, or a disk file by its full path, and the
+    // buffer its record would get.
+    struct OpenTarget {
+        const DeviceRow* device = nullptr;
+        std::string fullPath;  // a disk file's
+        std::uint16_t bufferBytes = defaultBufferBytes;
+    };
+    // The steps of openChannel before it asks the file system or a device to open
+    // anything, raising as openChannel raises: the name, the device and whether it takes
+    // the mode, the full path, the channel, the record length, a path open for writing
+    // already. A check of the setup judges its files by them without opening one.
+    OpenTarget judgeOpen(std::string_view name, int channel, int recordLength, ChannelMode mode);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
@@ -149,6 +170,9 @@ class FileChannels {
     void takeRestOfLineEnd(Channel& record);
     void takeLineFeed(Channel& record);
 
+    OpenTarget judgeOpenInPlace(std::string_view name, int channel, int recordLength,
+                                ChannelMode mode);
+    void judgeDeviceUse(std::string_view name, const DeviceRow& row, ChannelMode mode) const;
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
@@ -167,14 +191,6 @@ class FileChannels {
     // The error number of a failed call, by the failure table; resets the disks first
     // where the table asks it.
     ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
-    [[noreturn]] static void refusePattern(const std::string& fullPath);
-    // A device refused without asking the host: the device word and why, with the text
-    // after its colon where that is the reason.
-    [[noreturn]] static void refuseDevice(ErrorNumber number, const DeviceRow& row,
-                                          std::string_view why, std::string_view text = {},
-                                          std::string_view end = {});
-    // A device that answers the end test with an error, as the device table says.
-    [[noreturn]] static void refuseEndTest(const DeviceRow& row);
     // The services that made a failed call, whose failureCause tells why it failed: a
     // named device's ports, or the file services.
     enum class CauseFrom : std::uint8_t { files, ports };

@@ -38,6 +38,7 @@
 #include "support/child_process.h"
 #include "support/door_model.h"
 #include "support/dos_text.h"
+#include "support/host_tools.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
@@ -48,6 +49,9 @@ namespace model = korvade::model;
 using korvade::testing::Child;
 using korvade::testing::crlfLines;
 using korvade::testing::finishProgram;
+using korvade::testing::inPrivateMounts;
+using korvade::testing::installed;
+using korvade::testing::joined;
 using korvade::testing::Output;
 using korvade::testing::programPeakKb;
 using korvade::testing::readFile;
@@ -55,6 +59,7 @@ using korvade::testing::RunOptions;
 using korvade::testing::runProgram;
 using korvade::testing::RunResult;
 using korvade::testing::startProgram;
+using korvade::testing::straced;
 using korvade::testing::writeFile;
 using namespace std::chrono_literals;
 
@@ -103,48 +108,6 @@ std::string consoleUpTo(int stage, unsigned error = 0, std::string_view failedNa
     if (stage >= 2) out += model::namedLine("creating ", doorName);
     if (error != 0) out += model::errorLine(error, failedName) + "\r\n";
     return out;
-}
-
-// The full path of a program on PATH, or the empty text when it is not installed.
-std::string installed(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find(':'), rest.size());
-        const fs::path candidate = fs::path(rest.substr(0, end)) / program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    return {};
-}
-
-// strace with its arguments, writing its trace to a file, or nothing without strace.
-std::vector<std::string> straced(const fs::path& trace, std::vector<std::string> arguments) {
-    const std::string strace = installed("strace");
-    if (strace.empty()) return {};
-    std::vector<std::string> wrapper = {strace, "-qq", "-o", trace.string()};
-    wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
-    return wrapper;
-}
-
-// A wrapper that runs the rest of the command in a mount namespace of its own after the
-// shell commands given, or nothing where the test may not make one (not root, no
-// unshare, namespaces refused).
-std::vector<std::string> inPrivateMounts(const std::string& commands) {
-    const std::string unshare = installed("unshare");
-    if (geteuid() != 0 || unshare.empty() ||
-        std::system((unshare + " -m true 2>/dev/null").c_str()) != 0) {
-        return {};
-    }
-    return {
-        unshare, "-m", "--propagation", "private", "/bin/sh", "-c", commands + " && exec \"$@\"",
-        "sh"};
-}
-
-std::vector<std::string> joined(std::vector<std::string> first,
-                                const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
 }
 
 // The first child of a process: the program that a wrapper runs.

@@ -104,6 +104,16 @@ bool MemoryFileServices::exists(std::string_view fullPath) const {
     return files_.contains(path) || directories_.contains(path);
 }
 
+MemoryFileServices::Entry MemoryFileServices::entryAt(std::string_view fullPath) const {
+    const std::string path = normalized(fullPath);
+    if (directories_.contains(path)) return Entry::directory;
+    if (!directories_.contains(parentOf(path))) return Entry::noDirectory;
+    const auto found = files_.find(path);
+    if (found == files_.end()) return Entry::none;
+    if (found->second.deviceInformation) return Entry::device;
+    return found->second.readOnly ? Entry::readOnlyFile : Entry::file;
+}
+
 std::optional<std::string> MemoryFileServices::hostNameOf(std::string_view fullPath) const {
     const auto found = files_.find(normalized(fullPath));
     if (found == files_.end()) return std::nullopt;

@@ -133,6 +133,9 @@ class MemoryFileServices : public host::FileServices {
     std::chrono::milliseconds elapsed() const { return elapsed_; }
 
     bool exists(std::string_view fullPath) const;
+    // What a full path names on the drive, for the doubles of the other host services.
+    enum class Entry : std::uint8_t { none, directory, file, readOnlyFile, device, noDirectory };
+    Entry entryAt(std::string_view fullPath) const;  // noDirectory: its directory is missing
     // The name a file has on the host: for one a create made, what the host's rule for
     // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
     // added, the last component as given. Nothing when there is no such file.

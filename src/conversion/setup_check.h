@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conversion/run_sequence.h"
+#include "host/screen.h"
+#include "host/setup_probe.h"
+#include "host/standard_streams.h"
+
+namespace korvade {
+
+// The console of a check: plain lines on standard output in the host's convention, each
+// ended by LF and every byte outside 20h to 7Eh as \xNN, as on standard error. It clears
+// nothing and draws no cell.
+class ReportScreen final : public host::Screen {
+  public:
+    explicit ReportScreen(host::StandardStreams& streams) : streams_(streams) {}
+
+    bool drawsCells() override { return false; }
+    // No line of a report is broken, however long.
+    host::ScreenSize size() override { return host::largestScreen; }
+    void clear() override {}
+    void putCell(std::uint16_t /*row*/, std::uint16_t /*col*/, unsigned char /*byte*/) override {}
+    void scrollTextArea() override {}
+    void placeCursor(std::uint16_t /*row*/, std::uint16_t /*col*/) override {}
+    void writePlain(std::string_view bytes) override;
+    void endPlainLine() override { pending_ += '\n'; }
+    void flush() override;
+    void restore() override { flush(); }
+
+  private:
+    host::StandardStreams& streams_;
+    std::string pending_;
+};
+
+// korvade --check: the steps of a conversion up to the door file's open, on the named
+// settings file (the command tail after "--check"), with no clear and no sign-on box.
+// It shows what each step found: the user korvade runs as, the drives, each file's name,
+// full DOS path and host path, the node and where it came from, whether the door file
+// would be created or rewritten, and the door lines. The settings file and the caller
+// file are read as a run reads them, save a FIFO, a socket or a device, which a read
+// would take the board's data from; the door file is judged by the run's lookup and type
+// rules, by the user's right to write it, and by the locks held on it, and nothing is
+// opened for writing. A failure ends the check as it ends a run, with its error line.
+// Gives the exit status: the number of the first failure found, or 0.
+int runCheck(std::string_view settingsTail, HostServices& host, host::SetupProbe& probe);
+
+}  // namespace korvade

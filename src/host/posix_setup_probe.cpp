@@ -1,0 +1,232 @@
+#include "host/posix_setup_probe.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "host/descriptor_io.h"
+#include "host/dos_name_rules.h"
+#include "host/dos_names.h"
+#include "host/host_errors.h"
+#include "host/host_reason.h"
+#include "host/posix_file_services.h"
+#include "host/sharing_locks.h"
+#include "host/system_call.h"
+
+namespace korvade::host {
+
+namespace {
+
+constexpr const char* passwordFile = "/etc/passwd";
+// A password file larger than this is not a local one worth reading for a name.
+constexpr std::size_t passwordFileBytesMax = std::size_t{4} * 1024 * 1024;
+
+EntryType entryTypeOf(mode_t mode) {
+    if (S_ISREG(mode)) return EntryType::regularFile;
+    if (S_ISDIR(mode)) return EntryType::directory;
+    if (S_ISCHR(mode)) return EntryType::characterDevice;
+    if (S_ISBLK(mode)) return EntryType::blockDevice;
+    if (S_ISFIFO(mode)) return EntryType::fifo;
+    if (S_ISSOCK(mode)) return EntryType::socket;
+    if (S_ISLNK(mode)) return EntryType::symbolicLink;
+    return EntryType::other;
+}
+
+// The name that the password file gives a user id; empty when it gives none. Read
+// without the name service, which a static program cannot load.
+std::string passwordName(std::uint32_t uid) {
+    const CallResult<int> opened = openAboveStandard(passwordFile, O_RDONLY);
+    if (opened.failed()) return {};
+    std::string text;
+    std::array<char, 4096> block{};
+    for (;;) {
+        const CallResult<ssize_t> got =
+            retryInterrupted([&] { return ::read(opened.value, block.data(), block.size()); });
+        if (got.failed() || got.value == 0) break;
+        text.append(block.data(), static_cast<std::size_t>(got.value));
+        if (text.size() > passwordFileBytesMax) break;
+    }
+    closeDescriptor(opened.value);
+    // Lines of name:password:uid:...
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const std::size_t nameEnd = line.find(':');
+        const std::size_t uidStart = line.find(':', nameEnd + 1);
+        if (nameEnd == std::string_view::npos || uidStart == std::string_view::npos) continue;
+        std::uint32_t lineUid = 0;
+        const char* first = line.data() + uidStart + 1;
+        const char* last = line.data() + line.size();
+        const auto [stop, error] = std::from_chars(first, last, lineUid);
+        if (error == std::errc() && stop != first && stop != last && *stop == ':' &&
+            lineUid == uid) {
+            return std::string(line.substr(0, nameEnd));
+        }
+    }
+    return {};
+}
+
+std::string userText(std::uint32_t uid) {
+    const std::string name = passwordName(uid);
+    std::string text = name.empty() ? std::string("uid ") : name + " (uid ";
+    text += std::to_string(uid);
+    if (!name.empty()) text += ')';
+    return text;
+}
+
+// Who owns an entry and its mode, beside the user korvade runs as: what a refusal of
+// permission turns on.
+std::string permissionsText(const std::string& hostPath) {
+    std::string text = "korvade runs as " + userText(::geteuid());
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return text;
+    std::array<char, 8> mode{};
+    std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return text + "; " + hostPath + " is owned by " + userText(info.st_uid) + ", mode " +
+           mode.data();
+}
+
+ProbeFailure hostRefusal(int errorNumber, HostCall call, Target target, std::string cause) {
+    const HostFailure failure = translateHostError(errorNumber, call, target);
+    return ProbeFailure{failure.reply, failure.extendedError, std::move(cause)};
+}
+
+std::string_view lastComponent(std::string_view fullPath) {
+    std::size_t start = fullPath.size();
+    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
+    return fullPath.substr(start);
+}
+
+std::string directoryOf(const std::string& hostPath) {
+    const std::size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+}
+
+}  // namespace
+
+RunUser PosixSetupProbe::user() {
+    const std::uint32_t uid = ::geteuid();
+    return RunUser{passwordName(uid), uid, ::getegid()};
+}
+
+DriveTable PosixSetupProbe::drives() {
+    DriveTable table;
+    table.fromVariables = !drives_.isDefault();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (const std::optional<std::string_view> root = drives_.hostRoot(letter)) {
+            table.drives.push_back(DriveRoot{letter, std::string(*root)});
+        }
+    }
+    return table;
+}
+
+// As PosixFileServices::open looks before it opens: the lookup, then the entry itself, or
+// what a link leads to where the lookup followed it, judged by the same rule.
+ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
+    const bool forWriting = access == Access::writeOnly;
+    ProbedFile probed;
+    probed.createdName = createdHostName(lastComponent(fullPath));
+    Resolved resolved = lookup_.find(fullPath, intentOf(access));
+    // The create that follows an open for writing which found no file.
+    if (resolved.kind == Resolved::Kind::missing && forWriting) {
+        resolved = lookup_.find(fullPath, Intent::creating);
+    }
+    switch (resolved.kind) {
+        case Resolved::Kind::failed:
+            probed.kind = ProbedFile::Kind::failed;
+            probed.failure = ProbeFailure{resolved.failure->reply, resolved.failure->extendedError,
+                                          std::move(resolved.failure->cause)};
+            return probed;
+        case Resolved::Kind::noName:
+            probed.kind = ProbedFile::Kind::noName;
+            return probed;
+        case Resolved::Kind::missing:
+            probed.kind = ProbedFile::Kind::missing;
+            probed.hostPath = std::move(resolved.hostPath);
+            return probed;
+        case Resolved::Kind::existing:
+            break;
+    }
+    probed.hostPath = std::move(resolved.hostPath);
+    const char* path = probed.hostPath.c_str();
+    const bool throughLink = resolved.linkTarget.has_value();
+    struct stat info {};
+    const CallResult<int> looked =
+        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
+    if (looked.failed()) {
+        probed.kind = ProbedFile::Kind::failed;
+        probed.failure = hostRefusal(looked.error, HostCall::open, Target::disk,
+                                     probed.hostPath + ": " + hostReason(looked.error));
+        return probed;
+    }
+    probed.type = entryTypeOf(info.st_mode);
+    if (!mayOpen(info, forWriting)) {
+        probed.kind = ProbedFile::Kind::failed;
+        std::string cause = refusalCause(info, forWriting, throughLink, probed.hostPath);
+        probed.failure =
+            ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied, std::move(cause)};
+        return probed;
+    }
+    probed.kind = ProbedFile::Kind::existing;
+    return probed;
+}
+
+// faccessat(2) with the effective ids, as the open and the create are judged: the file
+// itself for writing, or its directory for writing and searching.
+std::optional<ProbeFailure> PosixSetupProbe::writeAccess(const ProbedFile& file) {
+    const bool creating = file.kind == ProbedFile::Kind::missing;
+    const std::string path = creating ? directoryOf(file.hostPath) : file.hostPath;
+    const int mode = creating ? W_OK | X_OK : W_OK;
+    const CallResult<int> asked =
+        callOnce([&] { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); });
+    if (!asked.failed()) return std::nullopt;
+    std::string cause = std::string(creating ? "no file can be made in " : "") + path + ": " +
+                        hostReason(asked.error);
+    if (asked.error == EACCES || asked.error == EPERM) cause += " (" + permissionsText(path) + ")";
+    const Target target = !creating && file.type == EntryType::characterDevice
+                              ? Target::characterDevice
+                              : Target::disk;
+    return hostRefusal(asked.error, creating ? HostCall::create : HostCall::open, target,
+                       std::move(cause));
+}
+
+// The open for writing takes an flock(2) lock and an open-file-description lock, both
+// exclusive and without waiting: asked here by F_OFD_GETLK, which names the process of a
+// record lock, and by an flock(2) lock taken without waiting and let go at once.
+LockProbe PosixSetupProbe::locks(const ProbedFile& file) {
+    LockProbe probe;
+    const std::string& path = file.hostPath;
+    const CallResult<int> opened =
+        openAboveStandard(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (opened.failed()) {
+        probe.notAskedBecause = hostReason(opened.error);
+        return probe;
+    }
+    const int fd = opened.value;
+    std::optional<LockRefusal> held = recordLockHolder(fd, LockMode::exclusive);
+    if (!held) {
+        if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }).error == EWOULDBLOCK) {
+            held = LockRefusal{LockRefusal::Kind::flock, std::nullopt, 0};
+        } else {
+            ::flock(fd, LOCK_UN);
+        }
+    }
+    closeDescriptor(fd);
+    if (held) {
+        probe.refusal =
+            hostRefusal(EWOULDBLOCK, HostCall::lock, Target::disk,
+                        lockRefusalCause(path, LockMode::exclusive, *held, LockTime::now));
+    }
+    return probe;
+}
+
+}  // namespace korvade::host

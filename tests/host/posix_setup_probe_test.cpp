@@ -1,0 +1,280 @@
+#include "host/posix_setup_probe.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch_directory.h"
+
+namespace korvade::host {
+namespace {
+
+namespace fs = std::filesystem;
+using korvade::testing::runInChild;
+using korvade::testing::ScratchDirectory;
+using korvade::testing::writeFile;
+
+// The user id that a root test takes to see what an ordinary account is refused.
+constexpr uid_t nobody = 65534;
+
+class PosixSetupProbeTest : public ::testing::Test {
+  protected:
+    // The DOS full path of a name below the scratch directory, on C:, the host's root.
+    std::string dosPath(std::string_view relative) const {
+        std::string path = "C:" + root_.string() + "\\" + std::string(relative);
+        for (char& byte : path) {
+            if (byte == '/') byte = '\\';
+        }
+        return path;
+    }
+    fs::path host(std::string_view relative) const { return root_ / relative; }
+    // Every account may list and search the scratch directory, as a board's directories.
+    void openToOthers() const {
+        fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+
+    void makeSocket(const fs::path& path) const {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(listener);
+    }
+
+    const ScratchDirectory scratch_{ScratchDirectory::inTemporaryDirectory("korvade-probe-")};
+    const fs::path root_ = scratch_.path();
+    PosixSetupProbe probe_{DosDrives()};
+};
+
+// An entry is found and judged as the open of the file services finds and judges it: for
+// reading, what a name leads to; for writing, the entry itself, which must be a regular
+// file that may be written or a character device.
+TEST_F(PosixSetupProbeTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
+    writeFile(host("door/FILE.DEF"), "x");
+    writeFile(host("door/READONLY.DEF"), "x");
+    fs::permissions(host("door/READONLY.DEF"), fs::perms::owner_read);
+    ASSERT_EQ(::mkfifo(host("door/PIPE.DEF").c_str(), 0644), 0);
+    makeSocket(host("door/SOCKET.DEF"));
+    fs::create_symlink("/dev/null", host("door/NULL.DEF"));
+    fs::create_symlink(host("door/FILE.DEF"), host("door/LINK.DEF"));
+    fs::create_directory(host("door/DIR.DEF"));
+    writeFile(host("twins/TWIN.DEF"), "x");
+    writeFile(host("twins/twin.def"), "x");
+
+    struct Case {
+        const char* name;
+        std::string relative;
+        Access access;
+        ProbedFile::Kind kind;
+        EntryType type;
+        std::uint16_t error;  // of a failure
+        std::string hostPath;
+    };
+    const std::string door = host("door").string();
+    const std::vector<Case> cases = {
+        {"a file for reading", "door/FILE.DEF", Access::readOnly, ProbedFile::Kind::existing,
+         EntryType::regularFile, 0, door + "/FILE.DEF"},
+        {"a file for writing, found letters folded", "door/file.def", Access::writeOnly,
+         ProbedFile::Kind::existing, EntryType::regularFile, 0, door + "/FILE.DEF"},
+        {"a FIFO for reading", "door/PIPE.DEF", Access::readOnly, ProbedFile::Kind::existing,
+         EntryType::fifo, 0, door + "/PIPE.DEF"},
+        {"a socket for reading", "door/SOCKET.DEF", Access::readOnly, ProbedFile::Kind::existing,
+         EntryType::socket, 0, door + "/SOCKET.DEF"},
+        {"a link to a device for reading", "door/NULL.DEF", Access::readOnly,
+         ProbedFile::Kind::existing, EntryType::characterDevice, 0, door + "/NULL.DEF"},
+        {"a FIFO for writing", "door/PIPE.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::fifo, dos::accessDenied, door + "/PIPE.DEF"},
+        {"a socket for writing", "door/SOCKET.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::socket, dos::accessDenied, door + "/SOCKET.DEF"},
+        {"a link for writing", "door/LINK.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::symbolicLink, dos::accessDenied, door + "/LINK.DEF"},
+        {"a directory for writing", "door/DIR.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::directory, dos::accessDenied, door + "/DIR.DEF"},
+        {"a read-only file for writing", "door/READONLY.DEF", Access::writeOnly,
+         ProbedFile::Kind::failed, EntryType::regularFile, dos::accessDenied,
+         door + "/READONLY.DEF"},
+        {"a missing file for writing, named as a create names it", "door/DORINFO1.DEF",
+         Access::writeOnly, ProbedFile::Kind::missing, EntryType::other, 0, door + "/dorinfo1.def"},
+        {"a missing directory", "nodir/FILE.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::other, dos::pathNotFound, ""},
+        {"two entries answering", "twins/TWIN.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         EntryType::other, dos::accessDenied, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbedFile probed = probe_.look(dosPath(c.relative), c.access);
+        EXPECT_EQ(probed.kind, c.kind);
+        EXPECT_EQ(probed.hostPath, c.hostPath);
+        if (c.kind == ProbedFile::Kind::failed) {
+            ASSERT_TRUE(probed.failure.has_value());
+            EXPECT_EQ(probed.failure->reply.error, c.error);
+            if (!c.hostPath.empty()) {
+                EXPECT_EQ(probed.type, c.type);
+            }
+        } else if (c.kind == ProbedFile::Kind::existing) {
+            EXPECT_EQ(probed.type, c.type);
+        }
+    }
+    EXPECT_EQ(probe_.look(dosPath("door/DORINFO1.DEF"), Access::writeOnly).createdName,
+              "dorinfo1.def");
+    // Nothing was made on the way.
+    EXPECT_FALSE(fs::exists(host("door/dorinfo1.def")));
+    EXPECT_FALSE(fs::exists(host("nodir")));
+}
+
+// Outcomes of a child that takes another user's ids: 0 when every step held.
+int asUser(uid_t user, const std::function<int()>& body) {
+    return runInChild([&] {
+        if (::setegid(nobody) != 0 || ::seteuid(user) != 0) return 100;
+        return body();
+    });
+}
+
+// The right to write follows the effective ids, as the kernel judges the open and the
+// create: root may, an account without write permission may not, and its refusal names
+// the user beside the file's owner and mode.
+TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
+    writeFile(host("door/DORINFO1.DEF"), "x");
+    fs::permissions(host("door/DORINFO1.DEF"), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+    openToOthers();
+    const std::string existing = dosPath("door/DORINFO1.DEF");
+    const std::string missing = dosPath("door/DORINFO2.DEF");
+    EXPECT_FALSE(probe_.writeAccess(probe_.look(existing, Access::writeOnly)).has_value());
+    EXPECT_FALSE(probe_.writeAccess(probe_.look(missing, Access::writeOnly)).has_value());
+
+    const int outcome = asUser(nobody, [&]() -> int {
+        PosixSetupProbe probe{DosDrives()};
+        const std::optional<ProbeFailure> file =
+            probe.writeAccess(probe.look(existing, Access::writeOnly));
+        if (!file || file->reply.error != dos::accessDenied) return 1;
+        if (file->cause.find("Permission denied") == std::string::npos) return 2;
+        if (file->cause.find("korvade runs as") == std::string::npos) return 3;
+        if (file->cause.find("mode 0644") == std::string::npos) return 4;
+        const std::optional<ProbeFailure> directory =
+            probe.writeAccess(probe.look(missing, Access::writeOnly));
+        if (!directory || directory->reply.error != dos::accessDenied) return 5;
+        if (directory->cause.find(host("door").string()) == std::string::npos) return 6;
+        return 0;
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+// A lock of another holder that would refuse the open's exclusive locks, whichever kind,
+// is found; the probe holds no lock once it has answered.
+TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
+    const fs::path file = host("door/DORINFO1.DEF");
+    writeFile(file, "x");
+    const std::string dos = dosPath("door/DORINFO1.DEF");
+    struct Case {
+        const char* name;
+        std::function<bool(int fd)> hold;
+        std::string inCause;
+    };
+    const std::vector<Case> cases = {
+        {"none", [](int) { return true; }, ""},
+        {"flock shared", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }, "flock"},
+        {"flock exclusive", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, "flock"},
+        {"OFD read lock",
+         [](int fd) {
+             struct flock region {};
+             region.l_type = F_RDLCK;
+             region.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_OFD_SETLK, &region) == 0;
+         },
+         "lslocks or fuser"},
+        {"POSIX write lock",
+         [](int fd) {
+             struct flock region {};
+             region.l_type = F_WRLCK;
+             region.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_SETLK, &region) == 0;
+         },
+         "process " + std::to_string(::getpid())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int holder = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(c.hold(holder));
+        const LockProbe locks = probe_.locks(probe_.look(dos, Access::writeOnly));
+        ::close(holder);
+        EXPECT_EQ(locks.notAskedBecause, "");
+        EXPECT_EQ(locks.refusal.has_value(), !c.inCause.empty());
+        if (locks.refusal) {
+            EXPECT_EQ(locks.refusal->reply.error, dos::accessDenied);
+            EXPECT_EQ(locks.refusal->extendedError, dos::sharingViolation);
+            EXPECT_NE(locks.refusal->cause.find(c.inCause), std::string::npos)
+                << locks.refusal->cause;
+            EXPECT_NE(locks.refusal->cause.find(file.string()), std::string::npos);
+            EXPECT_NE(locks.refusal->cause.find("a run tries again for 2 s"), std::string::npos)
+                << locks.refusal->cause;
+        }
+        const int after = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0) << "the probe left a lock held";
+        ::close(after);
+    }
+}
+
+TEST_F(PosixSetupProbeTest, LocksAreNotAskedOfAFileThatCannotBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
+    const fs::path file = host("door/DORINFO1.DEF");
+    writeFile(file, "x");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::others_write);
+    openToOthers();
+    const std::string dos = dosPath("door/DORINFO1.DEF");
+    const int outcome = asUser(nobody, [&]() -> int {
+        PosixSetupProbe probe{DosDrives()};
+        const LockProbe locks = probe.locks(probe.look(dos, Access::writeOnly));
+        if (locks.refusal) return 1;
+        return locks.notAskedBecause == "Permission denied" ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(PosixSetupProbeTest, TheDriveTableAndTheUser) {
+    const DriveTable plain = probe_.drives();
+    EXPECT_FALSE(plain.fromVariables);
+    ASSERT_EQ(plain.drives.size(), 1u);
+    EXPECT_EQ(plain.drives[0].letter, 'C');
+    EXPECT_EQ(plain.drives[0].root, "/");
+
+    const std::string variable = "KORVADE_DRIVE_D=" + root_.string() + "/";
+    const std::string unusable = "KORVADE_DRIVE_E=relative";
+    const char* environment[] = {variable.c_str(), unusable.c_str(), nullptr};
+    PosixSetupProbe mapped{DosDrives::fromEnvironment(environment, searchableDirectory)};
+    // C: stays the host's root without its own variable; an unusable drive has no root.
+    const DriveTable table = mapped.drives();
+    EXPECT_TRUE(table.fromVariables);
+    ASSERT_EQ(table.drives.size(), 2u);
+    EXPECT_EQ(table.drives[0].letter, 'C');
+    EXPECT_EQ(table.drives[0].root, "/");
+    EXPECT_EQ(table.drives[1].letter, 'D');
+    EXPECT_EQ(table.drives[1].root, fs::canonical(root_).string());
+
+    const RunUser user = probe_.user();
+    EXPECT_EQ(user.uid, ::geteuid());
+    EXPECT_EQ(user.gid, ::getegid());
+    if (user.uid == 0) {
+        EXPECT_EQ(user.name, "root");
+    }
+}
+
+}  // namespace
+}  // namespace korvade::host
