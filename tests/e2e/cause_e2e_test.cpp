@@ -457,6 +457,10 @@ TEST_F(CauseTest, WarningsOnSuccessAndNothingElse) {
                   "korvade: warning: KORVADE_DRIVE_P=: not an absolute path (the value is "
                   "empty)\n" +
                   "korvade: warning: KORVADE_DRIVE_Q=/srv/bbs/nowhere: no such directory\n");
+    // A check of the setup warns the same way.
+    const RunResult checked = run({"KORVADE_DIRVE_D=/srv/bbs"}, {"--check"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.errors, "korvade: warning: KORVADE_DIRVE_D" + notAVariable + "\n");
     // A value's bytes are made safe too.
     fs::remove(board_ / "DOORS" / "dorinfo1.def");
     const RunResult escaped = run({"KORVADE_DRIVE_Q=\x1b[2J\xC9"});
