@@ -155,7 +155,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
-    const std::string_view opening = forWriting ? "cannot open for writing" : "cannot open";
+    constexpr std::string_view openingForReading = "cannot open";
+    constexpr std::string_view openingForWriting = "cannot open for writing";
+    const std::string_view opening = forWriting ? openingForWriting : openingForReading;
     const char* path = hostPath.c_str();
     // The entry itself, unless it is a link that the lookup let the read follow: through
     // a link the door file could be written anywhere, and an entry that became a link

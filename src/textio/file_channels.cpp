@@ -50,6 +50,10 @@ bool bytesWait(const Channel& record) {
                  "be one");
 }
 
+[[noreturn, gnu::cold]] void refuseEmptyName() {
+    throw RunError(error::badFileNameOrNumber, "the name is empty");
+}
+
 [[noreturn, gnu::cold]] void refusePattern(const std::string& fullPath) {
     const std::size_t separator = fullPath.find_last_of("\\/");
     throw RunError(error::badFileName,
@@ -115,7 +119,7 @@ FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int chan
 // Made in place in openChannel, which every file of a run goes through.
 inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
                                                                int recordLength, ChannelMode mode) {
-    if (name.empty()) throw RunError(error::badFileNameOrNumber, "the name is empty");
+    if (name.empty()) refuseEmptyName();
 
     OpenTarget target;
     target.device = deviceRowOf(name);
