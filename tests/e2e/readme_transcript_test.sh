@@ -20,10 +20,18 @@ sed -n '/^<!-- transcript -->$/,/^<!-- \/transcript -->$/p' "$source/README.md" 
     sed '1,2d;$d' | sed '$d' >"$work/expected"
 [ -s "$work/expected" ] || fail "README.md has no transcript block"
 
+# The run sees no KORVADE_ variable of the shell, in any case: korvade would warn of it.
+for name in $(env | sed -n 's/^\([Kk][Oo][Rr][Vv][Aa][Dd][Ee]_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    unset "$name"
+done
+
 cp -R "$source/examples/board" "$work/board"
 status=0
-(cd "$work" && "$binary" 'board\korvade.cfg' >"$work/raw" </dev/null) || status=$?
-[ "$status" = 0 ] || fail "korvade exited with status $status"
+(cd "$work" && "$binary" 'board\korvade.cfg' >"$work/raw" 2>"$work/errors" </dev/null) ||
+    status=$?
+[ "$status" = 0 ] || fail "korvade exited with status $status: $(cat "$work/errors")"
+# A good run without a warning leaves standard error empty.
+[ ! -s "$work/errors" ] || fail "korvade wrote to standard error: $(cat "$work/errors")"
 
 # Every line of the real output ends with CR LF: no bare LF, no CR without its LF,
 # and nothing after the last line end.
