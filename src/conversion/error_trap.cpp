@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "host/joined_text.h"
 #include "textio/diagnostic_text.h"
 
 namespace korvade {
@@ -62,11 +63,8 @@ Text errorLine(ErrorNumber number, std::string_view fileName) {
 }
 
 std::string causeLine(ErrorNumber number, std::string_view fileName, std::string_view cause) {
-    std::string line = "korvade: error " + std::to_string(number) + " on ";
-    line.append(fileName);
-    line.append(": ");
-    line.append(cause.empty() ? messageText(number) : cause);
-    return line;
+    return host::joined({"korvade: error ", std::to_string(number), " on ", fileName, ": ",
+                         cause.empty() ? messageText(number) : cause});
 }
 
 ErrorTrap::ErrorTrap(ConsoleWriter& console, FileChannels& channels, host::StandardStreams& streams,

@@ -20,7 +20,7 @@ int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& str
     korvade::host::PosixDevicePorts ports;
     korvade::host::PosixSetupProbe probe(drives);
     korvade::ReportScreen report(streams);
-    korvade::HostServices host{files, ports, report, streams};
+    korvade::HostServices host{files, ports, report, streams, files.warnings()};
     const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, probe);
     report.restore();
     korvade::host::releaseAllGuards();
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     korvade::host::PosixFileServices files;
     korvade::host::PosixDevicePorts ports;
     korvade::host::PosixScreen screen;
-    korvade::HostServices host{files, ports, screen, streams};
+    korvade::HostServices host{files, ports, screen, streams, files.warnings()};
     const int status = korvade::runConversion(commandTail, host);
     korvade::host::releaseAllGuards();
     screen.restore();

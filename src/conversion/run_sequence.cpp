@@ -11,6 +11,7 @@
 #include "conversion/error_trap.h"
 #include "conversion/run_data.h"
 #include "host/dos_name_rules.h"
+#include "host/joined_text.h"
 #include "textio/console_writer.h"
 #include "textio/field_reader.h"
 #include "textio/file_channels.h"
@@ -208,7 +209,13 @@ Text settingsFileName(std::string_view commandTail) {
     std::string_view named = commandTail;
     named.remove_prefix(std::min(named.find_first_not_of(' '), named.size()));
     named = named.substr(0, named.find_first_of(std::string_view("\r\0", 2)));
-    if (named.size() > maxTextBytes) throw RunError(error::illegalFunctionCall);
+    if (named.size() > maxTextBytes) {
+        throw RunError(
+            error::illegalFunctionCall,
+            host::joined({"the settings-file name on the command line is ",
+                          std::to_string(named.size()), " bytes long, and a text holds at most ",
+                          std::to_string(maxTextBytes)}));
+    }
     Text name(named);
     for (char& byte : name) byte = host::upperCaseAscii(byte);
     return name;

@@ -36,9 +36,10 @@ bool waitUntilWritable(int fd, int error) {
 Transfer readOnce(int fd, std::span<char> into, TargetOf targetOf) {
     const CallResult<ssize_t> got =
         retryInterrupted([&] { return ::read(fd, into.data(), dosTransferBytes(into.size())); });
-    if (got.failed())
-        return Transfer{0, translateHostError(got.error, HostCall::read, targetOf(fd))};
-    return Transfer{static_cast<std::uint16_t>(got.value), std::nullopt};
+    if (got.failed()) {
+        return Transfer{0, translateHostError(got.error, HostCall::read, targetOf(fd)), got.error};
+    }
+    return Transfer{static_cast<std::uint16_t>(got.value), std::nullopt, 0};
 }
 
 Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf targetOf) {
@@ -48,15 +49,16 @@ Transfer writeReportingFailures(int fd, std::span<const char> from, TargetOf tar
         const CallResult<ssize_t> put =
             retryInterrupted([&] { return ::write(fd, from.data() + written, count - written); });
         if (put.failed()) {
-            const HostFailure failure =
-                translateHostError(put.error, HostCall::write, targetOf(fd));
-            if (failure.shortWrite) break;
-            return Transfer{static_cast<std::uint16_t>(written), failure};
+            HostFailure failure = translateHostError(put.error, HostCall::write, targetOf(fd));
+            if (failure.shortWrite) {
+                return Transfer{static_cast<std::uint16_t>(written), std::nullopt, put.error};
+            }
+            return Transfer{static_cast<std::uint16_t>(written), std::move(failure), put.error};
         }
         if (put.value == 0) break;
         written += static_cast<std::size_t>(put.value);
     }
-    return Transfer{static_cast<std::uint16_t>(written), std::nullopt};
+    return Transfer{static_cast<std::uint16_t>(written), std::nullopt, 0};
 }
 
 int writeWhole(int fd, std::string_view bytes) {

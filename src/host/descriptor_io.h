@@ -17,6 +17,9 @@ namespace korvade::host {
 struct Transfer {
     std::uint16_t bytes = 0;
     std::optional<HostFailure> failure;
+    // The errno of the call that failed, or that ended a short write (a full disk); 0
+    // when none did.
+    int hostError = 0;
 };
 
 // What a descriptor is, asked only when a call has failed, since the answer depends on it.

@@ -12,40 +12,97 @@
 #include <utility>
 
 #include "host/dos_name_rules.h"
+#include "host/host_reason.h"
+#include "host/joined_text.h"
 
 namespace korvade::host {
 
 namespace {
 
+constexpr std::string_view ownPrefix = "KORVADE_";
 constexpr std::string_view variablePrefix = "KORVADE_DRIVE_";
 constexpr std::string_view hostRootPath = "/";
+constexpr std::string_view warningHead = "korvade: warning: ";
 
 // Whether a root holds a working directory: is it, or an ancestor of it.
-bool holds(std::string_view root, std::string_view workingDirectory) {
+inline bool holds(std::string_view root, std::string_view workingDirectory) {
     if (root == hostRootPath) return workingDirectory.starts_with('/');
     if (!workingDirectory.starts_with(root)) return false;
     return workingDirectory.size() == root.size() || workingDirectory[root.size()] == '/';
 }
 
-// The values of the KORVADE_DRIVE_<letter> variables, by the first entry of each name,
-// found in one pass over the environment. An environment can hold many long entries, so
-// an entry is never measured, and one whose first byte differs is passed over at once.
-std::array<std::optional<std::string_view>, DosDrives::driveCount> variableValues(
-    const char* const* environment) {
+// Whether an entry's name begins with KORVADE_, letters in any case. The comparison
+// stops at the entry's end, whose zero byte is no letter of the prefix.
+bool beginsWithOwnPrefix(const char* text) {
+    for (std::size_t at = 0; at < ownPrefix.size(); ++at) {
+        if (upperCaseAscii(text[at]) != ownPrefix[at]) return false;
+    }
+    return true;
+}
+
+// The drive letter that an entry is the variable of: exactly KORVADE_DRIVE_, an
+// upper-case letter and the equals sign.
+std::optional<std::size_t> driveOfVariable(const char* text) {
+    if (std::strncmp(text, variablePrefix.data(), variablePrefix.size()) != 0) return std::nullopt;
+    const char letter = text[variablePrefix.size()];
+    if (letter < 'A' || letter > 'Z' || text[variablePrefix.size() + 1] != '=') return std::nullopt;
+    return static_cast<std::size_t>(letter - 'A');
+}
+
+// What the one pass over the environment finds: the values of the KORVADE_DRIVE_<letter>
+// variables, by the first entry of each name, and the names of the other entries that
+// begin with KORVADE_ in any case.
+struct EnvironmentFindings {
     std::array<std::optional<std::string_view>, DosDrives::driveCount> values{};
-    if (environment == nullptr) return values;
+    bool anyDrive = false;
+    std::vector<std::string_view> strayNames;
+};
+
+// Whether a byte may be K or k: bit 5 is the letter case of ASCII letters, and the bytes
+// besides K and k that this lets through are rejected by the whole comparison.
+constexpr bool mayBeLetterK(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xDF) == 'K';
+}
+
+// An environment can hold many long entries, so an entry is never measured, and one
+// whose first byte is not a K in either case is passed over at once.
+EnvironmentFindings findOwnVariables(const char* const* environment) {
+    EnvironmentFindings found;
+    if (environment == nullptr) return found;
     for (const char* const* entry = environment; *entry != nullptr; ++entry) {
         const char* const text = *entry;
-        if (text[0] != variablePrefix[0] ||
-            std::strncmp(text, variablePrefix.data(), variablePrefix.size()) != 0) {
+        if (!mayBeLetterK(text[0]) || !beginsWithOwnPrefix(text)) continue;
+        if (const std::optional<std::size_t> drive = driveOfVariable(text)) {
+            std::optional<std::string_view>& value = found.values[*drive];
+            if (!value) value = std::string_view(text + variablePrefix.size() + 2);
+            found.anyDrive = true;
             continue;
         }
-        const char letter = text[variablePrefix.size()];
-        if (letter < 'A' || letter > 'Z' || text[variablePrefix.size() + 1] != '=') continue;
-        std::optional<std::string_view>& value = values[static_cast<std::size_t>(letter - 'A')];
-        if (!value) value = std::string_view(text + variablePrefix.size() + 2);
+        const std::string_view whole(text);
+        found.strayNames.push_back(whole.substr(0, whole.find('=')));
     }
-    return values;
+    return found;
+}
+
+// Why a value is no root before the host is asked: it must be an absolute path.
+std::string relativeValueRefusal(std::string_view value) {
+    if (value.empty()) return "not an absolute path (the value is empty)";
+    // A shell expands ~ only at the start of a word it reads, never in a value that a
+    // service manager or a quoted assignment hands over.
+    if (value.starts_with('~')) {
+        return "not an absolute path: only a shell expands ~, korvade does not";
+    }
+    return "not an absolute path";
+}
+
+std::string variableName(std::uint8_t drive) {
+    return joined({variablePrefix, std::string(1, static_cast<char>('A' + drive))});
+}
+
+[[gnu::cold]] std::string strayWarning(std::string_view name) {
+    return joined({warningHead, name,
+                   " is not a variable korvade reads (the drives are KORVADE_DRIVE_A to "
+                   "KORVADE_DRIVE_Z)"});
 }
 
 }  // namespace
@@ -56,23 +113,80 @@ DosDrives::DosDrives() {
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
     DosDrives drives;
-    const std::array<std::optional<std::string_view>, driveCount> values =
-        variableValues(environment);
+    const EnvironmentFindings found = findOwnVariables(environment);
+    for (const std::string_view name : found.strayNames) {
+        drives.warnings_.push_back(strayWarning(name));
+    }
+    if (!found.anyDrive) return drives;
     for (std::uint8_t drive = 0; drive < driveCount; ++drive) {
-        const std::optional<std::string_view>& value = values[drive];
+        const std::optional<std::string_view>& value = found.values[drive];
         if (!value) continue;
         drives.isDefault_ = false;
         Drive& mapped = drives.drives_[drive];
         mapped = Drive{Kind::unusable, {}};
         // A relative value would hang on the working directory that the drive itself
         // is meant to explain; an empty one is most often a variable left unfilled.
-        if (!value->starts_with('/')) continue;
-        std::optional<std::string> root = check(std::string(*value));
-        if (!root || !root->starts_with('/')) continue;
-        while (root->size() > 1 && root->back() == '/') root->pop_back();
-        mapped = Drive{Kind::mapped, std::move(*root)};
+        CheckedRoot checked;
+        if (!value->starts_with('/')) {
+            checked.refusal = relativeValueRefusal(*value);
+        } else {
+            checked = check(std::string(*value));
+            if (checked.refusal.empty() && !checked.root.starts_with('/')) {
+                checked.refusal = "not an absolute path once its links are followed";
+            }
+        }
+        if (!checked.refusal.empty()) {
+            drives.noteUnusable(drive, *value, checked.refusal);
+            continue;
+        }
+        std::string& root = checked.root;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        mapped = Drive{Kind::mapped, std::move(root)};
     }
     return drives;
+}
+
+void DosDrives::noteUnusable(std::uint8_t drive, std::string_view value, std::string_view refusal) {
+    std::string why = joined({variableName(drive), "=", value, ": ", refusal});
+    warnings_.push_back(joined({warningHead, why}));
+    unusable_.push_back(Unusable{drive, std::move(why)});
+}
+
+std::string DosDrives::whyNoRoot(char letter) const {
+    letter = upperCaseAscii(letter);
+    const std::string_view shown(&letter, 1);
+    if (letter < 'A' || letter > 'Z') {
+        return joined({shown, ": is no drive: the drives are A: to Z:"});
+    }
+    const auto drive = static_cast<std::uint8_t>(letter - 'A');
+    for (const Unusable& bad : unusable_) {
+        if (bad.drive == drive) return bad.why;
+    }
+    return joined(
+        {"drive ", shown, ": is not mapped: set ", variableName(drive), " to its host directory"});
+}
+
+std::string DosDrives::whyNoCurrentDirectory(
+    std::uint8_t drive, std::optional<std::string_view> workingDirectory) const {
+    if (drive >= driveCount) {
+        return joined({"drive number ", std::to_string(drive + 1), " is no drive"});
+    }
+    const char letter = static_cast<char>('A' + drive);
+    const std::string_view shown(&letter, 1);
+    const Drive& asked = drives_[drive];
+    if (asked.kind != Kind::mapped) return whyNoRoot(letter);
+    if (!workingDirectory) {
+        return "the working directory cannot be had (it was removed, or lies outside the "
+               "process's root), so a name without a directory has none to start from";
+    }
+    if (!holds(asked.root, *workingDirectory)) {
+        return joined({"the working directory ", *workingDirectory, " is outside ", shown,
+                       ":'s root ", asked.root, ", so a name on ", shown,
+                       ": without a directory has none to start from"});
+    }
+    return joined({"the working directory ", *workingDirectory,
+                   " holds a backslash or a control byte below ", shown, ":'s root ", asked.root,
+                   ", which no DOS directory name carries"});
 }
 
 std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
@@ -118,14 +232,24 @@ DosDrives drivesOfThisProcess() {
     return DosDrives::fromEnvironment(environ, searchableDirectory);
 }
 
-std::optional<std::string> searchableDirectory(const std::string& path) {
+DosDrives::CheckedRoot searchableDirectory(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr),
                                                                 &std::free);
-    if (!canonical) return std::nullopt;
+    if (!canonical) {
+        const int error = errno;
+        if (error == ENOENT) return {{}, "no such directory"};
+        if (error == ENOTDIR) return {{}, "not a directory"};
+        return {{}, joined({"cannot be reached: ", hostReason(error)})};
+    }
     struct stat info {};
-    if (::stat(canonical.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-    if (::faccessat(AT_FDCWD, canonical.get(), X_OK, AT_EACCESS) != 0) return std::nullopt;
-    return std::string(canonical.get());
+    if (::stat(canonical.get(), &info) != 0) {
+        return {{}, joined({"cannot be reached: ", hostReason(errno)})};
+    }
+    if (!S_ISDIR(info.st_mode)) return {{}, "not a directory"};
+    if (::faccessat(AT_FDCWD, canonical.get(), X_OK, AT_EACCESS) != 0) {
+        return {{}, joined({"cannot be searched: ", hostReason(errno)})};
+    }
+    return {std::string(canonical.get()), {}};
 }
 
 std::optional<std::string_view> workingDirectory(std::string& buffer) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvade::host {
 
@@ -16,6 +17,12 @@ namespace korvade::host {
 // directory that can be searched leaves its drive unusable: every name on it is then
 // found nowhere, and nothing falls back to another directory.
 //
+// The one pass over the environment that finds the drive variables also finds what the
+// sysop should hear of: a variable whose name begins with KORVADE_ in any case but is no
+// drive variable (most often a typing slip, KORVADE_DIRVE_D), and each drive variable
+// with a bad value, whether the run uses its drive or not. Each is a warning line; why a
+// drive has no root is kept for the cause of a failure on it.
+//
 // The host has one working directory, not one per drive: the current drive is the
 // drive whose root holds it (the deepest root when several do), and a drive's current
 // directory is the working directory's path below the drive's root.
@@ -24,8 +31,14 @@ class DosDrives {
     static constexpr std::uint8_t driveCount = 26;
     static constexpr std::uint8_t driveC = 2;  // drives count 0 for A, as function 19h does
 
-    // The canonical path of a host directory that can be searched, or nothing.
-    using DirectoryCheck = std::function<std::optional<std::string>(const std::string& path)>;
+    // What the check of a drive variable's absolute value found: the canonical path of a
+    // host directory that can be searched, or, when the refusal is not empty, why the
+    // value is no root ("no such directory").
+    struct CheckedRoot {
+        std::string root;
+        std::string refusal;
+    };
+    using DirectoryCheck = std::function<CheckedRoot(const std::string& path)>;
 
     // C: on the host's root and no other drive: the drives when no variable is set.
     DosDrives();
@@ -37,6 +50,20 @@ class DosDrives {
 
     // Whether the drives are the ones of an environment without any drive variable.
     bool isDefault() const { return isDefault_; }
+
+    // The warnings of the environment, each a whole line for standard error, in the
+    // environment's order: a name that is no variable korvade reads, then each drive
+    // variable with a bad value, by letter.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    // Why a letter has no host root, for the cause of a failure on it: no drive letter at
+    // all, no variable, or the variable's value and why it is no root.
+    std::string whyNoRoot(char letter) const;
+    // Why function 47h has no answer for drive (0 for A) while the working directory is
+    // the one given: the drive has no root, or the working directory cannot be had, lies
+    // outside the drive's root, or holds a byte that DOS text cannot carry.
+    std::string whyNoCurrentDirectory(std::uint8_t drive,
+                                      std::optional<std::string_view> workingDirectory) const;
 
     // The host root of a drive letter, in either case; nothing when the letter names no
     // drive or an unusable one.
@@ -63,16 +90,28 @@ class DosDrives {
         std::string root;  // mapped: absolute, canonical, no closing '/' except for "/"
     };
 
+    // A drive variable whose value is no root: its warning, and why its drive has none.
+    [[gnu::cold]] void noteUnusable(std::uint8_t drive, std::string_view value,
+                                    std::string_view refusal);
+
+    // Why an unusable drive has no root: its variable, the value and the refusal.
+    struct Unusable {
+        std::uint8_t drive = 0;
+        std::string why;
+    };
+
     std::array<Drive, driveCount> drives_{};
     bool isDefault_ = true;
+    std::vector<Unusable> unusable_;
+    std::vector<std::string> warnings_;
 };
 
 // The drives of this process's environment, each value checked on the host.
 DosDrives drivesOfThisProcess();
 
 // The DirectoryCheck of the host: the value's canonical path, when that is a directory
-// that the effective user may search.
-std::optional<std::string> searchableDirectory(const std::string& path);
+// that the effective user may search; otherwise why not.
+DosDrives::CheckedRoot searchableDirectory(const std::string& path);
 
 // The process's working directory as an absolute host path, in buffer, whose room is
 // used again the next time; nothing when it has been removed or lies outside the

@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/accounts.h"
 #include "host/descriptor_io.h"
 #include "host/dos_name_rules.h"
 #include "host/dos_names.h"
 #include "host/host_reason.h"
+#include "host/joined_text.h"
 #include "host/link_owners.h"
 #include "host/system_call.h"
 
@@ -29,8 +33,8 @@ Resolved failedWith(HostFailure failure) {
     return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure), std::nullopt};
 }
 
-Resolved failedWith(std::uint16_t code) {
-    return failedWith(HostFailure{DosReply::failure(code), code, false, {}});
+Resolved failedWith(std::uint16_t code, std::string cause) {
+    return failedWith(HostFailure{DosReply::failure(code), code, false, std::move(cause)});
 }
 
 // One component of a full path: the bytes up to the next separator or the path's end.
@@ -62,7 +66,9 @@ enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
 
 struct FoundEntry {
     Outcome outcome = Outcome::missing;
-    std::string name;        // Outcome::found: the entry's host name
+    // Outcome::found: the entry's host name; Outcome::failed: the entry that could not be
+    // followed, or empty when the listing itself failed.
+    std::string name;
     unsigned char type = 0;  // Outcome::found: its d_type in the listing
     int hostError = 0;       // Outcome::failed: errno of the host call that failed
 };
@@ -141,8 +147,7 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
         if (role == Role::directory) {
             const EntryKind kind = kindOf(directory, *entry);
             if (kind.hostError != 0) {
-                hostError = kind.hostError;
-                break;
+                return FoundEntry{Outcome::failed, std::string(name), 0, kind.hostError};
             }
             if (!kind.isDirectory) continue;
         }
@@ -152,18 +157,173 @@ FoundEntry findEntry(const std::string& directory, std::string_view component, R
     return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
 }
 
+// --- Causes, made only where a lookup fails ---------------------------------------------
+
+// Names for the sysop, up to eight of them and then how many more.
+std::string listOf(std::vector<std::string> names) {
+    constexpr std::size_t shownMax = 8;
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (std::size_t at = 0; at < names.size() && at < shownMax; ++at) {
+        if (at > 0) list.append(", ");
+        list.append(names[at]);
+    }
+    if (names.size() > shownMax) {
+        list.append(joined({" and ", std::to_string(names.size() - shownMax), " more"}));
+    }
+    return list;
+}
+
+// Every entry of a directory that answers to a component by the way of answering that
+// made it ambiguous: by its name (bytes, letters folded, for a directory its 8.3 name),
+// or by its 8.3 name alone.
+std::vector<std::string> answeringEntries(const std::string& directory, std::string_view component,
+                                          Role role) {
+    std::vector<std::string> byName;
+    std::vector<std::string> byShortName;
+    DirectoryListing listing(directory.c_str());
+    while (const std::optional<DirectoryListing::Entry> entry = listing.next()) {
+        const std::string_view name = entry->name;
+        if (name == "." || name == "..") continue;
+        const bool named = equalFoldingLetters(name, component);
+        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
+        if (!named && !shortened) continue;
+        if (role == Role::directory && !kindOf(directory, *entry).isDirectory) continue;
+        (named || role == Role::directory ? byName : byShortName).emplace_back(name);
+    }
+    return byName.size() > 1 ? byName : byShortName;
+}
+
+// A DOS emulator answers to NAME~1 for a long host name; korvade makes no such alias, and
+// the sysop wrote the name the emulator showed.
+bool holdsEmulatorAlias(std::string_view component) {
+    const std::size_t tilde = component.find('~');
+    return tilde != std::string_view::npos && tilde + 1 < component.size() &&
+           component[tilde + 1] >= '0' && component[tilde + 1] <= '9';
+}
+
+// The entries that the alias was most likely made for: those whose 8.3 name begins
+// with the bytes before the ~ (six at most, as an emulator keeps), each with that name.
+std::string aliasHint(const std::string& directory, std::string_view component) {
+    const std::string_view stem =
+        component.substr(0, std::min<std::size_t>(component.find('~'), 6));
+    std::vector<std::string> candidates;
+    DirectoryListing listing(directory.c_str());
+    while (const std::optional<DirectoryListing::Entry> entry = listing.next()) {
+        const std::string_view name = entry->name;
+        if (name == "." || name == "..") continue;
+        const std::optional<std::string> shortName = shortDosName(name);
+        if (!shortName ||
+            !equalFoldingLetters(std::string_view(*shortName).substr(0, stem.size()), stem)) {
+            continue;
+        }
+        candidates.push_back(joined({name, " answers as ", *shortName}));
+    }
+    const std::string_view hint = " is a DOS emulator's alias, which korvade does not make";
+    if (candidates.empty()) {
+        return joined({"; ", component, hint,
+                       ", and no entry there has an 8.3 name that begins with ", stem});
+    }
+    return joined({"; ", component, hint, ": ", listOf(std::move(candidates))});
+}
+
+// The component that no entry answers to, as the lookup met it.
+std::string noEntryCause(const std::string& directory, std::string_view component, Role role) {
+    std::string cause = joined({role == Role::directory ? "no directory in " : "no entry in ",
+                                directory, " answers to ", component});
+    if (holdsEmulatorAlias(component)) cause.append(aliasHint(directory, component));
+    return cause;
+}
+
+// Where the host looked for a name that was meant as a host path (/home/bbs/NODE1.CFG on
+// a drive mapped onto another directory): the DOS name from the component on, in the
+// lower case that korvade gives a file it makes, below the directory reached.
+std::string hostPathLookedAt(std::string_view fullPath, char letter, std::string_view root,
+                             const std::string& hostDirectory, std::size_t componentStart) {
+    std::string dosPath(fullPath);
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    std::string hostPath = hostDirectory;
+    for (std::size_t at = componentStart; at <= fullPath.size();) {
+        const Component next = componentAt(fullPath, at);
+        appendHost(hostPath, createdHostName(next.name));
+        at = next.end + 1;
+    }
+    const std::string_view shown(&letter, 1);
+    return joined({shown, ": is ", root, " (KORVADE_DRIVE_", shown, "), so ", dosPath, " is ",
+                   hostPath, ", and "});
+}
+
+// A host path given as a DOS name keeps its slashes; on a drive mapped onto a directory
+// other than the host's root it leads somewhere else than it says.
+bool looksLikeHostPath(std::string_view fullPath, std::string_view root) {
+    return fullPath.size() > 2 && fullPath[2] == '/' && root != "/";
+}
+
+// Where a component of a walk stands: the full path and its drive, the directory that
+// was listed for it and the component itself.
+struct WalkPlace {
+    std::string_view fullPath;
+    char letter = 'C';
+    std::string_view root;
+    const std::string& directory;
+    const Component& component;
+    Role role = Role::directory;
+
+    std::size_t componentStart() const { return component.end - component.name.size(); }
+};
+
+// The component that no entry answers to, and for a name meant as a host path, where it
+// was looked for.
+std::string missingCause(const WalkPlace& place) {
+    std::string cause;
+    if (looksLikeHostPath(place.fullPath, place.root)) {
+        cause = hostPathLookedAt(place.fullPath, place.letter, place.root, place.directory,
+                                 place.componentStart());
+    }
+    return cause.append(noEntryCause(place.directory, place.component.name, place.role));
+}
+
+[[gnu::cold]] Resolved failedAt(const WalkPlace& place, const FoundEntry& found);
+
+[[gnu::cold]] Resolved failedWithEmptyComponent() {
+    return failedWith(dos::pathNotFound,
+                      "two separators in a row leave a directory of the name unnamed");
+}
+
 // Why a component that no single entry answers ends the walk, unless it is a missing
 // last component: its directory could not be read; two entries answer to it, so that a
 // directory is not found and a file is refused, before anything is made or changed; or
 // it is missing on the way.
-HostFailure failureAt(const Component& component, const FoundEntry& found) {
+HostFailure failureAt(const WalkPlace& place, const FoundEntry& found) {
     if (found.outcome == Outcome::failed) {
-        return translateHostError(found.hostError, HostCall::directoryLookup, Target::disk);
+        HostFailure failure =
+            translateHostError(found.hostError, HostCall::directoryLookup, Target::disk);
+        std::string entry = place.directory;
+        appendHost(entry, found.name);
+        const bool listing = found.name.empty();
+        failure.cause = listing ? joined({"cannot list ", place.directory, ": "})
+                                : joined({"cannot tell whether ", entry, " is a directory: "});
+        failure.cause.append(hostReason(found.hostError));
+        if (found.hostError == EACCES || found.hostError == EPERM) {
+            failure.cause.append(permissionPicture(listing ? place.directory : entry));
+        }
+        return failure;
     }
-    const std::uint16_t code = found.outcome == Outcome::ambiguous && component.last
-                                   ? dos::accessDenied
-                                   : dos::pathNotFound;
-    return HostFailure{DosReply::failure(code), code, false, {}};
+    if (found.outcome == Outcome::ambiguous) {
+        const std::uint16_t code = place.component.last ? dos::accessDenied : dos::pathNotFound;
+        const std::vector<std::string> entries =
+            answeringEntries(place.directory, place.component.name, place.role);
+        return HostFailure{DosReply::failure(code), code, false,
+                           joined({std::to_string(entries.size()), " entries in ", place.directory,
+                                   " answer to ", place.component.name, ": ", listOf(entries),
+                                   "; a DOS name must name exactly one"})};
+    }
+    return HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound, false,
+                       missingCause(place)};
+}
+
+Resolved failedAt(const WalkPlace& place, const FoundEntry& found) {
+    return failedWith(failureAt(place, found));
 }
 
 // A symbolic link found on the way, or as the file to read, is followed only as the
@@ -230,14 +390,48 @@ std::optional<std::string> HostLookup::currentDirectory(std::uint8_t driveNumber
     return directory;
 }
 
+std::string HostLookup::whyNoCurrentDirectory(std::uint8_t driveNumber) const {
+    std::string buffer;
+    const std::optional<std::string_view> workingPath = workingDirectory(buffer);
+    const std::uint8_t drive = driveNumber == driveNumberDefault
+                                   ? drives_.currentDrive(workingPath)
+                                   : static_cast<std::uint8_t>(driveNumber - 1);
+    return drives_.whyNoCurrentDirectory(drive, workingPath);
+}
+
 Resolved HostLookup::find(std::string_view fullPath, Intent intent) {
     if (std::optional<Resolved> reused = takeFailedOpen(fullPath);
         reused && intent == Intent::creating) {
         return std::move(*reused);
     }
     const std::optional<Drive> drive = driveOf(fullPath);
-    if (!drive) return failedWith(dos::pathNotFound);
+    if (!drive) return failedWithoutDrive(fullPath);
     return walk(fullPath, *drive, intent);
+}
+
+Resolved HostLookup::failedWithoutDrive(std::string_view fullPath) const {
+    return failedWith(dos::pathNotFound, whyNoDrive(fullPath));
+}
+
+std::string HostLookup::whyNoDrive(std::string_view fullPath) const {
+    if (fullPath.find('\0') != std::string_view::npos) return "the name holds a zero byte";
+    if (fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2])) {
+        return "a full path begins with a drive letter, a colon and a separator";
+    }
+    return drives_.whyNoRoot(fullPath[0]);
+}
+
+std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& missing,
+                                   Intent intent) const {
+    const std::size_t slash = missing.hostPath.rfind('/');
+    const std::string directory = slash == 0 ? std::string("/") : missing.hostPath.substr(0, slash);
+    std::size_t start = fullPath.size();
+    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
+    const Component component = componentAt(fullPath, start);
+    const char letter = upperCaseAscii(fullPath[0]);
+    const WalkPlace place{fullPath,  letter,    drives_.hostRoot(letter).value_or("/"),
+                          directory, component, roleOf(component, intent)};
+    return missingCause(place);
 }
 
 // A full path begins with a drive letter, a colon and a separator, and holds no zero
@@ -275,14 +469,19 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
             if (component.last) {
                 return Resolved{Resolved::Kind::noName, drive.number, {}, {}, std::nullopt};
             }
-            return failedWith(dos::pathNotFound);
+            return failedWithEmptyComponent();
         }
-        FoundEntry found = findEntry(hostPath, component.name, roleOf(component, intent));
+        const Role role = roleOf(component, intent);
+        FoundEntry found = findEntry(hostPath, component.name, role);
         if (found.outcome == Outcome::missing && component.last) {
             return missingLastComponent(fullPath, drive, std::move(hostPath), component.name,
                                         intent);
         }
-        if (found.outcome != Outcome::found) return failedWith(failureAt(component, found));
+        if (found.outcome != Outcome::found) {
+            const char letter = static_cast<char>('A' + drive.number);
+            return failedAt(WalkPlace{fullPath, letter, drive.root, hostPath, component, role},
+                            found);
+        }
         appendHost(hostPath, found.name);
         std::optional<FileIdentity> linkTarget;
         if (mayBeLink(found.type)) {

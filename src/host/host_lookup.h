@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/dos_drives.h"
 #include "host/host_errors.h"
@@ -65,6 +66,16 @@ class HostLookup {
     // for writing that found the same name missing, that open's answer.
     Resolved find(std::string_view fullPath, Intent intent);
 
+    // The cause of a missing last component, which find gave as Kind::missing and the
+    // caller found to be a failure (a file opened for reading): the host directory listed
+    // and the component, with the entries that an emulator's alias was meant for.
+    std::string whyMissing(std::string_view fullPath, const Resolved& missing, Intent intent) const;
+    // Why function 47h had no answer for driveNumber (1 for A, 0 for the current drive).
+    std::string whyNoCurrentDirectory(std::uint8_t driveNumber) const;
+
+    // The warnings of the environment that mapped the drives.
+    const std::vector<std::string>& warnings() const { return drives_.warnings(); }
+
   private:
     struct Drive {
         std::uint8_t number = 0;  // 0 for A
@@ -77,6 +88,8 @@ class HostLookup {
     };
 
     std::optional<Drive> driveOf(std::string_view fullPath) const;
+    [[gnu::cold]] Resolved failedWithoutDrive(std::string_view fullPath) const;
+    std::string whyNoDrive(std::string_view fullPath) const;
     std::optional<Resolved> takeFailedOpen(std::string_view fullPath);
     Resolved walk(std::string_view fullPath, const Drive& drive, Intent intent);
     Resolved missingLastComponent(std::string_view fullPath, const Drive& drive,

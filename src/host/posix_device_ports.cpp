@@ -11,6 +11,8 @@
 
 #include "host/descriptor_io.h"
 #include "host/host_errors.h"
+#include "host/host_reason.h"
+#include "host/joined_text.h"
 #include "host/serial_settings.h"
 #include "host/terminal_guard.h"
 
@@ -21,14 +23,22 @@ namespace {
 struct PortPath {
     NamedPort port = NamedPort::com1;
     const char* path = "";
-    bool serial = false;  // otherwise a printer, for writing only
+    bool serial = false;    // otherwise a printer, for writing only
+    const char* word = "";  // the DOS device, for a cause
 };
 
 constexpr std::array portPaths{
-    PortPath{NamedPort::com1, "/dev/ttyS0", true}, PortPath{NamedPort::com2, "/dev/ttyS1", true},
-    PortPath{NamedPort::lpt1, "/dev/lp0", false},  PortPath{NamedPort::lpt2, "/dev/lp1", false},
-    PortPath{NamedPort::lpt3, "/dev/lp2", false},
+    PortPath{NamedPort::com1, "/dev/ttyS0", true, "COM1:"},
+    PortPath{NamedPort::com2, "/dev/ttyS1", true, "COM2:"},
+    PortPath{NamedPort::lpt1, "/dev/lp0", false, "LPT1:"},
+    PortPath{NamedPort::lpt2, "/dev/lp1", false, "LPT2:"},
+    PortPath{NamedPort::lpt3, "/dev/lp2", false, "LPT3:"},
 };
+
+// A port's device and host path as a cause names them: "LPT1: (/dev/lp0)".
+std::string portText(const PortPath& port) {
+    return joined({port.word, " (", port.path, ")"});
+}
 
 struct Speed {
     std::uint32_t bitsPerSecond = 0;
@@ -58,6 +68,17 @@ DosReply portOpenFailure(int errorNumber) {
     const HostFailure failure =
         translateHostError(errorNumber, HostCall::open, Target::characterDevice);
     return DosReply::failure(failure.reply.critical ? dos::accessDenied : failure.reply.error);
+}
+
+// What an open of a port gave: the reply, and for a failure its cause.
+struct PortOpening {
+    DosReply reply;
+    std::string cause;
+};
+
+PortOpening openFailed(const PortPath& port, std::string_view doing, int errorNumber) {
+    return {portOpenFailure(errorNumber),
+            joined({"cannot ", doing, " ", portText(port), ": ", hostReason(errorNumber)})};
 }
 
 // The line settings that the text after the colon names; the bytes always pass
@@ -108,28 +129,32 @@ int setLine(int fd, const SerialSettings& settings) {
     return callOnce([&] { return ::tcsetattr(fd, TCSANOW, &modes); }).error;
 }
 
-DosReply openSerial(const char* path, std::string_view settingsText) {
+PortOpening openSerial(const PortPath& port, std::string_view settingsText) {
     const std::optional<SerialSettings> settings = parseSerialSettings(settingsText);
-    if (!settings) return DosReply::failure(dos::accessDenied);
-    const CallResult<int> opened = openAboveStandard(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (opened.failed()) return portOpenFailure(opened.error);
+    if (!settings) {
+        return {DosReply::failure(dos::accessDenied),
+                joined({port.word, " takes line settings such as 9600,N,8,1, not \"", settingsText,
+                        "\""})};
+    }
+    const CallResult<int> opened = openAboveStandard(port.path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (opened.failed()) return openFailed(port, "open", opened.error);
     int error = setLine(opened.value, *settings);
     if (error == 0) error = makeBlocking(opened.value).error;
     if (error != 0) {
         closeDescriptor(opened.value);
-        return portOpenFailure(error);
+        return openFailed(port, "set the line of", error);
     }
-    return DosReply::success(static_cast<Handle>(opened.value));
+    return {DosReply::success(static_cast<Handle>(opened.value)), {}};
 }
 
-DosReply openPrinter(const char* path) {
-    const CallResult<int> opened = openAboveStandard(path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (opened.failed()) return portOpenFailure(opened.error);
+PortOpening openPrinter(const PortPath& port) {
+    const CallResult<int> opened = openAboveStandard(port.path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (opened.failed()) return openFailed(port, "open", opened.error);
     if (const CallResult<int> made = makeBlocking(opened.value); made.failed()) {
         closeDescriptor(opened.value);
-        return portOpenFailure(made.error);
+        return openFailed(port, "open", made.error);
     }
-    return DosReply::success(static_cast<Handle>(opened.value));
+    return {DosReply::success(static_cast<Handle>(opened.value)), {}};
 }
 
 // Keys reach the program as typed: no line editing, and Enter gives CR as on DOS.
@@ -143,10 +168,6 @@ void setKeyboardModes() {
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-}
-
-DosReply reply(const Transfer& transfer) {
-    return transfer.failure ? transfer.failure->reply : DosReply::success(transfer.bytes);
 }
 
 }  // namespace
@@ -168,7 +189,13 @@ DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
     }
     for (const PortPath& entry : portPaths) {
         if (entry.port != port) continue;
-        return entry.serial ? openSerial(entry.path, settings) : openPrinter(entry.path);
+        PortOpening opening = entry.serial ? openSerial(entry, settings) : openPrinter(entry);
+        if (!opening.reply.ok()) {
+            lastCause_ = std::move(opening.cause);
+        } else {
+            openPorts_.push_back(OpenPort{opening.reply.value, portText(entry)});
+        }
+        return opening.reply;
     }
     return DosReply::failure(dos::accessDenied);
 }
@@ -186,12 +213,42 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
             return failure.reply;
         }
     }
-    return reply(readOnce(handle, into, targetOfPort));
+    return replyOf(readOnce(handle, into, targetOfPort), handle, Doing::reading, into.size());
 }
 
 DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
     if (handle == STDOUT_FILENO && consoleIsTerminal_) return writeConsole(from);
-    return reply(writeReportingFailures(handle, from, targetOfPort));
+    return replyOf(writeReportingFailures(handle, from, targetOfPort), handle, Doing::writing,
+                   from.size());
+}
+
+// A failed transfer keeps its cause; so does a write that the device took only in part,
+// which the channels raise.
+DosReply PosixDevicePorts::replyOf(const Transfer& transfer, Handle handle, Doing doing,
+                                   std::size_t asked) {
+    const char* const verb = doing == Doing::reading ? "reading " : "writing ";
+    if (transfer.failure) {
+        lastCause_ = joined({verb, portOf(handle), ": ", hostReason(transfer.hostError)});
+        return transfer.failure->reply;
+    }
+    if (doing == Doing::writing && transfer.bytes < asked) {
+        lastCause_ =
+            joined({verb, portOf(handle), ": the device took ", std::to_string(transfer.bytes),
+                    " of ", std::to_string(asked), " bytes"});
+        if (transfer.hostError != 0) {
+            lastCause_.append(joined({" (", hostReason(transfer.hostError), ")"}));
+        }
+    }
+    return DosReply::success(transfer.bytes);
+}
+
+std::string PosixDevicePorts::portOf(Handle handle) const {
+    if (handle == STDIN_FILENO) return "KYBD: (standard input)";
+    if (handle == STDOUT_FILENO) return "CONS: (standard output)";
+    for (const OpenPort& open : openPorts_) {
+        if (open.handle == handle) return open.text;
+    }
+    return joined({"descriptor ", std::to_string(handle)});
 }
 
 // Texts from the caller file reach the console here: a byte that a terminal would take
@@ -212,11 +269,12 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
     // The glyphs can be three times the bytes, more than one call moves. A console that
     // stops taking them has not taken the whole line: the channel counts that as short.
     for (std::size_t done = 0; done < consoleShown_.size();) {
+        const std::size_t asked = consoleShown_.size() - done;
         const Transfer transfer = writeReportingFailures(
-            STDOUT_FILENO, {consoleShown_.data() + done, consoleShown_.size() - done},
-            targetOfPort);
-        if (transfer.failure) return transfer.failure->reply;
-        if (transfer.bytes == 0) return DosReply::success(0);
+            STDOUT_FILENO, {consoleShown_.data() + done, asked}, targetOfPort);
+        if (transfer.failure || transfer.bytes == 0) {
+            return replyOf(transfer, STDOUT_FILENO, Doing::writing, asked);
+        }
         done += transfer.bytes;
     }
     return DosReply::success(static_cast<std::uint16_t>(from.size()));
@@ -233,7 +291,12 @@ DosReply PosixDevicePorts::close(Handle handle) {
         return DosReply::success();
     }
     if (handle == STDOUT_FILENO) return DosReply::success();
-    if (const CallResult<int> closed = closeDescriptor(handle); closed.failed()) {
+    const CallResult<int> closed = closeDescriptor(handle);
+    if (closed.failed()) {
+        lastCause_ = joined({"closing ", portOf(handle), ": ", hostReason(closed.error)});
+    }
+    std::erase_if(openPorts_, [handle](const OpenPort& open) { return open.handle == handle; });
+    if (closed.failed()) {
         return translateHostError(closed.error, HostCall::close, Target::characterDevice).reply;
     }
     return DosReply::success();

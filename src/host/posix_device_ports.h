@@ -4,7 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/descriptor_io.h"
 #include "host/device_ports.h"
 #include "host/read_deadline.h"
 #include "host/terminal_text.h"
@@ -33,6 +35,18 @@ class PosixDevicePorts : public DevicePorts {
 
   private:
     DosReply writeConsole(std::span<const char> from);
+    // The reply of a transfer, keeping the cause of a failed or short one.
+    enum class Doing : std::uint8_t { reading, writing };
+    DosReply replyOf(const Transfer& transfer, Handle handle, Doing doing, std::size_t asked);
+    // The device of a handle and its host path, for a cause.
+    std::string portOf(Handle handle) const;
+
+    // A port opened by its host path, named for the causes of its calls.
+    struct OpenPort {
+        Handle handle = 0;
+        std::string text;  // "COM1: (/dev/ttyS0)"
+    };
+    std::vector<OpenPort> openPorts_;
 
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;

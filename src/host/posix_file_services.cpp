@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <utility>
 
+#include "host/accounts.h"
 #include "host/descriptor_io.h"
+#include "host/host_reason.h"
+#include "host/joined_text.h"
 #include "host/sharing_locks.h"
 #include "host/system_call.h"
 
@@ -35,6 +39,38 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
     return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
 }
 
+std::string_view kindOfEntry(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO (a named pipe)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISCHR(mode)) return "a character device";
+    return "an entry of no kind korvade knows";
+}
+
+// Why mayOpen refused an entry of a mode.
+std::string refusalOf(const std::string& hostPath, mode_t mode, bool forWriting) {
+    if (S_ISDIR(mode)) return joined({hostPath, " is a directory, not a file"});
+    if (S_ISREG(mode) && (mode & writeBits) == 0) {
+        const std::string digits =
+            std::to_string(((mode >> 6) & 7) * 100 + ((mode >> 3) & 7) * 10 + (mode & 7));
+        return joined({hostPath, " is read-only (mode 0", digits,
+                       "): korvade writes no file that nobody may write, not even as root"});
+    }
+    return joined({hostPath, " is ", kindOfEntry(mode), ", not a file korvade ",
+                   forWriting ? "writes" : "reads"});
+}
+
+// A call on a host path that the host refused, with the host's reason; a permission
+// refusal says who asked and who owns what.
+std::string refusedCall(std::string_view doing, const std::string& hostPath, int error) {
+    std::string cause = joined({doing, " ", hostPath, ": ", hostReason(error)});
+    if (error == EACCES || error == EPERM) cause += permissionPicture(hostPath);
+    return cause;
+}
+
 // A file to read that became a link after its lookup found none: its owners were never
 // judged.
 std::string becameLink(const std::string& hostPath) {
@@ -57,10 +93,16 @@ bool mayOpen(const struct stat& info, bool forWriting) {
     return S_ISCHR(info.st_mode);
 }
 
-// Why mayOpen refused an entry, for the refusals of reading a block device or a link that
-// the lookup did not see, and of writing a file with a second name; empty for the others.
+// Why mayOpen refused an entry: reading a block device or a link that the lookup did not
+// see, writing a file with a second name, an entry whose kind changed after the look, and
+// every other kind that may not be opened so.
 std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
                          const std::string& hostPath) {
+    // An entry fit to open is refused only for changing its kind after the look.
+    if (mayOpen(info, forWriting)) {
+        return joined({hostPath, " changed between the look and the open: it is now ",
+                       kindOfEntry(info.st_mode)});
+    }
     if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
     if (S_ISBLK(info.st_mode) && !forWriting) {
         return hostPath +
@@ -72,7 +114,7 @@ std::string refusalCause(const struct stat& info, bool forWriting, bool throughL
                " hard links: writing it would change the file under its other names too; "
                "remove the other names (find -samefile lists them)";
     }
-    return {};
+    return refusalOf(hostPath, info.st_mode, forWriting);
 }
 
 Intent intentOf(Access access) {
@@ -94,7 +136,7 @@ std::uint8_t PosixFileServices::currentDrive() {
 DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     std::optional<std::string> directory = lookup_.currentDirectory(driveNumber);
     if (!directory) {
-        fail(dos::invalidDrive);
+        fail(dos::invalidDrive, lookup_.whyNoCurrentDirectory(driveNumber));
         return DirectoryReply{{}, dos::invalidDrive};
     }
     return DirectoryReply{std::move(*directory), 0};
@@ -102,11 +144,20 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
 
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
-    const Resolved resolved = lookup_.find(fullPath, intentOf(access));
+    const Intent intent = intentOf(access);
+    const Resolved resolved = lookup_.find(fullPath, intent);
     if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
-    if (resolved.kind != Resolved::Kind::existing) return fail(dos::fileNotFound);
+    // A file missing for writing is no failure: the create comes next.
+    if (resolved.kind == Resolved::Kind::missing) {
+        if (forWriting) return fail(dos::fileNotFound);
+        return failMissing(fullPath, resolved, intent);
+    }
+    if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::fileNotFound);
 
     const std::string& hostPath = resolved.hostPath;
+    constexpr std::string_view openingForReading = "cannot open";
+    constexpr std::string_view openingForWriting = "cannot open for writing";
+    const std::string_view opening = forWriting ? openingForWriting : openingForReading;
     const char* path = hostPath.c_str();
     // The entry itself, unless it is a link that the lookup let the read follow: through
     // a link the door file could be written anywhere, and an entry that became a link
@@ -116,22 +167,26 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const CallResult<int> looked =
         callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
     if (looked.failed()) {
-        return failOnPath(looked.error, HostCall::open, Target::disk, hostPath);
+        return failRefused(looked.error, HostCall::open, Target::disk, hostPath, opening);
     }
     if (!mayOpen(info, forWriting)) {
         return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
     }
     // A serial line or a modem is opened without waiting for its carrier, a FIFO without
     // waiting for its writer: the reads wait for their bytes, within the bound.
-    const int flags = (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) |
-                      O_NOCTTY | O_NONBLOCK;
+    const int flags =
+        (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK;
     const CallResult<int> opened = openAboveStandard(path, flags);
     if (opened.failed()) {
         // The entry became a link after the look.
         if (!throughLink && opened.error == ELOOP) {
-            return fail(dos::accessDenied, forWriting ? std::string() : becameLink(hostPath));
+            if (forWriting) {
+                return failChanged(hostPath,
+                                   "became a symbolic link between the look and the open");
+            }
+            return fail(dos::accessDenied, becameLink(hostPath));
         }
-        return failOnPath(opened.error, HostCall::open, targetOf(info), hostPath);
+        return failRefused(opened.error, HostCall::open, targetOf(info), hostPath, opening);
     }
     const int fd = opened.value;
 
@@ -155,7 +210,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
-            return failOnPath(made.error, HostCall::open, targetOf(info), hostPath);
+            return failRefused(made.error, HostCall::open, targetOf(info), hostPath, opening);
         }
         return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
@@ -171,7 +226,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
     const Resolved resolved = lookup_.find(fullPath, Intent::creating);
     if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
-    if (resolved.kind == Resolved::Kind::noName) return fail(dos::pathNotFound);
+    if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::pathNotFound);
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
@@ -182,9 +237,10 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
         struct stat entry {};
         if (created.error == EEXIST && ::lstat(hostPath.c_str(), &entry) == 0 &&
             S_ISLNK(entry.st_mode)) {
-            return fail(dos::accessDenied);
+            return fail(dos::accessDenied, refusalOf(hostPath, entry.st_mode, true));
         }
-        return failOnPath(created.error, HostCall::create, Target::disk, hostPath);
+        return failRefused(created.error, HostCall::create, Target::disk, hostPath,
+                           "cannot create");
     }
     // O_EXCL with O_NOFOLLOW made a regular file.
     return hold.keptBy(
@@ -194,10 +250,10 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
     const CallResult<int> closed = closeDescriptor(handle);
+    const DosReply reply = closed.failed() ? failOnClose(closed.error) : DosReply::success();
     forgetOpenFile(handle);
     endCut(handle);
-    if (closed.failed()) return failOnHost(closed.error, HostCall::close, Target::disk);
-    return DosReply::success();
+    return reply;
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
@@ -210,8 +266,8 @@ DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
         return remember(readDeadline_.timedOut(handle, *overrun));
     }
-    const Transfer transfer = readOnce(handle, into, targetOfFile);
-    if (transfer.failure) return remember(*transfer.failure);
+    Transfer transfer = readOnce(handle, into, targetOfFile);
+    if (transfer.failure) return failOnTransfer(std::move(transfer), handle, "reading");
     return DosReply::success(transfer.bytes);
 }
 
@@ -222,23 +278,25 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         if (!isRegularFile(handle)) {
             struct stat info {};
             const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-            if (looked.failed()) return failOnWrite(looked.error, Target::disk, handle);
+            if (looked.failed()) return failOnWrite(looked.error, handle, "cutting");
             if (!S_ISREG(info.st_mode)) return DosReply::success();
         }
         beginCut(handle);
         const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
-        if (position.failed()) return failOnWrite(position.error, Target::disk, handle);
+        if (position.failed()) return failOnWrite(position.error, handle, "cutting");
         const CallResult<int> cut =
             retryInterrupted([&] { return ::ftruncate(handle, position.value); });
-        if (cut.failed()) return failOnWrite(cut.error, Target::disk, handle);
+        if (cut.failed()) return failOnWrite(cut.error, handle, "cutting");
         return DosReply::success();
     }
-    const Transfer transfer = writeReportingFailures(handle, from, targetOfFile);
+    Transfer transfer = writeReportingFailures(handle, from, targetOfFile);
     if (transfer.failure) {
         failedHandle_ = handle;
         failedDirectory_.clear();
-        return remember(*transfer.failure);
+        return failOnTransfer(std::move(transfer), handle, "writing");
     }
+    // DOS tells a full disk by the count alone; the host told why.
+    if (transfer.bytes < from.size()) noteShortWrite(handle, transfer, from.size());
     return DosReply::success(transfer.bytes);
 }
 
@@ -250,7 +308,7 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
     if (file != nullptr && file->regularFile) return DosReply::success(drive);
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::read, Target::disk);
+    if (looked.failed()) return failOnHandle(looked.error, HostCall::read, handle, "looking at");
     if (!S_ISCHR(info.st_mode)) return DosReply::success(drive);
     std::uint16_t word = deviceinfo::characterDevice;
     if (sameTerminal(handle, info, STDIN_FILENO)) word |= deviceinfo::consoleInput;
@@ -262,7 +320,7 @@ DosReply PosixFileServices::deviceInformation(Handle handle) {
 DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*information*/) {
     struct stat info {};
     const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
-    if (looked.failed()) return failOnHost(looked.error, HostCall::write, Target::disk);
+    if (looked.failed()) return failOnHandle(looked.error, HostCall::write, handle, "looking at");
     return DosReply::success();
 }
 
@@ -300,21 +358,77 @@ DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError
     return reply;
 }
 
-DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target) {
-    return remember(translateHostError(errorNumber, call, target));
+DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target,
+                                       std::string cause) {
+    HostFailure failure = translateHostError(errorNumber, call, target);
+    failure.cause = std::move(cause);
+    return remember(std::move(failure));
 }
 
 DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,
-                                       const std::string& hostPath) {
+                                       const std::string& hostPath, std::string cause) {
     failedHandle_ = -1;
     failedDirectory_ = hostPath.substr(0, hostPath.rfind('/') + 1);
-    return failOnHost(errorNumber, call, target);
+    return failOnHost(errorNumber, call, target, std::move(cause));
 }
 
-DosReply PosixFileServices::failOnWrite(int errorNumber, Target target, Handle handle) {
+DosReply PosixFileServices::failMissing(std::string_view fullPath, const Resolved& missing,
+                                        Intent intent) {
+    return fail(dos::fileNotFound, lookup_.whyMissing(fullPath, missing, intent));
+}
+
+DosReply PosixFileServices::failNoName(std::uint16_t code) {
+    return fail(code, "the name ends in a separator, so it names a directory and no file");
+}
+
+DosReply PosixFileServices::failRefused(int errorNumber, HostCall call, Target target,
+                                        const std::string& hostPath, std::string_view doing) {
+    // A name taken meanwhile is no failure of a create: the channels open what took it.
+    std::string cause = call == HostCall::create && errorNumber == EEXIST
+                            ? std::string()
+                            : refusedCall(doing, hostPath, errorNumber);
+    return failOnPath(errorNumber, call, target, hostPath, std::move(cause));
+}
+
+DosReply PosixFileServices::failChanged(const std::string& hostPath, std::string_view change) {
+    return fail(dos::accessDenied, joined({hostPath, " ", change}));
+}
+
+DosReply PosixFileServices::failOnWrite(int errorNumber, Handle handle, std::string_view doing) {
     failedHandle_ = handle;
     failedDirectory_.clear();
-    return failOnHost(errorNumber, HostCall::write, target);
+    return failOnHandle(errorNumber, HostCall::write, handle, doing);
+}
+
+DosReply PosixFileServices::failOnHandle(int errorNumber, HostCall call, Handle handle,
+                                         std::string_view doing) {
+    return failOnHost(errorNumber, call, Target::disk,
+                      joined({doing, " ", pathOf(handle), ": ", hostReason(errorNumber)}));
+}
+
+DosReply PosixFileServices::failOnTransfer(Transfer transfer, Handle handle,
+                                           std::string_view doing) {
+    transfer.failure->cause =
+        joined({doing, " ", pathOf(handle), ": ", hostReason(transfer.hostError)});
+    return remember(std::move(*transfer.failure));
+}
+
+// The descriptor is gone, and the host's path of it with it; the cause line names the file.
+DosReply PosixFileServices::failOnClose(int errorNumber) {
+    return failOnHost(errorNumber, HostCall::close, Target::disk,
+                      joined({"closing the file failed: ", hostReason(errorNumber),
+                              " (what was written may not have reached the disk)"}));
+}
+
+// A write that took fewer bytes than asked is no failed call, but the channels raise its
+// number: it gets a cause of its own.
+void PosixFileServices::noteShortWrite(Handle handle, const Transfer& transfer, std::size_t asked) {
+    const std::string took =
+        joined({std::to_string(transfer.bytes), " of ", std::to_string(asked), " bytes"});
+    lastCause_ = transfer.hostError != 0
+                     ? joined({"writing ", pathOf(handle), ": ", hostReason(transfer.hostError),
+                               " (", took, " taken)"})
+                     : joined({"writing ", pathOf(handle), ": the host took ", took});
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
@@ -336,11 +450,24 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
     }
     if (fd > handleMax) {
         closeDescriptor(fd);
-        return fail(dos::tooManyOpenFiles);
+        return fail(dos::tooManyOpenFiles, joined({"descriptor ", std::to_string(fd),
+                                                   " is past the 65,535 handles of DOS"}));
     }
     const auto handle = static_cast<Handle>(fd);
     openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none});
     return DosReply::success(handle);
+}
+
+// The host tells the path of an open descriptor as it stands now: a good run keeps no
+// path of its own for a failure that may never come.
+std::string PosixFileServices::pathOf(Handle handle) {
+    const std::string link = joined({"/proc/self/fd/", std::to_string(handle)});
+    std::string path(PATH_MAX, '\0');
+    const CallResult<ssize_t> got =
+        callOnce([&] { return ::readlink(link.c_str(), path.data(), path.size()); });
+    if (got.failed() || got.value == 0) return joined({"descriptor ", std::to_string(handle)});
+    path.resize(static_cast<std::size_t>(got.value));
+    return path;
 }
 
 const PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/descriptor_io.h"
 #include "host/dos_drives.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
@@ -32,8 +35,10 @@ bool isReadOnlyFile(const struct stat& info);
 // never a FIFO or a socket.
 bool mayOpen(const struct stat& info, bool forWriting);
 
-// Why mayOpen refused an entry, for the refusals of reading a block device or a link that
-// the lookup did not see, and of writing a file with a second name; empty for the others.
+// Why mayOpen refused an entry, in words for the sysop: reading a block device or a link
+// that the lookup did not see, writing a file with a second name, an entry whose kind
+// changed after the look, and every other kind (a directory, a read-only file, a FIFO, a
+// socket, a link for writing) with what it is.
 std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
                          const std::string& hostPath);
 
@@ -86,6 +91,9 @@ class PosixFileServices : public FileServices {
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
 
+    // The warnings of the environment that mapped the drives.
+    const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
+
   private:
     // Keeps the code for function 59h and the cause for failureCause, and passes the
     // reply on.
@@ -96,12 +104,31 @@ class PosixFileServices : public FileServices {
     DosReply fail(std::uint16_t code, std::string cause = {}) {
         return remember(DosReply::failure(code), code, std::move(cause));
     }
-    // Translates errno of a failed host call and keeps its extended code.
-    DosReply failOnHost(int errorNumber, HostCall call, Target target);
+    // Translates errno of a failed host call and keeps its extended code and cause.
+    DosReply failOnHost(int errorNumber, HostCall call, Target target, std::string cause);
     // As failOnHost, and the file system of the path, or of the handle written, is the
     // one a disk reset flushes.
-    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath);
-    DosReply failOnWrite(int errorNumber, Target target, Handle handle);
+    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath,
+                        std::string cause);
+    // The refusals of an open or a create, each with its cause: a file missing for
+    // reading, a name that ends in a separator, a host call refused (with who asked, for
+    // a permission refusal), an entry of a kind that may not be opened so, an entry that
+    // changed between the look and the open.
+    [[gnu::cold]] DosReply failMissing(std::string_view fullPath, const Resolved& missing,
+                                       Intent intent);
+    [[gnu::cold]] DosReply failNoName(std::uint16_t code);
+    [[gnu::cold]] DosReply failRefused(int errorNumber, HostCall call, Target target,
+                                       const std::string& hostPath, std::string_view doing);
+    [[gnu::cold]] DosReply failChanged(const std::string& hostPath, std::string_view change);
+    // The failures of calls on an open handle, each with its cause: what was being done
+    // ("reading", "cutting"), the handle's host path and the host's reason. Made only on a
+    // failure path, and kept out of the calls' own code.
+    [[gnu::cold]] DosReply failOnWrite(int errorNumber, Handle handle, std::string_view doing);
+    [[gnu::cold]] DosReply failOnHandle(int errorNumber, HostCall call, Handle handle,
+                                        std::string_view doing);
+    [[gnu::cold]] DosReply failOnTransfer(Transfer transfer, Handle handle, std::string_view doing);
+    [[gnu::cold]] DosReply failOnClose(int errorNumber);
+    [[gnu::cold]] void noteShortWrite(Handle handle, const Transfer& transfer, std::size_t asked);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
@@ -126,6 +153,8 @@ class PosixFileServices : public FileServices {
         bool regularFile = false;
     };
     const OpenFile* openFileOf(Handle handle) const;
+    // The host path of an open handle, for a cause; its number where the host tells none.
+    static std::string pathOf(Handle handle);
     bool isRegularFile(Handle handle) const;
     void forgetOpenFile(Handle handle);
     // The signals are held from the first cut until the last cut handle is closed. A file

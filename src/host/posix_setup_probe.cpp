@@ -39,28 +39,6 @@ EntryType entryTypeOf(mode_t mode) {
     return EntryType::other;
 }
 
-std::string_view typeWords(EntryType type) {
-    switch (type) {
-        case EntryType::regularFile:
-            return "a regular file";
-        case EntryType::directory:
-            return "a directory";
-        case EntryType::characterDevice:
-            return "a character device";
-        case EntryType::blockDevice:
-            return "a block device";
-        case EntryType::fifo:
-            return "a FIFO";
-        case EntryType::socket:
-            return "a socket";
-        case EntryType::symbolicLink:
-            return "a symbolic link";
-        case EntryType::other:
-            break;
-    }
-    return "no kind of file korvade knows";
-}
-
 // The name that the password file gives a user id; empty when it gives none. Read
 // without the name service, which a static program cannot load.
 std::string passwordName(std::uint32_t uid) {
@@ -194,14 +172,6 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     if (!mayOpen(info, forWriting)) {
         probed.kind = ProbedFile::Kind::failed;
         std::string cause = refusalCause(info, forWriting, throughLink, probed.hostPath);
-        if (cause.empty()) {
-            const std::string what =
-                isReadOnlyFile(info) ? std::string("a read-only file (no write permission bit set)")
-                                     : std::string(typeWords(probed.type));
-            cause =
-                probed.hostPath + " is " + what +
-                (forWriting ? ", which korvade does not write" : ", which korvade does not read");
-        }
         probed.failure =
             ProbeFailure{DosReply::failure(dos::accessDenied), dos::accessDenied, std::move(cause)};
         return probed;

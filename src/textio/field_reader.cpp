@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
+#include "host/joined_text.h"
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -19,6 +21,30 @@ constexpr std::size_t workBytes = FieldReader::workBytes;
 // A field holds at most one byte less than the longest text.
 constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 
+// The file of a channel, for a cause: its full path, or the device it was opened as.
+std::string fileOf(const Channel& record) {
+    return record.fullPath.empty() ? std::string("the device") : record.fullPath;
+}
+
+[[noreturn, gnu::cold]] void refuseLongLine(const Channel& record) {
+    throw RunError(
+        error::illegalFunctionCall,
+        host::joined({"line ", std::to_string(record.linesBegun), " of ", fileOf(record), " holds ",
+                      std::to_string(maxFieldBytes + 1),
+                      " bytes or more, and a line holds at most ", std::to_string(maxFieldBytes)}));
+}
+
+[[noreturn, gnu::cold]] void refuseEnd(const Channel& record) {
+    const std::uint32_t lines = record.linesBegun - 1;
+    if (lines == 0) {
+        throw RunError(error::inputPastEndOfFile, host::joined({fileOf(record), " holds no line"}));
+    }
+    throw RunError(error::inputPastEndOfFile,
+                   host::joined({fileOf(record), " has ", std::to_string(lines),
+                                 lines == 1 ? " line" : " lines", " and no line ",
+                                 std::to_string(record.linesBegun)}));
+}
+
 // Gathers single bytes in the reader's work buffer and moves them into the growing text
 // 255 bytes at a time; a run of plain bytes goes into the text at once when the work
 // buffer holds nothing, so that the usual field, one run, is copied once. Every byte
@@ -26,7 +52,8 @@ constexpr std::size_t maxFieldBytes = maxTextBytes - 1;
 // /dev/zero) ends with 5 instead of being read forever.
 class FieldBuilder {
   public:
-    explicit FieldBuilder(FieldReader::WorkBuffer& work) : work_(work) {}
+    FieldBuilder(FieldReader::WorkBuffer& work, const Channel& record)
+        : work_(work), record_(record) {}
 
     void add(unsigned char byte) {
         count(1);
@@ -56,9 +83,12 @@ class FieldBuilder {
         return std::move(field_);
     }
 
+    // The data ended before the field had a byte: the file holds no further line.
+    [[noreturn]] void endedBeforeTheLine() const { refuseEnd(record_); }
+
   private:
     void count(std::size_t bytes) {
-        if (bytes > maxFieldBytes - taken_) throw RunError(error::illegalFunctionCall);
+        if (bytes > maxFieldBytes - taken_) refuseLongLine(record_);
         taken_ += bytes;
     }
 
@@ -76,6 +106,7 @@ class FieldBuilder {
     }
 
     FieldReader::WorkBuffer& work_;
+    const Channel& record_;  // the line's channel, for the cause of a failure
     std::size_t used_ = 0;
     std::size_t taken_ = 0;
     Text field_;
@@ -147,11 +178,13 @@ bool takeWholeLine(FileChannels& channels, int channel, LineRule rule, FieldBuil
 Text FieldReader::readField(int channel) {
     // A channel open for writing owes no line end: startField takes nothing from it.
     const Channel& record = channels_.startField(channel);
-    if (record.mode == ChannelMode::write) throw RunError(error::inputPastEndOfFile);
+    if (record.mode == ChannelMode::write) {
+        throw RunError(error::inputPastEndOfFile, "the channel is open for writing");
+    }
     LineRule rule = record.lineRule;
 
     endedAtLineEnd_ = true;
-    FieldBuilder field(work_);
+    FieldBuilder field(work_, record);
     if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, rule, field)) {
         return field.take();
     }
@@ -171,7 +204,7 @@ Text FieldReader::readField(int channel) {
         }
         const std::optional<unsigned char> byte = channels_.readByte(channel);
         if (!byte) {
-            if (!anyByte) throw RunError(error::inputPastEndOfFile);
+            if (!anyByte) field.endedBeforeTheLine();
             endedAtLineEnd_ = false;
             break;
         }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "host/joined_text.h"
 #include "textio/device_words.h"
 #include "textio/full_path.h"
 
@@ -27,6 +28,38 @@ Target targetOf(const Channel& record) {
 bool bytesWait(const Channel& record) {
     return record.mode == ChannelMode::read && record.has(channelflag::moreData) &&
            record.index < record.fillCount;
+}
+
+// --- The refusals made without asking the host, each with its cause -------------------
+
+// A device refused: the device word and why, with the text after its colon where that is
+// the reason.
+[[noreturn, gnu::cold]] void refuseDevice(ErrorNumber number, const DeviceRow& row,
+                                          std::string_view why, std::string_view text = {},
+                                          std::string_view end = {}) {
+    throw RunError(number, host::joined({row.word, ":", why, text, end}));
+}
+
+// A device that answers the end test with an error, as the device table says.
+[[noreturn, gnu::cold]] void refuseEndTest(const DeviceRow& row) {
+    if (row.endAnswer == EndAnswer::badMode) {
+        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
+    }
+    refuseDevice(error::illegalFunctionCall, row,
+                 " is a device that tells no end of its data, and a file read to its end cannot "
+                 "be one");
+}
+
+[[noreturn, gnu::cold]] void refuseEmptyName() {
+    throw RunError(error::badFileNameOrNumber, "the name is empty");
+}
+
+[[noreturn, gnu::cold]] void refusePattern(const std::string& fullPath) {
+    const std::size_t separator = fullPath.find_last_of("\\/");
+    throw RunError(error::badFileName,
+                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
+                                 " holds * or ?, which make it a pattern for many names and not "
+                                 "one name"}));
 }
 
 }  // namespace
@@ -85,15 +118,14 @@ FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int chan
 
 // Made in place in openChannel, which every file of a run goes through.
 inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
-                                                               int recordLength,
-                                                               ChannelMode mode) {
-    if (name.empty()) throw RunError(error::badFileNameOrNumber);
+                                                               int recordLength, ChannelMode mode) {
+    if (name.empty()) refuseEmptyName();
 
     OpenTarget target;
     target.device = deviceRowOf(name);
     if (target.device == nullptr) {
         FullPath fullPath = expandAskingFileSystem(name, files_);
-        if (fullPath.lastIsPattern) throw RunError(error::badFileName);
+        if (fullPath.lastIsPattern) refusePattern(fullPath.path);
         target.fullPath = std::move(fullPath.path);
     }
 
@@ -125,20 +157,27 @@ void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
                                   ChannelMode mode) const {
     switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
         case DeviceUse::refused:
-            throw RunError(error::badFileMode);
+            refuseDevice(error::badFileMode, row,
+                         mode == ChannelMode::read
+                             ? " is a device that cannot be opened for reading"
+                             : " is a device that cannot be opened for writing");
         case DeviceUse::unavailable:
-            throw RunError(error::deviceUnavailable);
+            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
         case DeviceUse::screen:
         case DeviceUse::port:
             break;
     }
     if (row.oneChannelOnly) {
         for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) throw RunError(error::fileAlreadyOpen);
+            if (open->deviceCode == row.deviceCode) {
+                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
+            }
         }
     }
-    if (row.printerText && !isPrinterText(name.substr(row.word.size() + 1))) {
-        throw RunError(error::badFileName);
+    const std::string_view settings = name.substr(row.word.size() + 1);
+    if (row.printerText && !isPrinterText(settings)) {
+        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
+                     settings, "\"");
     }
 }
 
@@ -395,6 +434,7 @@ void FileChannels::chooseLineRule(int channel, LineRule rule) {
 const Channel& FileChannels::startField(int channel) {
     Channel& record = recordOfOpenChannel(channel);
     takeRestOfLineEnd(record);
+    ++record.linesBegun;
     return record;
 }
 
@@ -411,14 +451,7 @@ void FileChannels::takeLineFeed(Channel& record) {
 }
 
 void judgeEndTest(const DeviceRow& row) {
-    switch (row.endAnswer) {
-        case EndAnswer::illegalCall:
-            throw RunError(error::illegalFunctionCall);
-        case EndAnswer::badMode:
-            throw RunError(error::badFileMode);
-        case EndAnswer::byteTest:
-            break;
-    }
+    if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
 }
 
 void FileChannels::boundReading(std::chrono::milliseconds within) {

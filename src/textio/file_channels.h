@@ -68,6 +68,9 @@ struct Channel {
     std::vector<char> buffer{};
     std::string fullPath;
     std::uint8_t number = 0;
+    // Reading: the lines begun so far, the one being read among them, for the cause of a
+    // failure of the field reader.
+    std::uint32_t linesBegun = 0;
 
     // Made over as the record of a new open: every field takes the new record's value,
     // and the buffer keeps its memory, sized to the new record's bufferBytes.

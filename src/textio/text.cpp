@@ -1,11 +1,25 @@
 #include "textio/text.h"
 
+#include <string>
+
+#include "host/joined_text.h"
 #include "textio/run_error.h"
 
 namespace korvade {
 
+namespace {
+
+[[noreturn]] void refuseJoin(std::size_t bytes) {
+    throw RunError(
+        error::illegalFunctionCall,
+        host::joined({"joined, two texts would make ", std::to_string(bytes),
+                      " bytes, and a text holds at most ", std::to_string(maxTextBytes)}));
+}
+
+}  // namespace
+
 Text joinTexts(std::string_view left, std::string_view right) {
-    if (left.size() + right.size() > maxTextBytes) throw RunError(error::illegalFunctionCall);
+    if (left.size() + right.size() > maxTextBytes) refuseJoin(left.size() + right.size());
     Text joined;
     joined.reserve(left.size() + right.size());
     joined.append(left);

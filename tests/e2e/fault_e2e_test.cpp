@@ -133,17 +133,21 @@ struct TimedRun {
     std::chrono::milliseconds took{};
 };
 
-// Standard error is empty after a good run; after a failure it holds exactly one line,
-// the cause line of the failure that gave the exit status.
+// Standard error is empty after a good run that the environment gave nothing to warn of;
+// after a failure its last line, and only that, is the cause line of the failure that gave
+// the exit status, after the warnings of a drive the test maps badly.
 void expectCauseLineOnFailureOnly(const RunResult& result) {
     if (result.status == 0) {
         EXPECT_EQ(result.errors, "") << "a good run wrote to standard error";
         return;
     }
+    ASSERT_TRUE(result.errors.ends_with("\n")) << result.errors;
+    const std::size_t last = result.errors.rfind('\n', result.errors.size() - 2) + 1;
     const std::string head = "korvade: error " + std::to_string(result.status) + " on ";
-    EXPECT_TRUE(result.errors.starts_with(head)) << result.errors;
-    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-    EXPECT_TRUE(result.errors.ends_with("\n")) << result.errors;
+    EXPECT_TRUE(result.errors.substr(last).starts_with(head)) << result.errors;
+    for (std::size_t at = 0; at < last; at = result.errors.find('\n', at) + 1) {
+        EXPECT_TRUE(result.errors.substr(at).starts_with("korvade: warning: ")) << result.errors;
+    }
 }
 
 // The cause line of a failure: what standard error holds after it.
@@ -301,6 +305,8 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
               korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
+    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board_.string() +
+                                 ": Too many open files\n");
     EXPECT_FALSE(fs::exists(doorPath()));
 }
 

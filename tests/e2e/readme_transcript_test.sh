@@ -29,11 +29,18 @@ cmp -s "$work/expected" "$work/capture" ||
 grep -qF 'cp -r /usr/share/doc/korvade/examples/board ~/board && cd ~/board && korvade' \
     "$source/README.md" || fail "README.md does not run the example in a copy of its own"
 
+# The run sees no KORVADE_ variable of the shell, in any case: korvade would warn of it.
+for name in $(env | sed -n 's/^\([Kk][Oo][Rr][Vv][Aa][Dd][Ee]_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    unset "$name"
+done
+
 cp -R "$source/examples/board" "$work/board"
 status=0
-(cd "$work/board" && "$binary" >"$work/raw" </dev/null) || status=$?
-[ "$status" = 0 ] || fail "korvade exited with status $status"
+(cd "$work/board" && "$binary" >"$work/raw" 2>"$work/errors" </dev/null) || status=$?
+[ "$status" = 0 ] || fail "korvade exited with status $status: $(cat "$work/errors")"
 [ -f "$work/board/dorinfo1.def" ] || fail "korvade wrote no dorinfo1.def in the copy"
+# A good run without a warning leaves standard error empty.
+[ ! -s "$work/errors" ] || fail "korvade wrote to standard error: $(cat "$work/errors")"
 
 # Every line of the real output ends with CR LF: no bare LF, no CR without its LF,
 # and nothing after the last line end.

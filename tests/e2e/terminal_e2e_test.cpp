@@ -60,6 +60,13 @@ std::string callerFile() {
         .bytes();
 }
 
+// The pane's shell starts with the environment of the tmux server, which is the test's:
+// the KORVADE_ variables of the developer's shell and of the test scripts go, in any
+// case, so that the run sees only what a test gives it and warns of nothing else.
+const std::string withoutOwnVariables =
+    "for name in $(env | sed -n 's/^\\([Kk][Oo][Rr][Vv][Aa][Dd][Ee]_[A-Za-z0-9_]*\\)=.*/\\1/p'); "
+    "do unset \"$name\"; done\n";
+
 // One tmux server of its own per test, so that tests never see each other's panes. Its
 // socket lies in the test's own directory, not in tmux's shared one under /tmp, so that
 // it goes with the directory.
@@ -94,7 +101,8 @@ class TerminalRun : public ::testing::Test {
         const std::string waitForRecording =
             recording != nullptr ? "while [ ! -e recording ]; do sleep 0.02; done\n" : "";
         // A UTF-8 locale unless a test says otherwise: the glyphs depend on it.
-        writeFile(dir_ / "run.sh", "export LC_ALL=C.UTF-8\n" + waitForRecording + script +
+        writeFile(dir_ / "run.sh", withoutOwnVariables + "export LC_ALL=C.UTF-8\n" +
+                                       waitForRecording + script +
                                        "\n: > finished\nexec sleep 60\n");
         const std::string start =
             tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./run.sh'";
@@ -162,6 +170,23 @@ class TerminalRun : public ::testing::Test {
     std::string socket_;
 };
 
+// The cause line of a settings name that holds an escape sequence.
+const std::string escapedNameCause =
+    "korvade: error 64 on A\\x1B[2J\\x1B[HB.CFG: the component \"A\\x1B\" holds \"\\x1B\", a "
+    "byte that no DOS name may hold (a control, or one of \" + , : ; < = > [ ] |)";
+
+// A line that wraps over count rows from row first (from 1): the pane keeps no blank at
+// the end of a row, so each row but the last is filled up to the 80 columns again.
+std::string wrappedLine(const std::vector<std::string>& rows, std::size_t first,
+                        std::size_t count) {
+    std::string line;
+    for (std::size_t row = first; row < first + count; ++row) {
+        line += rows[row - 1];
+        if (row + 1 < first + count) line.resize(line.size() + 80 - rows[row - 1].size(), ' ');
+    }
+    return line;
+}
+
 std::string binary() {
     return std::string("'") + KORVADE_BINARY + "'";
 }
@@ -205,11 +230,11 @@ TEST_F(TerminalRun, AnEscapeInTheSettingsNameShowsAsAGlyphAndChangesNothing) {
 
     expectSignOnBox(rows);
     EXPECT_EQ(rows[4], "ERROR  64 occurred on file A←[2J←[HB.CFG");
-    // Standard error is the terminal too: the cause line shows the name's controls as
-    // text.
-    EXPECT_TRUE(rows[5].starts_with("korvade: error 64 on A\\x1B[2J\\x1B[HB.CFG: ")) << rows[5];
-    expectBlankFrom(rows, 7);
-    EXPECT_EQ(cursor(), std::make_pair(7, 1));
+    // Standard error is the terminal too: the cause line, over two rows, shows the name's
+    // controls as text.
+    EXPECT_EQ(wrappedLine(rows, 6, 2), escapedNameCause);
+    expectBlankFrom(rows, 8);
+    EXPECT_EQ(cursor(), std::make_pair(8, 1));
 }
 
 // A terminal whose locale is not UTF-8 (a board caller's CP437 terminal, a Linux
@@ -227,9 +252,9 @@ TEST_F(TerminalRun, ANonUtf8LocaleGetsTheCodePage437Bytes) {
     EXPECT_NE(recording.find("A?[2J?[HB.CFG "), std::string::npos);
     // Still drawn as a screen: the text rows in their place, nothing else changed.
     EXPECT_EQ(rows[4], "ERROR  64 occurred on file A?[2J?[HB.CFG");
-    EXPECT_TRUE(rows[5].starts_with("korvade: error 64 on A\\x1B[2J\\x1B[HB.CFG: ")) << rows[5];
-    expectBlankFrom(rows, 7);
-    EXPECT_EQ(cursor(), std::make_pair(7, 1));
+    EXPECT_EQ(wrappedLine(rows, 6, 2), escapedNameCause);
+    expectBlankFrom(rows, 8);
+    EXPECT_EQ(cursor(), std::make_pair(8, 1));
 }
 
 // The character set follows the first of LC_ALL, LC_CTYPE and LANG that is set and not
@@ -283,8 +308,10 @@ TEST_F(TerminalRun, ADumbTerminalGetsPlainLinesAndNoControl) {
             EXPECT_EQ(rows[i + 1], signOnRows[i]) << "row " << i + 2;
         }
         EXPECT_EQ(rows[5], "ERROR  64 occurred on file A←[2JB.CFG");
-        EXPECT_TRUE(rows[6].starts_with("korvade: error 64 on A\\x1B[2JB.CFG: ")) << rows[6];
-        expectBlankFrom(rows, 8);
+        EXPECT_EQ(wrappedLine(rows, 7, 2),
+                  "korvade: error 64 on A\\x1B[2JB.CFG: the component \"A\\x1B\" holds \"\\x1B\", "
+                  "a byte that no DOS name may hold (a control, or one of \" + , : ; < = > [ ] |)");
+        expectBlankFrom(rows, 9);
         const std::size_t programStart = recording.find("old text\r\n") + 10;
         ASSERT_LE(programStart, recording.size());
         EXPECT_EQ(recording.find('\x1b', programStart), std::string::npos)
@@ -349,7 +376,7 @@ TEST_F(TerminalRun, ARunThatSetNoModesPutsNoneBack) {
 // nothing of it, and leaves the terminal's modes as it found them.
 TEST_F(TerminalRun, AFatalReportAtTheTerminalWaitsForOneKey) {
     writeFile(dir_ / "prompt.sh",
-              std::string("stty -a > stty-before\n'") + KEY_PROMPT_DRIVER +
+              withoutOwnVariables + "stty -a > stty-before\n'" + KEY_PROMPT_DRIVER +
                   "'\necho $? > status\nstty -a > stty-after\n: > finished\nexec sleep 60\n");
     const std::string start =
         tmux() + " new-session -d -x 80 -y 25 -c '" + dir_.string() + "' 'sh ./prompt.sh'";

@@ -288,24 +288,57 @@ TEST_F(DosDrivesTest, TheRootCheckTakesOnlyASearchableDirectory) {
         const char* name;
         std::string value;
         std::optional<std::string> root;
+        std::string refusal;  // why the value is no root, for the warning and the cause
     };
     const Case cases[] = {
-        {"a directory", at("dos_c"), at("dos_c")},
-        {"a directory through a link", at("link"), at("dos_c")},
-        {"a file", at("a_file"), std::nullopt},
-        {"a file that may be run", at("a_program"), std::nullopt},
-        {"a file named with a closing slash", at("a_program") + "/", std::nullopt},
-        {"nothing there", at("nowhere"), std::nullopt},
+        {"a directory", at("dos_c"), at("dos_c"), ""},
+        {"a directory through a link", at("link"), at("dos_c"), ""},
+        {"a file", at("a_file"), std::nullopt, "not a directory"},
+        {"a file that may be run", at("a_program"), std::nullopt, "not a directory"},
+        {"a file named with a closing slash", at("a_program") + "/", std::nullopt,
+         "not a directory"},
+        {"below a file", at("a_file/x"), std::nullopt, "not a directory"},
+        {"nothing there", at("nowhere"), std::nullopt, "no such directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(searchableDirectory(c.value), c.root);
+        const DosDrives::CheckedRoot checked = searchableDirectory(c.value);
+        EXPECT_EQ(checked.root, c.root.value_or(""));
+        EXPECT_EQ(checked.refusal, c.refusal);
         const std::string variable = "KORVADE_DRIVE_D=" + c.value;
         const char* const environment[] = {variable.c_str(), nullptr};
         const DosDrives drives = DosDrives::fromEnvironment(environment, searchableDirectory);
         EXPECT_EQ(drives.hostRoot('D').has_value(), c.root.has_value());
         // An unusable drive answers function 47h with its root, never with nothing.
         EXPECT_EQ(drives.currentDirectory(3, std::nullopt).has_value(), !c.root.has_value());
+    }
+}
+
+// Function 47h without an answer leaves the reason for the cause of the 68 that follows.
+TEST_F(DosDrivesTest, NoCurrentDirectorySaysWhy) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> variables;
+        std::string workingDirectory;
+        std::uint8_t driveNumber;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"outside every root", usual(), "outside", 3,
+         "the working directory " + at("outside") + " is outside C:'s root " + at("dos_c") +
+             ", so a name on C: without a directory has none to start from"},
+        {"an unmapped drive", usual(), "dos_c", 6,
+         "drive F: is not mapped: set KORVADE_DRIVE_F to its host directory"},
+        {"a backslash below the root", usual(), "dos_c/x\\y", 3,
+         "the working directory " + at("dos_c/x\\y") + " holds a backslash or a control byte " +
+             "below C:'s root " + at("dos_c") + ", which no DOS directory name carries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::current_path(at(c.workingDirectory));
+        PosixFileServices files = filesOf(c.variables);
+        EXPECT_EQ(files.currentDirectory(c.driveNumber).error, dos::invalidDrive);
+        EXPECT_EQ(files.failureCause(), c.cause);
     }
 }
 
@@ -320,6 +353,57 @@ TEST_F(DosDrivesTest, FilesAreCreatedBelowTheMappedRoot) {
     EXPECT_EQ(badD.create("D:\\DOORS\\DORINFO2.DEF", 0).error, dos::pathNotFound);
     EXPECT_EQ(badD.open("D:\\DOORS\\DORINFO1.DEF", Access::writeOnly).error, dos::pathNotFound);
     EXPECT_FALSE(fs::exists(at("dos_d/DOORS/DORINFO2.DEF")));
+}
+
+// The one pass over the environment finds the drive variables and what the sysop should
+// hear of: every name that begins with KORVADE_ in any case and is no drive variable, and
+// every drive variable whose value is no root, used or not.
+TEST(DosDrivesEnvironment, WarnsOfEveryOwnVariableItCannotUse) {
+    const char* const environment[] = {"PATH=/bin",
+                                       "KORVADE_DRIVE_D=/ok",
+                                       "KORVADE_DIRVE_D=/ok",
+                                       "korvade_drive_e=/ok",
+                                       "KORVADE_DRIVE_e=/ok",
+                                       "KORVADE_DRIVE_DD=/ok",
+                                       "KORVADE_",
+                                       "KORVADEX=1",
+                                       "KORVADE_DRIVE_G=/bad",
+                                       "KORVADE_DRIVE_F=ok",
+                                       "KORVADE_DRIVE_F=/second",
+                                       "KORVADE_DRIVE_H=",
+                                       nullptr};
+    std::vector<std::string> checked;
+    const DosDrives drives = DosDrives::fromEnvironment(environment, [&](const std::string& path) {
+        checked.push_back(path);
+        return path == "/ok" ? DosDrives::CheckedRoot{"/ok", {}}
+                             : DosDrives::CheckedRoot{{}, "no such directory"};
+    });
+    const std::string notRead =
+        " is not a variable korvade reads (the drives are KORVADE_DRIVE_A to KORVADE_DRIVE_Z)";
+    EXPECT_EQ(drives.warnings(),
+              (std::vector<std::string>{
+                  "korvade: warning: KORVADE_DIRVE_D" + notRead,
+                  "korvade: warning: korvade_drive_e" + notRead,
+                  "korvade: warning: KORVADE_DRIVE_e" + notRead,
+                  "korvade: warning: KORVADE_DRIVE_DD" + notRead,
+                  "korvade: warning: KORVADE_" + notRead,
+                  "korvade: warning: KORVADE_DRIVE_F=ok: not an absolute path",
+                  "korvade: warning: KORVADE_DRIVE_G=/bad: no such directory",
+                  "korvade: warning: KORVADE_DRIVE_H=: not an absolute path (the value is empty)",
+              }));
+    // Only absolute values reach the host's check.
+    EXPECT_EQ(checked, (std::vector<std::string>{"/ok", "/bad"}));
+    EXPECT_EQ(drives.hostRoot('D'), std::optional<std::string_view>("/ok"));
+    // Why a letter has no root, for the cause of a failure on it.
+    EXPECT_EQ(drives.whyNoRoot('f'), "KORVADE_DRIVE_F=ok: not an absolute path");
+    EXPECT_EQ(drives.whyNoRoot('G'), "KORVADE_DRIVE_G=/bad: no such directory");
+    EXPECT_EQ(drives.whyNoRoot('Q'),
+              "drive Q: is not mapped: set KORVADE_DRIVE_Q to its host directory");
+    EXPECT_EQ(drives.whyNoRoot('1'), "1: is no drive: the drives are A: to Z:");
+
+    // Without any variable of its own the pass finds nothing to say.
+    const char* const plain[] = {"PATH=/bin", "HOME=/root", "K=1", nullptr};
+    EXPECT_TRUE(DosDrives::fromEnvironment(plain, searchableDirectory).warnings().empty());
 }
 
 }  // namespace

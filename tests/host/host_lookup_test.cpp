@@ -84,6 +84,48 @@ TEST_F(HostLookupTest, OnlyAnOpenOrACreateEndsTheReuse) {
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
 }
 
+// The causes that a lookup makes where it fails: every answering entry of an ambiguous
+// name, up to eight and then how many more; for an emulator's alias, the entries it was
+// made for, or that there are none; a name with no drive letter; two separators in a row.
+TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
+    const fs::path doors = root_ / "doors";
+    for (const char* name : {"node1.cfg", "Node1.cfg", "nOde1.cfg", "noDe1.cfg", "nodE1.cfg",
+                             "node1.Cfg", "node1.cFg", "node1.cfG", "NODE1.cfg", "NODE1.CFG"}) {
+        korvade::testing::writeFile(doors / name, "twin");
+    }
+    const Resolved twins = lookup_.find("D:\\DOORS\\NODE1.CFG", Intent::reading);
+    ASSERT_EQ(twins.kind, Resolved::Kind::failed);
+    EXPECT_EQ(twins.failure->cause,
+              "10 entries in " + doors.string() +
+                  " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
+                  "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one");
+
+    const Resolved alias = lookup_.find("D:\\ZZZZZZ~1\\X", Intent::reading);
+    ASSERT_EQ(alias.kind, Resolved::Kind::failed);
+    EXPECT_EQ(alias.failure->cause,
+              "no directory in " + root_.string() +
+                  " answers to ZZZZZZ~1; ZZZZZZ~1 is a DOS emulator's alias, which korvade does "
+                  "not make, and no entry there has an 8.3 name that begins with ZZZZZZ");
+
+    const Resolved noDrive = lookup_.find("5:\\X", Intent::reading);
+    EXPECT_EQ(noDrive.failure->cause, "5: is no drive: the drives are A: to Z:");
+    const Resolved noSeparator = lookup_.find("D:X", Intent::reading);
+    EXPECT_EQ(noSeparator.failure->cause,
+              "a full path begins with a drive letter, a colon and a separator");
+    const Resolved empty = lookup_.find("D:\\DOORS\\\\X", Intent::reading);
+    EXPECT_EQ(empty.failure->cause,
+              "two separators in a row leave a directory of the name unnamed");
+
+    // A missing file is no failure of the lookup; its cause is made when it is one.
+    const Resolved missing = lookup_.find("D:\\DOORS\\DORINF~1.DEF", Intent::reading);
+    ASSERT_EQ(missing.kind, Resolved::Kind::missing);
+    korvade::testing::writeFile(doors / "dorinformation", "old");
+    EXPECT_EQ(lookup_.whyMissing("D:\\DOORS\\DORINF~1.DEF", missing, Intent::reading),
+              "no entry in " + doors.string() +
+                  " answers to DORINF~1.DEF; DORINF~1.DEF is a DOS emulator's alias, which "
+                  "korvade does not make: dorinformation answers as DORINFOR.MAT");
+}
+
 // A full path must begin with a drive letter, a colon and a separator, on a drive that
 // has a root; each way to miss that fails alone with path not found (3), even where the
 // path would lead to a file if read otherwise: the drive's root is never taken for the
@@ -103,18 +145,25 @@ TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
     struct Case {
         const char* name;
         std::string fullPath;
+        std::string cause;
     };
+    const std::string form = "a full path begins with a drive letter, a colon and a separator";
+    const std::string notMapped =
+        "drive Q: is not mapped: set KORVADE_DRIVE_Q to its host directory";
+    const std::string unresolved = unusable + ": no such directory";
     const Case cases[] = {
-        {"colon not followed by a separator", "D:DOORS\\DORINFO1.DEF"},
-        {"colon followed by the file name", "D:DORINFO1.DEF"},
-        {"the drive alone", "D:"},
-        {"no colon", "DX\\DOORS\\DORINFO1.DEF"},
-        {"a zero byte in the path", std::string("D:\\DOORS\\DORINFO1.DEF\0X", 23)},
-        {"a letter that names no drive", "Q:\\DOORS\\DORINFO1.DEF"},
-        {"a letter that names no drive, by the host path", "Q:" + fromHostRoot},
-        {"a drive whose root cannot be resolved", "E:\\DOORS\\DORINFO1.DEF"},
-        {"a drive whose root cannot be resolved, by the host path", "E:" + fromHostRoot},
-        {"no letter", "1:\\DOORS\\DORINFO1.DEF"},
+        {"colon not followed by a separator", "D:DOORS\\DORINFO1.DEF", form},
+        {"colon followed by the file name", "D:DORINFO1.DEF", form},
+        {"the drive alone", "D:", form},
+        {"no colon", "DX\\DOORS\\DORINFO1.DEF", form},
+        {"a zero byte in the path", std::string("D:\\DOORS\\DORINFO1.DEF\0X", 23),
+         "the name holds a zero byte"},
+        {"a letter that names no drive", "Q:\\DOORS\\DORINFO1.DEF", notMapped},
+        {"a letter that names no drive, by the host path", "Q:" + fromHostRoot, notMapped},
+        {"a drive whose root cannot be resolved", "E:\\DOORS\\DORINFO1.DEF", unresolved},
+        {"a drive whose root cannot be resolved, by the host path", "E:" + fromHostRoot,
+         unresolved},
+        {"no letter", "1:\\DOORS\\DORINFO1.DEF", "1: is no drive: the drives are A: to Z:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +173,7 @@ TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
             ASSERT_TRUE(resolved.failure);
             EXPECT_EQ(resolved.failure->reply.error, dos::pathNotFound);
             EXPECT_EQ(resolved.failure->extendedError, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->cause, c.cause);
         }
     }
 }

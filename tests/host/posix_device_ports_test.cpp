@@ -49,6 +49,7 @@ TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
         ::close(output[1]);
         PosixDevicePorts ports;
         const DosReply written = ports.write(STDOUT_FILENO, {"x", 1});
+        if (ports.failureCause() != "writing CONS: (standard output): Broken pipe") return 12;
         return written.critical == CriticalError{critical::writeFault, Target::characterDevice}
                    ? 0
                    : 11;
@@ -259,6 +260,7 @@ TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {
     EXPECT_FALSE(opened.ok());
     EXPECT_NE(opened.error, 0);  // a plain failure: the device is unavailable
     EXPECT_FALSE(opened.critical);
+    EXPECT_EQ(ports.failureCause(), "cannot open LPT3: (/dev/lp2): No such file or directory");
 }
 
 TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
@@ -266,6 +268,8 @@ TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
     const DosReply opened = ports.open(NamedPort::com1, "9600,X,8,1");
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(opened.critical);
+    EXPECT_EQ(ports.failureCause(),
+              "COM1: takes line settings such as 9600,N,8,1, not \"9600,X,8,1\"");
 }
 
 struct SerialCase {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/descriptor_io.h"
@@ -465,6 +466,10 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              host("DOOR.DEF").string() +
+                  " is read-only (mode 0440): korvade writes no file that nobody may write, not "
+                  "even as root");
     EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
 
     EXPECT_EQ(contents("DOOR.DEF"), "keep me");
@@ -476,9 +481,11 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 TEST_F(PosixFileServicesTest, DirectoryIsNoFile) {
     fs::create_directory(host("board"));
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(), host("board").string() + " is a directory, not a file");
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::fileExists);
     EXPECT_EQ(files_.create(dosPath("NOWHERE\\FILE"), 0).error, dos::pathNotFound);
+    EXPECT_EQ(files_.failureCause(), "no directory in " + root_.string() + " answers to NOWHERE");
 }
 
 TEST_F(PosixFileServicesTest, ReadBringsAtMostTheCountAskedFor) {
@@ -563,7 +570,7 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
         if (slave == -1) return 10;
         ::dup2(slave, 0);
         ::dup2(slave, 1);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         for (const std::string& path : {dosTerminal, std::string("C:\\DEV\\TTY")}) {
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) return 11;
@@ -586,7 +593,7 @@ TEST_F(PosixFileServicesTest, FullDiskGivesAShortWrite) {
         prepareProcess();
         const rlimit limit{1000, 1000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 11;
         files.close(created.value);
@@ -609,7 +616,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
     makeFile("board/CALLINFO.BBS", "caller");
     const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
     const int result = runInChild([&] {
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
         files.extendedError();
@@ -644,7 +651,7 @@ class LockHolder {
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            PosixFileServices files;
+            PosixFileServices files{DosDrives{}};
             const char answer = files.open(path, access).ok() ? 'y' : 'n';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -765,13 +772,23 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(listener);
 
-    // A dangling link names no file to open (2); the create that follows refuses it.
-    for (const char* name : {"LINK.DEF", "FIFO.DEF", "SOCKET.DEF"}) {
+    // A dangling link names no file to open (2); the create that follows refuses it. The
+    // cause says what stands there.
+    const std::pair<const char*, const char*> refused[] = {
+        {"LINK.DEF", "a symbolic link"},
+        {"FIFO.DEF", "a FIFO (a named pipe)"},
+        {"SOCKET.DEF", "a socket"},
+    };
+    for (const auto& [name, kind] : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(files_.open(dosPath(name), Access::writeOnly).error, dos::accessDenied);
         EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+        EXPECT_EQ(files_.failureCause(),
+                  host(name).string() + " is " + kind + ", not a file korvade writes");
     }
     EXPECT_EQ(files_.create(dosPath("DANGLING.DEF"), 0).error, dos::accessDenied);
+    EXPECT_EQ(files_.failureCause(),
+              host("DANGLING.DEF").string() + " is a symbolic link, not a file korvade writes");
     EXPECT_EQ(files_.create(dosPath("LINK.DEF"), 0).error, dos::accessDenied);
     EXPECT_EQ(contents("outside/SECRET"), "root only");
     EXPECT_FALSE(fs::exists(host("outside/MADE")));
@@ -1099,7 +1116,7 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     const std::string listing = host("board").string();
     const int result = runInChild([&] {
         for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
         const DirectoryListing directory(listing.c_str());
@@ -1156,7 +1173,7 @@ TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose)
             ::setrlimit(RLIMIT_CORE, &noCore);
             ::setpgid(0, 0);
             ::signal(signalNumber, SIG_DFL);
-            PosixFileServices files;
+            PosixFileServices files{DosDrives{}};
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) std::_Exit(10);
             files.write(opened.value, {});
@@ -1191,7 +1208,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     const std::string path = dosPath("NEW.DEF");
     const int killed = runInChild([&] {
         ::signal(SIGUSR1, SIG_DFL);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 10;
         ::raise(SIGUSR1);
@@ -1204,7 +1221,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
 
     const int refused = runInChild([&] {
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         if (files.create(path, 0).error != dos::fileExists) return 10;
         sigset_t after;
         ::sigprocmask(SIG_BLOCK, nullptr, &after);
@@ -1222,7 +1239,7 @@ TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         ::sigprocmask(SIG_BLOCK, &term, nullptr);
-        PosixFileServices files;
+        PosixFileServices files{DosDrives{}};
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
         sigset_t during;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,14 +47,25 @@ std::string drain(int readEnd) {
     return bytes;
 }
 
+// Whether an environment entry's name begins with KORVADE_, letters in any case.
+bool hasOwnPrefix(std::string_view entry) {
+    constexpr std::string_view prefix = "KORVADE_";
+    if (entry.size() < prefix.size()) return false;
+    for (std::size_t at = 0; at < prefix.size(); ++at) {
+        if (std::toupper(static_cast<unsigned char>(entry[at])) != prefix[at]) return false;
+    }
+    return true;
+}
+
 std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::string>& storage) {
     storage.clear();
     std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        // The drives are the test's to map, and the other KORVADE_ variables belong to
-        // the scripts that run the tests, not to the program.
-        if (text.starts_with("KORVADE_")) continue;
+        // The drives are the test's to map, and the other KORVADE_ variables, in any
+        // case, belong to the scripts that run the tests, not to the program, which would
+        // warn of them.
+        if (hasOwnPrefix(text)) continue;
         if (text.starts_with("ASAN_OPTIONS=")) {
             asan = std::string(text) + ":quarantine_size_mb=16";
             continue;
@@ -133,6 +145,15 @@ Child startProgram(const std::string& program, const fs::path& directory, const 
         }
         const int err = open(child.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
+        if (options.errors == ErrorOutput::full) dup2(open("/dev/full", O_WRONLY), 2);
+        if (options.errors == ErrorOutput::readerGone) {
+            int ends[2];
+            if (pipe(ends) == 0) {
+                close(ends[0]);
+                dup2(ends[1], 2);
+            }
+        }
+        if (options.errors == ErrorOutput::closed) close(2);
         if (options.output == Output::closed) close(1);
         close_range(3, ~0U, 0);
         if (chdir(directory.c_str()) != 0) _exit(126);

@@ -71,13 +71,22 @@ enum class Output : std::uint8_t {
     fileUnderTerminal,
 };
 
+// Where a program's standard error goes.
+enum class ErrorOutput : std::uint8_t {
+    file,        // a regular file, read after the run
+    full,        // /dev/full: every write fails with ENOSPC
+    readerGone,  // a pipe whose read end is closed: every write fails with EPIPE
+    closed,      // descriptor 2 closed
+};
+
 struct RunOptions {
     std::vector<std::string> arguments;
-    // The environment is the test's own without its KORVADE_ variables, and then these
-    // entries ("NAME=value").
+    // The environment is the test's own without its KORVADE_ variables (in any case),
+    // and then these entries ("NAME=value").
     std::vector<std::string> variables;
     std::vector<std::string> wrapper;  // a program with its arguments that runs the program
     Output output = Output::file;
+    ErrorOutput errors = ErrorOutput::file;
     // Where the files of standard output and standard error go; empty: the directory
     // above the working directory.
     std::filesystem::path outputDirectory;

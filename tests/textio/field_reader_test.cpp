@@ -312,5 +312,53 @@ TEST_F(FieldReaderTest, DeviceTheFileSystemNamesCountsAsDiskAndEndsALineAtAnLf) 
     EXPECT_EQ(reader.readField(1), "C");
 }
 
+// The field reader's failures say which line of which file: the line too long by its
+// number, counted over the lines that ended in every way, and a file that ran out of lines
+// by how many it had. A new file on the channel counts from 1 again.
+TEST_F(FieldReaderTest, FailuresNameTheFileAndTheLine) {
+    struct Case {
+        const char* label;
+        std::string content;
+        int reads;  // fields read before the one that fails
+        int number;
+        std::string cause;
+    };
+    const std::string tooLong(32767, 'x');
+    const Case cases[] = {
+        {"line 1 too long", tooLong, 0, 5,
+         "line 1 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
+         "most 32766"},
+        {"line 4 too long after every line end", "A\nB\r\nC\r" + tooLong, 3, 5,
+         "line 4 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
+         "most 32766"},
+        {"NULs count toward the limit", std::string(40000, '\0'), 0, 5,
+         "line 1 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
+         "most 32766"},
+        {"an empty file", "", 0, 62, "C:\\BOARD\\CALLINFO.BBS holds no line"},
+        {"one line", "A", 1, 62, "C:\\BOARD\\CALLINFO.BBS has 1 line and no line 2"},
+        {"five lines",
+         "1\r\n2\r\n3\r\n4\r\n5\r\n\x1A"
+         "6\r\n",
+         5, 62, "C:\\BOARD\\CALLINFO.BBS has 5 lines and no line 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::MemoryFileServices caseFiles;
+        caseFiles.addFile(callerPath, "one\r\ntwo\r\n");
+        FileChannels caseChannels(caseFiles, ports, console);
+        FieldReader caseReader(caseChannels);
+        // A file read before, on the same channel, counts for nothing.
+        caseChannels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
+        caseReader.readField(1);
+        caseChannels.closeChannels({1});
+        caseFiles.addFile(callerPath, c.content);
+        caseChannels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
+        for (int read = 0; read < c.reads; ++read) caseReader.readField(1);
+        const testing::Raised raised = testing::raisedBy([&] { caseReader.readField(1); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.cause, c.cause);
+    }
+}
+
 }  // namespace
 }  // namespace korvade

@@ -738,6 +738,51 @@ TEST_F(FileChannelsTest, FailedCallsCarryTheCauseOfTheirServices) {
     }
 }
 
+// What the channels refuse of a device without asking the host says which device.
+TEST_F(FileChannelsTest, DeviceRefusalsNameTheDevice) {
+    struct Case {
+        const char* label;
+        std::function<void(FileChannels&)> action;
+        int number;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a device for writing, opened for reading",
+         [](FileChannels& c) { c.openChannel("lpt2:", 1, noLength, forReading); }, 54,
+         "LPT2: is a device that cannot be opened for reading"},
+        {"the pipe", [](FileChannels& c) { c.openChannel("PIPE:", 1, noLength, forWriting); }, 68,
+         "PIPE: is a DOS device that korvade has not"},
+        {"a serial port on two channels",
+         [](FileChannels& c) {
+             c.openChannel("COM2:", 1, noLength, forReading);
+             c.openChannel("COM2:", 2, noLength, forWriting);
+         },
+         55, "COM2: is open on another channel"},
+        {"the keyboard's end",
+         [](FileChannels& c) {
+             c.openChannel("KYBD:", 1, noLength, forReading);
+             c.atEnd(1);
+         },
+         5,
+         "KYBD: is a device that tells no end of its data, and a file read to its end cannot "
+         "be one"},
+        {"the console's end",
+         [](FileChannels& c) {
+             c.openChannel("CONS:", 1, noLength, forWriting);
+             c.atEnd(1);
+         },
+         54, "CONS: is a device for writing, with no end to test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FileChannels caseChannels(files, ports, console);
+        const testing::Raised raised = raisedBy([&] { c.action(caseChannels); });
+        EXPECT_EQ(raised.number, c.number);
+        EXPECT_EQ(raised.cause, c.cause);
+        caseChannels.closeAll();
+    }
+}
+
 // --- Reading ---------------------------------------------------------------------------
 
 TEST_F(FileChannelsTest, OneReadCallPerBlockAndEveryByteOnceInOrder) {

@@ -154,5 +154,46 @@ TEST(FullPathTest, CurrentDirectoryThatCannotBeHad) {
     }
 }
 
+// Each refusal names the component as DOS made it and the rule it breaks.
+TEST(PathRuleCauses, NameTheComponentAndTheRule) {
+    struct CauseCase {
+        const char* label;
+        std::string name;
+        std::string cause;
+    };
+    const CauseCase cases[] = {
+        {"a forbidden byte", "\\AB+CD",
+         "the component \"AB+\" holds \"+\", a byte that no DOS name "
+         "may hold (a control, or one of \" + , : ; < = > [ ] |)"},
+        {"a control byte", std::string("\\DIR\\X\x01"),
+         "the component \"X\x01\" holds \"\x01\", a byte that no DOS name may hold (a control, or "
+         "one of \" + , : ; < = > [ ] |)"},
+        {"a second dot", "\\dir\\a.b.c", "the component \"A.B.\" has a second dot"},
+        {"a dot after the one the 8.3 rule put in", "\\DORINFO36.DEF",
+         "the component \"DORINFO3.6.\" has a second dot: a name holds at most eight bytes "
+         "before its dot, so DOS put one before the ninth, \"6\""},
+        {"a dot at the start", "\\.profile",
+         "the component \".P\" starts with a dot, which only . "
+         "and .. may"},
+        {"three dots", "\\...", "the component \"...\" starts with a dot, which only . and .. may"},
+        {".. above the root", "\\..\\X", "a .. climbs above the root of C:"},
+        {"past 129 bytes", "\\" + oneByteComponents(62) + "ABC",
+         "the full path C:\\" + oneByteComponents(62) +
+             "ABC is longer than the 129 bytes of a "
+             "DOS path"},
+        {"a relative name on a drive without a directory", "E:X",
+         "drive E: has no current directory"},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            applyPathRules(c.name, 'C', std::nullopt);
+            ADD_FAILURE() << "the name was taken";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.cause(), c.cause);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvade
