@@ -4,8 +4,9 @@
 #   scripts/package                             # the Debian package, from the shared build
 #
 # The layout is Debian's: the program in bin/, its manual page gzipped in
-# share/man/man1/, the README, the licence (as copyright) and the example board in
-# share/doc/korvade/. The package adds the Debian changelog and lintian's overrides.
+# share/man/man1/, the README, the licence (as copyright), the example board and the
+# launch scripts in share/doc/korvade/. The package adds the Debian changelog and the
+# Debian NEWS that an upgrade shows. The developers' notes in docs/ stay in the source.
 include(GNUInstallDirs)
 
 install(TARGETS korvade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -61,19 +62,27 @@ set(korvadeDebianRevision ${CMAKE_MATCH_2})
 # The README, and the licence in the machine-readable form Debian reads.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The Debian changelog and lintian's overrides go into the package alone, as the
-# component "debian" that a plain install leaves out.
+# The Debian changelog and NEWS go into the package alone, as the component "debian"
+# that a plain install leaves out.
 korvade_install_gzipped(${korvadeChangelog} changelog.Debian ${CMAKE_INSTALL_DOCDIR}
                         COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME korvade
-        COMPONENT debian EXCLUDE_FROM_ALL)
+korvade_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/NEWS.Debian NEWS.Debian
+                        ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+# The example board, and the launch scripts (examples/launch/*.sh), which a sysop
+# copies and adapts: as examples under share/doc they are not executable, as Debian
+# wants.
+set(korvadeExampleModes
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples/board)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/board
-            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-            FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-            DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples ${korvadeExampleModes})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/examples/launch)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/launch
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples ${korvadeExampleModes}
+            FILES_MATCHING PATTERN "*.sh")
 endif()
 
 set(KORVADE_MAINTAINER "KORVADE maintainers <maintainers@korvade.invalid>"
@@ -111,10 +120,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "KORVADE is run by a bulletin board just before an RBBS door program
 starts. It reads its own six-line settings file and the CALLINFO.BBS
 caller file that the WILDCAT board writes, and writes the twelve-line
-RBBS door file DORINFOn.DEF for the door. It keeps the DOS program's
-behaviour byte for byte: DOS paths and line ends, the sign-on box and
-the console lines; its exit status tells a failed conversion from a
-good one, so that a door launch script can stop in time.")
+RBBS door file DORINFOn.DEF, the drop file that the door reads. It
+keeps the DOS program's behaviour byte for byte: DOS paths and line
+ends, the sign-on box and the console lines; its exit status tells a
+failed conversion from a good one, so that a door launch script can
+stop in time.")
 # The package holds the shared build; its Depends are read from the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

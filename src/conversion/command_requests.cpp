@@ -25,28 +25,30 @@ constexpr std::array optionWords{
 // A check names its settings file as a run does, after one blank.
 constexpr std::string_view checkWord = "--check";
 
-// Short enough for a 25-row terminal.
+// At most 24 lines, so that it fits a 25-row terminal with the prompt below it; the
+// manual page holds the detail.
 constexpr std::string_view usage =
-    "Usage: korvade [SETTINGS-FILE]\n"
-    "Converts the WILDCAT caller file CALLINFO.BBS into the RBBS door file\n"
-    "DORINFO<node>.DEF, as a board runs it just before a door starts.\n"
+    "Usage: korvade [SETTINGS-FILE]          convert, as a board does before a door\n"
+    "       korvade --check [SETTINGS-FILE]  check a node's setup, writing nothing\n"
+    "       korvade --help | -h | /? | --version\n"
+    "Writes the RBBS door file (\"drop file\") DORINFO<node>.DEF from the WILDCAT\n"
+    "caller file CALLINFO.BBS. SETTINGS-FILE is a DOS name (KORVADE.CFG in the\n"
+    "current directory when none is given) of a file of six lines:\n"
+    "  1  the board's name\n"
+    "  2  the sysop's first name\n"
+    "  3  the sysop's last name\n"
+    "  4  the directory of CALLINFO.BBS, ending in \\ (empty: the current one)\n"
+    "  5  the directory for the door file, ending in \\ (empty: the current one)\n"
+    "  6  the node: 1 to 9, A to Z or 10 to 35; 0 or empty: caller line 35\n"
+    "--check predicts the door file's open, not a full disk, a quota, a file-size\n"
+    "limit or a lock taken later.\n"
     "\n"
-    "SETTINGS-FILE   the six-line settings file, a DOS name (the whole command\n"
-    "                line, upper-cased); KORVADE.CFG in the current directory\n"
-    "                when none is given\n"
-    "-h, --help, /?  show this text and exit (only as the whole command line)\n"
-    "--version       show the version and exit (only as the whole command line)\n"
+    "Environment: KORVADE_DRIVE_A to KORVADE_DRIVE_Z, the host directory that is\n"
+    "the root of that DOS drive (without them C: is /); TERM=dumb: plain lines;\n"
+    "a UTF-8 LC_ALL, LC_CTYPE or LANG: the box in UTF-8.\n"
     "\n"
-    "Environment:\n"
-    "  KORVADE_DRIVE_A to KORVADE_DRIVE_Z\n"
-    "                the host directory that is the root of that DOS drive\n"
-    "  TERM          unset, empty or dumb: plain lines, no control sequences\n"
-    "  LC_ALL, LC_CTYPE, LANG\n"
-    "                a UTF-8 character set shows the code page 437 glyphs in\n"
-    "                UTF-8; any other gets the code page 437 bytes\n"
-    "\n"
-    "Exit status: 0 when the door file was written, otherwise the error number\n"
-    "of the run's first failure (1 to 255), as its ERROR line shows.\n"
+    "Exit status: 0 when the door file was written, otherwise the number of the\n"
+    "ERROR line; the cause of a failure is written to standard error.\n"
     "\n"
     "Full reference: man korvade\n";
 

@@ -99,7 +99,8 @@ class CauseTest : public ::testing::Test {
     }
     std::string host(std::string_view relative) const { return (board_ / relative).string(); }
 
-    const korvade::testing::ScratchDirectory scratch_{"/tmp/kcXXXXXX"};
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("kc")};
     const fs::path top_ = scratch_.path();
     const fs::path board_ = top_ / "run";
 };

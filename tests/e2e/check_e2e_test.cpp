@@ -31,11 +31,13 @@ using korvade::testing::crlfLines;
 using korvade::testing::inPrivateMounts;
 using korvade::testing::installed;
 using korvade::testing::joined;
+using korvade::testing::notRoot;
 using korvade::testing::readFile;
 using korvade::testing::RunOptions;
 using korvade::testing::runProgram;
 using korvade::testing::RunResult;
 using korvade::testing::straced;
+using korvade::testing::Wrapper;
 using korvade::testing::writeFile;
 using namespace std::chrono_literals;
 
@@ -122,7 +124,8 @@ class CheckE2eTest : public ::testing::Test {
 
     fs::path doorFile() const { return dos_ / "DOORS" / "dorinfo1.def"; }
 
-    const korvade::testing::ScratchDirectory scratch_{"/tmp/kcXXXXXX"};
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("kc")};
     const fs::path top_ = scratch_.path();
     const fs::path dos_ = top_ / "dos";
 };
@@ -353,8 +356,9 @@ TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
 
 // The board's own account, which the check is for: what root may do, it may not.
 TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string setpriv = installed("setpriv");
-    if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "needs root and setpriv";
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
     const std::vector<std::string> asNobody = {setpriv, "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
     const fs::path doors = dos_ / "DOORS";
@@ -398,9 +402,10 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
 // the check finds as the run does.
 TEST_F(CheckE2eTest, AReadOnlyDoorDirectoryGives70AsInTheRun) {
     const std::string doors = (dos_ / "DOORS").string();
-    const std::vector<std::string> readOnly =
+    const Wrapper privateMounts =
         inPrivateMounts("mount --bind -o ro '" + doors + "' '" + doors + "'");
-    if (readOnly.empty()) GTEST_SKIP() << "needs root and unshare";
+    if (!privateMounts.unavailable.empty()) GTEST_SKIP() << privateMounts.unavailable;
+    const std::vector<std::string>& readOnly = privateMounts.command;
     for (const bool doorExists : {false, true}) {
         SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
         makeBoard(boardSettings());
@@ -496,14 +501,15 @@ TracedCalls tracedCalls(const std::string& trace) {
 // directory's and the door file's times stay as they were.
 TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
     const fs::path trace = top_ / "trace";
-    const std::vector<std::string> strace = straced(
+    const Wrapper traced = straced(
         trace, {"-e",
                 "trace=open,openat,openat2,creat,close,write,writev,pwrite64,pwritev,pwritev2,"
                 "ftruncate,truncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,"
                 "mkdirat,rmdir,link,linkat,symlink,symlinkat,mknod,mknodat,chmod,fchmod,"
                 "fchmodat,chown,fchown,fchownat,lchown,utimensat,utimes,futimesat,"
                 "fallocate"});
-    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    if (!traced.unavailable.empty()) GTEST_SKIP() << traced.unavailable;
+    const std::vector<std::string>& strace = traced.command;
     const fs::path doors = dos_ / "DOORS";
     struct Case {
         const char* name;

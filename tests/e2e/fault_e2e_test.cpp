@@ -52,7 +52,10 @@ using korvade::testing::finishProgram;
 using korvade::testing::inPrivateMounts;
 using korvade::testing::installed;
 using korvade::testing::joined;
+using korvade::testing::notRoot;
 using korvade::testing::Output;
+using korvade::testing::Probe;
+using korvade::testing::probe;
 using korvade::testing::programPeakKb;
 using korvade::testing::readFile;
 using korvade::testing::RunOptions;
@@ -60,6 +63,7 @@ using korvade::testing::runProgram;
 using korvade::testing::RunResult;
 using korvade::testing::startProgram;
 using korvade::testing::straced;
+using korvade::testing::Wrapper;
 using korvade::testing::writeFile;
 using namespace std::chrono_literals;
 
@@ -224,7 +228,8 @@ class BoardTest : public ::testing::Test {
         return timed;
     }
 
-    const korvade::testing::ScratchDirectory scratch_{"/tmp/kfXXXXXX"};
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("kf")};
     const fs::path top_ = scratch_.path();
     const fs::path board_ = top_ / "run";
     std::string settingsBytes_;
@@ -508,7 +513,7 @@ TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RunOptions options;
     options.variables = {"KORVADE_DRIVE_D=" + program.string()};
-    options.wrapper = straced(trace, {"-e", "trace=openat,open"});
+    options.wrapper = straced(trace, {"-e", "trace=openat,open"}).command;
     const RunResult result = run(options);
     const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
     EXPECT_EQ(result.status, 76);
@@ -527,13 +532,16 @@ TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
 // the listing, which would make the file missing (53).
 TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
     const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
     writeBoard(boardSettings(), typicalCaller());
     for (const char* when : {"1", "2"}) {
         SCOPED_TRACE(std::string("the listing's read ") + when);
         RunOptions options;
         options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
-                                          std::string("inject=getdents64:error=EIO:when=") + when});
+                                          std::string("inject=getdents64:error=EIO:when=") + when})
+                              .command;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 57);
         EXPECT_EQ(result.output,
@@ -759,19 +767,13 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
     }
 }
 
-// The loop device that losetup sets up over an image file, or the empty text where it
-// cannot (not root, no losetup, no loop device left).
-std::string attachedLoopDevice(const std::string& losetup, const fs::path& image) {
-    std::string device;
-    if (geteuid() != 0 || losetup.empty()) return device;
-    if (FILE* made =
-            popen((losetup + " -f --show " + image.string() + " 2>/dev/null").c_str(), "r")) {
-        char line[256] = {};
-        if (fgets(line, sizeof line, made) != nullptr) device = line;
-        pclose(made);
-    }
-    while (!device.empty() && device.back() == '\n') device.pop_back();
-    return device;
+// losetup setting up a loop device over an image file: the device's path, or what
+// losetup said when it could not. The path is the last line: before it losetup may warn
+// that an image's end does not fill a sector.
+Probe attachedLoopDevice(const std::string& losetup, const fs::path& image) {
+    Probe made = probe(losetup + " -f --show " + image.string());
+    if (made.succeeded) made.output.erase(0, made.output.rfind('\n') + 1);
+    return made;
 }
 
 // Whether a process stands at the entry of the open for writing that the door file gets
@@ -794,7 +796,9 @@ bool atTheOpenForWriting(pid_t pid) {
 // either.
 TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
     const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
     writeBoard(boardSettings(), typicalCaller());
     for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "a FIFO with a reader" : "a directory");
@@ -804,7 +808,8 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         int reader = -1;
         RunOptions options;
         options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                          "inject=openat:delay_enter=1000000:when=1"});
+                                          "inject=openat:delay_enter=1000000:when=1"})
+                              .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
         std::thread swap([&] {
@@ -843,14 +848,16 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
 // A block device under the door file's name, as a link to it or as the device node
 // itself, is never written: 75, and the disk keeps its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string losetup = installed("losetup");
-    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    if (losetup.empty()) GTEST_SKIP() << "losetup is not installed";
     writeBoard(boardSettings(), typicalCaller());
     const fs::path image = top_ / "disk.img";
     const std::string disk(65536, 'D');
     writeFile(image, disk);
-    const std::string device = attachedLoopDevice(losetup, image);
-    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    const Probe made = attachedLoopDevice(losetup, image);
+    if (!made.succeeded) GTEST_SKIP() << "losetup could not set up a loop device: " << made.output;
+    const std::string device = made.output;
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
     const PlantedCase cases[] = {
@@ -876,14 +883,16 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
 // file, as a link to it or as the device node itself, gives 75 before a byte of it is
 // read, and no door file takes its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
     const std::string losetup = installed("losetup");
-    if (geteuid() != 0 || losetup.empty()) GTEST_SKIP() << "needs root and losetup";
+    if (losetup.empty()) GTEST_SKIP() << "losetup is not installed";
     writeBoard(boardSettings(), typicalCaller());
     const fs::path image = top_ / "disk.img";
     writeFile(image, crlfLines({"DISK SECRET", "x", "DISK SECRET", "DISK SECRET", "DISK SECRET"}) +
                          std::string(65536, '\0'));
-    const std::string device = attachedLoopDevice(losetup, image);
-    if (device.empty()) GTEST_SKIP() << "no loop device could be set up";
+    const Probe made = attachedLoopDevice(losetup, image);
+    if (!made.succeeded) GTEST_SKIP() << "losetup could not set up a loop device: " << made.output;
+    const std::string device = made.output;
     struct stat info {};
     ASSERT_EQ(stat(device.c_str(), &info), 0);
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
@@ -1206,7 +1215,9 @@ bool stoppedInside(pid_t pid, const std::vector<long>& calls) {
 // library's own readlink at start-up goes by).
 TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
     const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
     const fs::path shadow = top_ / "etc" / "shadow";
     writeFile(shadow, crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"}));
     fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
@@ -1242,7 +1253,8 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
         linkAs(shadow, turned, boardUser);
         RunOptions options;
         options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn,
-                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"});
+                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"})
+                              .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
         // strace stops the run briefly in every call it traces; only the held one lasts.
@@ -1427,15 +1439,15 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
 // the door file to its close the terminating signals wait, so the file is written whole
 // and closed before the signal ends the run. strace holds the run just after the cut.
 TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
-    const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    const Wrapper strace = straced(
+        top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoard(boardSettings(), typicalCaller());
     for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         writeFile(doorPath(), "the door file of the caller before\r\n");
         RunOptions options;
-        options.wrapper =
-            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=2000000"});
+        options.wrapper = strace.command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
         std::thread hangUp([&] {
@@ -1465,7 +1477,10 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
 TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
     const fs::path trace = top_ / "trace";
     const std::string perl = installed("perl");
-    if (straced(trace, {}).empty() || perl.empty()) GTEST_SKIP() << "needs strace and perl";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
+    if (perl.empty()) GTEST_SKIP() << "perl is not installed";
     writeBoard(boardSettings(), typicalCaller());
     // XCPU ends a process with a core file, which neither the run nor strace may leave.
     rlimit core{};
@@ -1479,7 +1494,8 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
         writeFile(doorPath(), "the door file of the caller before\r\n");
         RunOptions options;
         options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
-                                                 "inject=ftruncate:delay_exit=1000000"}),
+                                                 "inject=ftruncate:delay_exit=1000000"})
+                                     .command,
                                  {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
@@ -1529,12 +1545,15 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
 // holds the run there) acts once the door file is closed whole.
 TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
     writeBoard(boardSettings(), typicalCaller());
     fs::remove(doorPath());
     RunOptions options;
     options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                      "inject=openat:delay_exit=1000000:when=1"});
+                                      "inject=openat:delay_exit=1000000:when=1"})
+                          .command;
     options.timeLimit = 60s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "created");
     std::thread sender([&] {
@@ -1562,7 +1581,9 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
 // signals end the run.
 TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
     const fs::path trace = top_ / "trace";
-    if (straced(trace, {}).empty()) GTEST_SKIP() << "strace is not installed";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
     writeBoard(boardSettings(), typicalCaller());
     const std::string termBefore = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
     setenv("TERM", "xterm", 1);
@@ -1573,7 +1594,8 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
         options.output = Output::terminal;
         options.wrapper = joined(
             {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
-            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"}));
+            straced(trace, {"-e", "trace=ftruncate", "-e", "inject=ftruncate:delay_exit=1000000"})
+                .command);
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "nohup");
         std::thread hangUp([&] {
@@ -1611,16 +1633,17 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
 // leaves the channel open while the error line is shown; the block that waited is then
 // written at the end of the run.
 TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
-    const std::vector<std::string> privateMounts = inPrivateMounts("mount -t tmpfs tmpfs /dev");
-    const std::vector<std::string> strace =
+    const Wrapper privateMounts = inPrivateMounts("mount -t tmpfs tmpfs /dev");
+    if (!privateMounts.unavailable.empty()) GTEST_SKIP() << privateMounts.unavailable;
+    const Wrapper strace =
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
-    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoardWithDoorOf(1500);
     fs::remove(doorPath());
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
-    options.wrapper =
-        joined(joined(privateMounts, strace), {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
+    options.wrapper = joined(joined(privateMounts.command, strace.command),
+                             {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 57);
     EXPECT_EQ(result.output, "");
@@ -1632,17 +1655,17 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
 // (syncfs), not every file system on the machine (sync).
 TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
     const fs::path trace = top_ / "trace";
-    const std::vector<std::string> privateMounts =
-        inPrivateMounts("mount --bind -o ro DOORS DOORS");
-    const std::vector<std::string> strace = straced(trace, {"-e", "trace=sync,syncfs"});
-    if (privateMounts.empty() || strace.empty()) GTEST_SKIP() << "needs root, unshare and strace";
+    const Wrapper privateMounts = inPrivateMounts("mount --bind -o ro DOORS DOORS");
+    if (!privateMounts.unavailable.empty()) GTEST_SKIP() << privateMounts.unavailable;
+    const Wrapper strace = straced(trace, {"-e", "trace=sync,syncfs"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoard(boardSettings(), typicalCaller());
     for (const bool doorExists : {true, false}) {
         SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
         fs::remove(doorPath());
         if (doorExists) writeFile(doorPath(), "old door\r\n");
         RunOptions options;
-        options.wrapper = joined(privateMounts, strace);
+        options.wrapper = joined(privateMounts.command, strace.command);
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 70);
         EXPECT_EQ(result.output, consoleUpTo(2, 70, doorName));

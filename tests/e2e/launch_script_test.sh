@@ -1,73 +1,84 @@
 #!/bin/sh
-# Keeps the door launch script of the README and of the manual page one script, and
-# runs it: with stand-ins for dosemu and logger on the PATH and HOME in a scratch
-# directory, it must convert the node's settings file on the emulator's C: and start
-# the door only after a good conversion.
-# Usage: launch_script_test.sh KORVADE_BINARY SOURCE_DIR
+# Keeps every copy of a launch script in the README and in the manual page equal to its
+# file under examples/launch/, byte for byte. In the README a copy is the fenced sh
+# block right after a line <!-- examples/launch/NAME.sh -->; in the manual page it is
+# the .EX block right after a line .\" examples/launch/NAME.sh, its groff escapes
+# turned back into the bytes they stand for.
+# Usage: launch_script_test.sh SOURCE_DIR
 set -eu
-binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-source=$2
-work=$(mktemp -d)
+source=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kmXXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() {
+failed=0
+complain() {
     echo "launch_script_test: $*" >&2
-    exit 1
+    failed=1
 }
 
-sed -n '/^## A door launch script$/,/^## /p' "$source/README.md" |
-    sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >"$work/script"
-[ -s "$work/script" ] || fail "README.md has no launch script"
-# The manual page's copy, its groff escapes turned back into the bytes they stand for.
-sed -n '/^A door launch script that stops/,/^\.EE$/p' "$source/docs/korvade.1" |
-    sed -n '/^\.EX$/,/^\.EE$/p' | sed '1d;$d' |
-    sed -e 's/\\(rs/\x01/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' \
-        -e 's/\x01/\\/g' >"$work/manual-script"
-if ! cmp -s "$work/script" "$work/manual-script"; then
-    echo "launch_script_test: the manual page's launch script differs from the README's:" >&2
-    diff -u "$work/script" "$work/manual-script" >&2 || true
-    exit 1
-fi
-
-drive=$work/home/.dosemu/drive_c
-mkdir -p "$drive/WC" "$drive/DOORS" "$work/bin"
-cp "$source/examples/board/CALLINFO.BBS" "$drive/WC/CALLINFO.BBS"
-printf '%s\r\n' 'Cedar Hollow BBS' Tobias Wendt 'C:\WC\' 'C:\DOORS\' A >"$drive/WC/NODEA.CFG"
-ln -s "$binary" "$work/bin/korvade"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/dosemu.args"\n' "$work" >"$work/bin/dosemu"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/logger.args"\n' "$work" >"$work/bin/logger"
-chmod +x "$work/bin/dosemu" "$work/bin/logger"
-
-launch() { # NODE...: runs the script as the board would, without drive variables
-    (
-        for letter in A B C D E F G H I J K L M N O P Q R S T U V W X Y Z; do
-            unset "KORVADE_DRIVE_$letter"
-        done
-        cd "$work" && HOME=$work/home PATH=$work/bin:$PATH sh "$work/script" "$@"
-    ) >"$work/console" 2>"$work/errors" </dev/null
+# blocks DOCUMENT BEFORE AFTER OPENING CLOSING: for each marker line, BEFORE then
+# examples/launch/ and a name then AFTER, writes the block that follows it to
+# $work/blocks/N (N counting from 1) and the script's name to $work/blocks/N.name; a
+# marker without its block gets a name and no block.
+blocks() {
+    rm -rf "$work/blocks" && mkdir "$work/blocks"
+    out=$work/blocks start="$2examples/launch/" end=$3 opening=$4 closing=$5 awk '
+        BEGIN {
+            out = ENVIRON["out"]; start = ENVIRON["start"]; end = ENVIRON["end"]
+            opening = ENVIRON["opening"]; closing = ENVIRON["closing"]
+        }
+        state == "inside" && $0 == closing { state = ""; close(file); next }
+        state == "inside" { print > file; next }
+        state == "marked" {
+            state = ""
+            if ($0 == opening) { state = "inside"; file = out "/" count; printf "" > file; next }
+        }
+        index($0, start) == 1 && substr($0, length($0) - length(end) + 1) == end {
+            name = "examples/launch/" \
+                substr($0, length(start) + 1, length($0) - length(start) - length(end))
+            count++
+            print name > (out "/" count ".name"); close(out "/" count ".name")
+            state = "marked"
+        }' "$1"
 }
 
-status=0
-launch 10 || status=$?
-[ "$status" = 0 ] || fail "node 10 ended with status $status: $(cat "$work/errors")"
-grep -q 'creating C:\\DOORS\\DORINFOA.DEF' "$work/console" ||
-    fail "node 10 did not name C:\\DOORS\\DORINFOA.DEF: $(cat -v "$work/console")"
-[ "$(tr -cd '\n' <"$drive/DOORS/dorinfoA.def" | wc -c)" = 12 ] ||
-    fail "node 10 did not write a twelve-line dorinfoA.def on the emulator's C:"
-printf '%s\n' -dumb -E 'C:\DOORS\TRIVIA.EXE' >"$work/expected.args"
-cmp -s "$work/expected.args" "$work/dosemu.args" || fail "the door was not started as C:\\DOORS\\TRIVIA.EXE"
+# check DOCUMENT: each marked block of the document against its file.
+check() {
+    for name_file in "$work"/blocks/*.name; do
+        [ -e "$name_file" ] || continue
+        name=$(cat "$name_file")
+        block=${name_file%.name}
+        shown="$1, block $(basename "$block")"
+        if [ ! -e "$block" ]; then
+            complain "$shown: no block follows the marker of $name"
+        elif [ ! -f "$source/$name" ]; then
+            complain "$shown shows $name, which does not exist"
+        elif ! cmp -s "$source/$name" "$block"; then
+            complain "$shown differs from $name:"
+            diff -u "$source/$name" "$block" >&2 || true
+        fi
+        echo "$name" >>"$work/shown.$(basename "$1")"
+    done
+}
 
-rm -f "$work/dosemu.args"
-status=0
-launch 9 || status=$?
-[ "$status" = 53 ] || fail "node 9 without its settings file ended with status $status, not 53"
-[ ! -e "$work/dosemu.args" ] || fail "the door was started after a failed conversion"
-grep -q 'korvade failed with error 53' "$work/logger.args" || fail "the failure was not logged"
+blocks "$source/README.md" '<!-- ' ' -->' '```sh' '```'
+check README.md
+# The manual page's escapes: \(rs and \e a backslash, \- a minus, \(aq, \(dq and \(ga
+# quotes, \& nothing. The backslash is held back as \001 until the others are done.
+sed -e 's/\\(rs/\x01/g' -e 's/\\e/\x01/g' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" \
+    -e 's/\\(dq/"/g' -e 's/\\(ga/`/g' -e 's/\\&//g' -e 's/\x01/\\/g' \
+    "$source/docs/korvade.1" >"$work/korvade.1"
+blocks "$work/korvade.1" '.\" ' '' '.EX' '.EE'
+check korvade.1
 
-status=0
-launch || status=$?
-[ "$status" != 0 ] || fail "the script ran without a node"
-status=0
-launch 36 || status=$?
-[ "$status" = 2 ] || fail "node 36 ended with status $status, not 2"
-[ ! -e "$work/dosemu.args" ] || fail "the door was started without a conversion"
-echo "launch_script_test: the README's and the manual page's launch script is one, and it works"
+# Every script is shown in the README, and the Linux board's in the manual page.
+for script in "$source"/examples/launch/*.sh; do
+    name=examples/launch/$(basename "$script")
+    grep -qx "$name" "$work/shown.README.md" 2>/dev/null ||
+        complain "README.md does not show $name after a line <!-- $name -->"
+done
+grep -qx examples/launch/native.sh "$work/shown.korvade.1" 2>/dev/null ||
+    complain "the manual page does not show examples/launch/native.sh after a line" \
+        '.\" examples/launch/native.sh'
+
+[ "$failed" = 0 ] || exit 1
+echo "launch_script_test: every launch script shown is its file, byte for byte"

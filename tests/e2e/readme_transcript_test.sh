@@ -2,10 +2,11 @@
 # Keeps the README's console transcript equal to a real run.
 # Usage: readme_transcript_test.sh KORVADE_BINARY SOURCE_DIR
 #
-# The README shows the redirected console output of korvade on a copy of the
-# example board between the markers <!-- transcript --> and <!-- /transcript -->,
-# with LF line ends and the code page 437 box turned into UTF-8. The real output
-# must hold the same lines, each ended by CR LF.
+# The README shows the redirected console output of korvade run inside a copy of the
+# example board, as a sysop runs it (cp -r .../examples/board ~/board && cd ~/board &&
+# korvade), between the markers <!-- transcript --> and <!-- /transcript -->, with LF
+# line ends and the code page 437 box turned into UTF-8. The real output must hold the
+# same lines, each ended by CR LF.
 set -eu
 binary=$1
 source=$2
@@ -19,6 +20,14 @@ fail() {
 sed -n '/^<!-- transcript -->$/,/^<!-- \/transcript -->$/p' "$source/README.md" |
     sed '1,2d;$d' | sed '$d' >"$work/expected"
 [ -s "$work/expected" ] || fail "README.md has no transcript block"
+# The terminal's capture shows the same lines, and the README runs the example the way
+# this test does: in a copy of the installed board, never in the source tree.
+sed -n '/^<!-- capture -->$/,/^<!-- \/capture -->$/p' "$source/README.md" |
+    sed '1,2d;$d' | sed '$d' >"$work/capture"
+cmp -s "$work/expected" "$work/capture" ||
+    fail "the README's terminal capture and its transcript show different lines"
+grep -qF 'cp -r /usr/share/doc/korvade/examples/board ~/board && cd ~/board && korvade' \
+    "$source/README.md" || fail "README.md does not run the example in a copy of its own"
 
 # The run sees no KORVADE_ variable of the shell, in any case: korvade would warn of it.
 for name in $(env | sed -n 's/^\([Kk][Oo][Rr][Vv][Aa][Dd][Ee]_[A-Za-z0-9_]*\)=.*/\1/p'); do
@@ -27,9 +36,9 @@ done
 
 cp -R "$source/examples/board" "$work/board"
 status=0
-(cd "$work" && "$binary" 'board\korvade.cfg' >"$work/raw" 2>"$work/errors" </dev/null) ||
-    status=$?
+(cd "$work/board" && "$binary" >"$work/raw" 2>"$work/errors" </dev/null) || status=$?
 [ "$status" = 0 ] || fail "korvade exited with status $status: $(cat "$work/errors")"
+[ -f "$work/board/dorinfo1.def" ] || fail "korvade wrote no dorinfo1.def in the copy"
 # A good run without a warning leaves standard error empty.
 [ ! -s "$work/errors" ] || fail "korvade wrote to standard error: $(cat "$work/errors")"
 

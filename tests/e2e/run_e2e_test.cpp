@@ -265,7 +265,7 @@ TEST_F(RunE2eTest, FileWhoseFirstLineEndIsACrReadsAnLfAsData) {
 // running beside this one would shorten alike.
 TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     writeBoard(settings("2"));
-    const ScratchDirectory scratchTop("/tmp/keXXXXXX");
+    const ScratchDirectory scratchTop(ScratchDirectory::inTemporaryDirectory("ke"));
     const fs::path& top = scratchTop.path();
     writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
     const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});
@@ -621,6 +621,28 @@ TEST_F(RunE2eTest, HelpAndVersionPrintAndTouchNothing) {
     }
 }
 
+// The usage text fits a 24-line, 80-column terminal and gives each settings line a line
+// of its own; the detail is the manual page's.
+TEST_F(RunE2eTest, UsageFitsOneScreenAndNamesEachSettingsLine) {
+    const std::string usage = run({"--help"}).output;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < usage.size();) {
+        const std::size_t end = usage.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the usage text does not end with a line end";
+        lines.push_back(usage.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_LE(lines.size(), 24U);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80U) << line;
+    for (const char number : std::string_view("123456")) {
+        const std::string start = std::string("  ") + number + "  ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.starts_with(start); }),
+                  1)
+            << "settings line " << number;
+    }
+}
+
 // Help and version text that cannot be written is a failure a script can see: 61 when
 // standard output has no room (the full device, a file past its size limit), 57 when
 // it fails otherwise (closed, or a pipe whose reader is gone). Nothing else is written.
@@ -755,11 +777,13 @@ TEST_F(RunE2eTest, ExampleBoardConverts) {
     EXPECT_EQ(std::count(caller.begin(), caller.end(), '\r'), 36);
     EXPECT_EQ(std::count(caller.begin(), caller.end(), '\n'), 36);
     EXPECT_TRUE(caller.ends_with("\r\n"));
-    const RunResult result = run({"board\\korvade.cfg"});
+    // Run as the README says, in the copy itself: its settings name the working
+    // directory for both files.
+    const RunResult result = run({}, {}, dir / "board");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, signOnBytes() +
-                                 "reading BOARD\\CALLINFO.BBS\r\n"
-                                 "creating BOARD\\DORINFO1.DEF\r\n");
+                                 "reading CALLINFO.BBS\r\n"
+                                 "creating DORINFO1.DEF\r\n");
     EXPECT_EQ(readFile(dir / "board" / "dorinfo1.def"),
               crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));

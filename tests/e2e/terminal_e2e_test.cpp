@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,9 @@ const std::string withoutOwnVariables =
     "for name in $(env | sed -n 's/^\\([Kk][Oo][Rr][Vv][Aa][Dd][Ee]_[A-Za-z0-9_]*\\)=.*/\\1/p'); "
     "do unset \"$name\"; done\n";
 
-// One tmux server of its own per test, so that tests never see each other's panes.
+// One tmux server of its own per test, so that tests never see each other's panes. Its
+// socket lies in the test's own directory, not in tmux's shared one under /tmp, so that
+// it goes with the directory.
 class TerminalRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,9 +77,9 @@ class TerminalRun : public ::testing::Test {
             GTEST_SKIP() << "tmux is not installed";
         }
         // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
-        scratch_.emplace("/tmp/korvade-tmux-XXXXXX");
+        scratch_.emplace(korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-tmux-"));
         dir_ = scratch_->path();
-        socket_ = "korvade-test-" + std::to_string(::getpid()) + "-" + dir_.filename().string();
+        socket_ = (dir_ / "tmux.socket").string();
     }
 
     void TearDown() override {
@@ -86,7 +89,7 @@ class TerminalRun : public ::testing::Test {
         scratch_.reset();
     }
 
-    std::string tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+    std::string tmux() const { return "tmux -u -f /dev/null -S '" + socket_ + "'"; }
 
     // Runs a shell script in the test directory inside an 80 x 25 pane and returns
     // the 25 rows of the pane once the script has finished; the pane is kept open
@@ -326,9 +329,12 @@ TEST_F(TerminalRun, HelpAndVersionLeaveTheScreenAsItIs) {
     const auto rows =
         runInPane("clear; printf 'old text\\n'; " + binary() + " --help; " + binary() +
                   " --version > version.txt; " + binary() + " /? > help.txt");
+    const std::string usage = runCommand(binary() + " -h");
+    const auto usageLines = static_cast<std::size_t>(std::count(usage.begin(), usage.end(), '\n'));
+    ASSERT_LT(usageLines, rows.size());
     EXPECT_EQ(rows[0], "old text");
-    EXPECT_EQ(rows[1], "Usage: korvade [SETTINGS-FILE]");
-    EXPECT_EQ(rows[22], "Full reference: man korvade");
+    EXPECT_EQ(rows[1], usage.substr(0, usage.find('\n')));
+    EXPECT_EQ(rows[usageLines], "Full reference: man korvade");
     std::ifstream version(dir_ / "version.txt");
     std::string line;
     std::getline(version, line);

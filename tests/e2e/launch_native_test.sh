@@ -1,0 +1,56 @@
+#!/bin/sh
+# examples/launch/native.sh on a Linux board: korvade converts the node's caller file
+# into the door's directory, and the door starts there with TASK set to the node; a
+# node whose conversion fails starts no door and tells the board's log why.
+# Usage: launch_native_test.sh KORVADE_BINARY SOURCE_DIR
+set -eu
+test_name=launch_native_test
+binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source=$2
+. "$source/tests/e2e/launch_support.sh"
+script=$source/examples/launch/native.sh
+
+doors=$work/home/doors/trivia
+mkdir -p "$doors" "$work/home/node1"
+cp "$source/examples/board/CALLINFO.BBS" "$work/home/node1/"
+settings_file "$doors/NODE1.CFG" "$work/home/node1/" '' 1
+# The door: where it runs, with what, and the door file it finds there.
+cat >"$doors/trivia" <<END
+#!/bin/sh
+printf '%s\n' "\$(pwd)" "TASK=\$TASK" "\$@" >"$work/door.ran"
+cp dorinfo1.def "$work/door.found"
+END
+chmod +x "$doors/trivia"
+
+launch "$script" 1
+[ "$status" = 0 ] || fail "node 1 ended with $status: $(cat "$work/stderr")"
+printf '%s\n' "$doors" TASK=1 1 >"$work/expected.ran"
+cmp -s "$work/expected.ran" "$work/door.ran" ||
+    fail "the door did not run in its directory with TASK=1: $(cat "$work/door.ran" 2>/dev/null)"
+cmp -s "$work/expected.def" "$work/door.found" || fail "the door did not find the twelve lines"
+grep -q "creating DORINFO1.DEF" "$work/home/logs/korvade-node1.log" ||
+    fail "the node's log does not hold korvade's console"
+[ ! -e "$work/logged" ] || fail "a good run wrote to the board's log: $(cat "$work/logged")"
+[ "$(stat -c %a "$doors/dorinfo1.def")" = 640 ] || fail "the door file is not mode 640"
+# The node's log holds the last run only.
+launch "$script" 1
+[ "$(grep -c "creating DORINFO1.DEF" "$work/home/logs/korvade-node1.log")" = 1 ] ||
+    fail "the node's log was added to instead of overwritten"
+
+# Node 10: OpenDoors reads TASK=10 and searches for dorinfoA.def.
+mkdir -p "$work/home/node10"
+cp "$source/examples/board/CALLINFO.BBS" "$work/home/node10/"
+settings_file "$doors/NODE10.CFG" "$work/home/node10/" '' 10
+sed -i 's/dorinfo1\.def/dorinfo*.def/' "$doors/trivia"
+rm -f "$doors"/dorinfo*.def
+launch "$script" 10
+[ "$status" = 0 ] || fail "node 10 ended with $status: $(cat "$work/stderr")"
+printf '%s\n' "$doors" TASK=10 10 >"$work/expected.ran"
+cmp -s "$work/expected.ran" "$work/door.ran" ||
+    fail "the door did not run with TASK=10: $(cat "$work/door.ran" 2>/dev/null)"
+[ "$(cd "$doors" && echo dorinfo*.def)" = dorinfoA.def ] ||
+    fail "node 10's door file is not dorinfoA.def: $(cd "$doors" && echo dorinfo*.def)"
+cmp -s "$work/expected.def" "$work/door.found" || fail "node 10's door did not find the twelve lines"
+
+expect_failure_logged 2 "$work/door.ran" "$script" 2
+echo "$test_name: the door runs on its door file with its node, and a failed conversion stops it"
