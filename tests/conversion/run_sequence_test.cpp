@@ -21,8 +21,8 @@ namespace {
 
 using testing::callerLines;
 using testing::callerPath;
-using testing::DosCall;
 using testing::doorPath;
+using testing::DosCall;
 using testing::failureOf;
 using testing::MemoryDevicePorts;
 using testing::MemoryFileServices;
