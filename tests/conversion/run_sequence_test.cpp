@@ -11,6 +11,7 @@
 #include "conversion/error_trap.h"
 #include "support/caller_file.h"
 #include "support/dos_text.h"
+#include "support/good_board.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 #include "support/sign_on_box.h"
@@ -18,6 +19,9 @@
 namespace korvade {
 namespace {
 
+using testing::callerLines;
+using testing::callerPath;
+using testing::doorPath;
 using testing::DosCall;
 using testing::failureOf;
 using testing::MemoryDevicePorts;
@@ -25,33 +29,11 @@ using testing::MemoryFileServices;
 using testing::MemoryScreen;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
+using testing::settingsLines;
 using testing::shortWriteOf;
 
 using korvade::testing::crlfLines;
 using korvade::testing::signOnBytes;
-
-std::vector<std::string> settingsLines(std::string node = "1") {
-    return {"Varnelhollow BBS", "Edda", "Marsh", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
-}
-
-// Forty caller lines, each naming its number unless set below.
-std::vector<std::string> callerLines() {
-    return testing::CallerFile(40, [](int k) { return "LINE" + std::to_string(k); })
-        .name("JOHN Q SMITH")
-        .city("PELLSTON, MI")
-        .homePhone("231-555-0187")
-        .businessPhone("231-555-0102")
-        .graphics("COLOR")
-        .dataBits("8")
-        .connection("")
-        .port("1")
-        .speed("38400")
-        .node("3")
-        .lines();
-}
-
-const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
-const std::string callerPath = "C:\\WC\\CALLINFO.BBS";
 
 std::string goodDoorFile() {
     return crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "1", "38400 BAUD,N,8,1", "0", "JOHN",

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/caller_file.h"
 #include "support/dos_text.h"
+#include "support/good_board.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 #include "support/memory_setup_probe.h"
@@ -20,7 +20,10 @@ namespace {
 using host::DosReply;
 using host::EntryType;
 using host::ProbeFailure;
+using testing::callerLines;
+using testing::callerPath;
 using testing::crlfLines;
+using testing::doorPath;
 using testing::DosCall;
 using testing::failureOf;
 using testing::MemoryDevicePorts;
@@ -29,29 +32,8 @@ using testing::MemoryScreen;
 using testing::MemorySetupProbe;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
-
-const std::string settingsPath = "C:\\KORVADE.CFG";
-const std::string callerPath = "C:\\WC\\CALLINFO.BBS";
-const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
-
-std::vector<std::string> settingsLines(std::string node = "1") {
-    return {"Varnelhollow BBS", "Edda", "Marsh", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
-}
-
-std::vector<std::string> callerLines() {
-    return testing::CallerFile(40, [](int k) { return "LINE" + std::to_string(k); })
-        .name("JOHN Q SMITH")
-        .city("PELLSTON, MI")
-        .homePhone("231-555-0187")
-        .businessPhone("231-555-0102")
-        .graphics("COLOR")
-        .dataBits("8")
-        .connection("")
-        .port("1")
-        .speed("38400")
-        .node("3")
-        .lines();
-}
+using testing::settingsLines;
+using testing::settingsPath;
 
 void addGoodBoard(MemoryFileServices& files) {
     files.addDirectory("C:\\DOORS");

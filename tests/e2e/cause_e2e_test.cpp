@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -93,9 +92,7 @@ class CauseTest : public ::testing::Test {
     // The full path that the channels make of a name relative to the board: C: is the
     // host's root, whose directories keep their host bytes.
     std::string dosPath(std::string_view relative) const {
-        std::string path = "C:" + board_.string() + "\\" + std::string(relative);
-        std::replace(path.begin(), path.end(), '/', '\\');
-        return path;
+        return korvade::testing::dosPathOnC(board_, relative);
     }
     std::string host(std::string_view relative) const { return (board_ / relative).string(); }
 

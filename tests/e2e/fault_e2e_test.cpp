@@ -228,6 +228,21 @@ class BoardTest : public ::testing::Test {
         return timed;
     }
 
+    // A thread that waits until the door file is cut (empty, as strace holds the run just
+    // after the cut) and then does action to korvade, the program that child's wrapper runs.
+    std::thread whenTheDoorFileIsCut(const Child& child, std::function<void(pid_t)> action) {
+        return std::thread([this, &child, action = std::move(action)] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            std::error_code error;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(doorPath(), error) != 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            const pid_t korvade = firstChildOf(child.pid);
+            if (korvade > 0) action(korvade);
+        });
+    }
+
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("kf")};
     const fs::path top_ = scratch_.path();
@@ -1450,16 +1465,8 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
         options.wrapper = strace.command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
-        std::thread hangUp([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            std::error_code error;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   fs::file_size(doorPath(), error) != 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-            const pid_t korvade = firstChildOf(child.pid);
-            if (korvade > 0) kill(korvade, signalNumber);
-        });
+        std::thread hangUp = whenTheDoorFileIsCut(
+            child, [signalNumber](pid_t korvade) { kill(korvade, signalNumber); });
         const RunResult result = finishProgram(child, options);
         hangUp.join();
         EXPECT_FALSE(result.timedOut);
@@ -1499,15 +1506,7 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
                                  {perl, "-e", "setpgrp(0, 0); exec { $ARGV[0] } @ARGV"});
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "signal");
-        std::thread sender([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            std::error_code error;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   fs::file_size(doorPath(), error) != 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-            const pid_t korvade = firstChildOf(child.pid);
-            if (korvade <= 0) return;
+        std::thread sender = whenTheDoorFileIsCut(child, [&](pid_t korvade) {
             kill(korvade, signalNumber);
             if (!stop) return;
             // Stopped, the run goes on only when told to.
@@ -1598,15 +1597,7 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
                 .command);
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "nohup");
-        std::thread hangUp([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            std::error_code error;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   fs::file_size(doorPath(), error) != 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-            const pid_t korvade = firstChildOf(child.pid);
-            if (korvade <= 0) return;
+        std::thread hangUp = whenTheDoorFileIsCut(child, [](pid_t korvade) {
             kill(korvade, SIGHUP);
             kill(korvade, SIGINT);
         });

@@ -30,6 +30,7 @@
 #include "host/descriptor_io.h"
 #include "host/process.h"
 #include "support/child_process.h"
+#include "support/dos_text.h"
 #include "support/scratch_directory.h"
 #include "support/step_clock.h"
 
@@ -55,11 +56,7 @@ class PosixFileServicesTest : public ::testing::Test {
     // The DOS full path of a name below the scratch directory, whose own components
     // keep their host bytes (they are found by the exact rule).
     std::string dosPath(std::string_view relative) const {
-        std::string path = "C:" + root_.string() + "\\" + std::string(relative);
-        for (char& byte : path) {
-            if (byte == '/') byte = '\\';
-        }
-        return path;
+        return korvade::testing::dosPathOnC(root_, relative);
     }
     fs::path host(std::string_view relative) const { return root_ / relative; }
 

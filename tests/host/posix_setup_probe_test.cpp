@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/dos_text.h"
 #include "support/scratch_directory.h"
 
 namespace korvade::host {
@@ -33,11 +34,7 @@ class PosixSetupProbeTest : public ::testing::Test {
   protected:
     // The DOS full path of a name below the scratch directory, on C:, the host's root.
     std::string dosPath(std::string_view relative) const {
-        std::string path = "C:" + root_.string() + "\\" + std::string(relative);
-        for (char& byte : path) {
-            if (byte == '/') byte = '\\';
-        }
-        return path;
+        return korvade::testing::dosPathOnC(root_, relative);
     }
     fs::path host(std::string_view relative) const { return root_ / relative; }
     // Every account may list and search the scratch directory, as a board's directories.
