@@ -10,6 +10,9 @@ namespace korvade::host {
 // with their names where /etc/passwd and /etc/group have them, read there and not through
 // the name service, which a static program cannot load.
 
+// The name that /etc/passwd gives a user id; empty when it gives none.
+std::string userName(unsigned uid);
+
 // "uid 1000 (bbs), gid 1000 (bbs)": the effective user and group that korvade runs as.
 std::string runningAccount();
 

@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <string>
 
+#include "host/accounts.h"
 #include "host/descriptor_io.h"
 #include "host/dos_name_rules.h"
 #include "host/dos_names.h"
@@ -24,10 +22,6 @@ namespace korvade::host {
 
 namespace {
 
-constexpr const char* passwordFile = "/etc/passwd";
-// A password file larger than this is not a local one worth reading for a name.
-constexpr std::size_t passwordFileBytesMax = std::size_t{4} * 1024 * 1024;
-
 EntryType entryTypeOf(mode_t mode) {
     if (S_ISREG(mode)) return EntryType::regularFile;
     if (S_ISDIR(mode)) return EntryType::directory;
@@ -37,61 +31,6 @@ EntryType entryTypeOf(mode_t mode) {
     if (S_ISSOCK(mode)) return EntryType::socket;
     if (S_ISLNK(mode)) return EntryType::symbolicLink;
     return EntryType::other;
-}
-
-// The name that the password file gives a user id; empty when it gives none. Read
-// without the name service, which a static program cannot load.
-std::string passwordName(std::uint32_t uid) {
-    const CallResult<int> opened = openAboveStandard(passwordFile, O_RDONLY);
-    if (opened.failed()) return {};
-    std::string text;
-    std::array<char, 4096> block{};
-    for (;;) {
-        const CallResult<ssize_t> got =
-            retryInterrupted([&] { return ::read(opened.value, block.data(), block.size()); });
-        if (got.failed() || got.value == 0) break;
-        text.append(block.data(), static_cast<std::size_t>(got.value));
-        if (text.size() > passwordFileBytesMax) break;
-    }
-    closeDescriptor(opened.value);
-    // Lines of name:password:uid:...
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        const std::size_t nameEnd = line.find(':');
-        const std::size_t uidStart = line.find(':', nameEnd + 1);
-        if (nameEnd == std::string_view::npos || uidStart == std::string_view::npos) continue;
-        std::uint32_t lineUid = 0;
-        const char* first = line.data() + uidStart + 1;
-        const char* last = line.data() + line.size();
-        const auto [stop, error] = std::from_chars(first, last, lineUid);
-        if (error == std::errc() && stop != first && stop != last && *stop == ':' &&
-            lineUid == uid) {
-            return std::string(line.substr(0, nameEnd));
-        }
-    }
-    return {};
-}
-
-std::string userText(std::uint32_t uid) {
-    const std::string name = passwordName(uid);
-    std::string text = name.empty() ? std::string("uid ") : name + " (uid ";
-    text += std::to_string(uid);
-    if (!name.empty()) text += ')';
-    return text;
-}
-
-// Who owns an entry and its mode, beside the user korvade runs as: what a refusal of
-// permission turns on.
-std::string permissionsText(const std::string& hostPath) {
-    std::string text = "korvade runs as " + userText(::geteuid());
-    struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0) return text;
-    std::array<char, 8> mode{};
-    std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return text + "; " + hostPath + " is owned by " + userText(info.st_uid) + ", mode " +
-           mode.data();
 }
 
 ProbeFailure hostRefusal(int errorNumber, HostCall call, Target target, std::string cause) {
@@ -115,7 +54,7 @@ std::string directoryOf(const std::string& hostPath) {
 
 RunUser PosixSetupProbe::user() {
     const std::uint32_t uid = ::geteuid();
-    return RunUser{passwordName(uid), uid, ::getegid()};
+    return RunUser{userName(uid), uid, ::getegid()};
 }
 
 DriveTable PosixSetupProbe::drives() {
@@ -191,7 +130,7 @@ std::optional<ProbeFailure> PosixSetupProbe::writeAccess(const ProbedFile& file)
     if (!asked.failed()) return std::nullopt;
     std::string cause = std::string(creating ? "no file can be made in " : "") + path + ": " +
                         hostReason(asked.error);
-    if (asked.error == EACCES || asked.error == EPERM) cause += " (" + permissionsText(path) + ")";
+    if (asked.error == EACCES || asked.error == EPERM) cause += permissionPicture(path);
     const Target target = !creating && file.type == EntryType::characterDevice
                               ? Target::characterDevice
                               : Target::disk;
