@@ -252,8 +252,8 @@ DosDrives::CheckedRoot searchableDirectory(const std::string& path) {
     return {std::string(canonical.get()), {}};
 }
 
-std::optional<std::string_view> workingDirectory(std::string& buffer) {
-    buffer.resize(std::max<std::size_t>(buffer.capacity(), 256));
+std::optional<std::string> workingDirectory() {
+    std::string buffer(256, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE) return std::nullopt;
         buffer.resize(buffer.size() * 2);

@@ -113,9 +113,8 @@ DosDrives drivesOfThisProcess();
 // that the effective user may search; otherwise why not.
 DosDrives::CheckedRoot searchableDirectory(const std::string& path);
 
-// The process's working directory as an absolute host path, in buffer, whose room is
-// used again the next time; nothing when it has been removed or lies outside the
-// process's root.
-std::optional<std::string_view> workingDirectory(std::string& buffer);
+// The process's working directory as an absolute host path; nothing when it has been
+// removed or lies outside the process's root.
+std::optional<std::string> workingDirectory();
 
 }  // namespace korvade::host

@@ -16,7 +16,7 @@ namespace korvade::host {
 std::optional<std::string> shortDosName(std::string_view hostName);
 
 // Whether the entry's 8.3 name, as shortDosName makes it, equals dosName with letters
-// folded; it makes no copy, since the lookup asks it of many entries.
+// folded; it makes no copy of the entry, which the lookup asks of every entry listed.
 bool shortensTo(std::string_view hostName, std::string_view dosName);
 
 }  // namespace korvade::host

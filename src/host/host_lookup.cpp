@@ -368,16 +368,19 @@ LinkStep followLinkRule(const std::string& hostPath, const Component& component,
 std::uint8_t HostLookup::currentDrive() const {
     // Without a drive variable, C: on the host's root holds every working directory.
     if (drives_.isDefault()) return DosDrives::driveC;
-    std::string buffer;
-    return drives_.currentDrive(workingDirectory(buffer));
+    return drives_.currentDrive(workingDirectory());
+}
+
+// Function 47h's drive number: 0 for the current drive, 1 for A.
+std::uint8_t HostLookup::driveOfNumber(std::uint8_t driveNumber,
+                                       const std::optional<std::string>& workingPath) const {
+    return driveNumber == driveNumberDefault ? drives_.currentDrive(workingPath)
+                                             : static_cast<std::uint8_t>(driveNumber - 1);
 }
 
 std::optional<std::string> HostLookup::currentDirectory(std::uint8_t driveNumber) {
-    std::string buffer;
-    const std::optional<std::string_view> workingPath = workingDirectory(buffer);
-    const std::uint8_t drive = driveNumber == driveNumberDefault
-                                   ? drives_.currentDrive(workingPath)
-                                   : static_cast<std::uint8_t>(driveNumber - 1);
+    const std::optional<std::string> workingPath = workingDirectory();
+    const std::uint8_t drive = driveOfNumber(driveNumber, workingPath);
     std::optional<std::string> directory = drives_.currentDirectory(drive, workingPath);
     if (!directory) return std::nullopt;
     // The drive's current directory is the working directory: its directories need no
@@ -391,11 +394,8 @@ std::optional<std::string> HostLookup::currentDirectory(std::uint8_t driveNumber
 }
 
 std::string HostLookup::whyNoCurrentDirectory(std::uint8_t driveNumber) const {
-    std::string buffer;
-    const std::optional<std::string_view> workingPath = workingDirectory(buffer);
-    const std::uint8_t drive = driveNumber == driveNumberDefault
-                                   ? drives_.currentDrive(workingPath)
-                                   : static_cast<std::uint8_t>(driveNumber - 1);
+    const std::optional<std::string> workingPath = workingDirectory();
+    const std::uint8_t drive = driveOfNumber(driveNumber, workingPath);
     return drives_.whyNoCurrentDirectory(drive, workingPath);
 }
 

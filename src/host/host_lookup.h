@@ -77,6 +77,8 @@ class HostLookup {
     const std::vector<std::string>& warnings() const { return drives_.warnings(); }
 
   private:
+    std::uint8_t driveOfNumber(std::uint8_t driveNumber,
+                               const std::optional<std::string>& workingPath) const;
     struct Drive {
         std::uint8_t number = 0;  // 0 for A
         std::string_view root;    // the host directory that is its root
