@@ -34,7 +34,7 @@ Resolved failedWith(HostFailure failure) {
 }
 
 Resolved failedWith(std::uint16_t code, std::string cause) {
-    return failedWith(HostFailure{DosReply::failure(code), code, false, std::move(cause)});
+    return failedWith(HostFailure::ofCode(code, std::move(cause)));
 }
 
 // One component of a full path: the bytes up to the next separator or the path's end.
@@ -301,11 +301,12 @@ HostFailure failureAt(const WalkPlace& place, const FoundEntry& found) {
         std::string entry = place.directory;
         appendHost(entry, found.name);
         const bool listing = found.name.empty();
-        failure.cause = listing ? joined({"cannot list ", place.directory, ": "})
-                                : joined({"cannot tell whether ", entry, " is a directory: "});
-        failure.cause.append(hostReason(found.hostError));
+        failure.lastFailure.cause =
+            listing ? joined({"cannot list ", place.directory, ": "})
+                    : joined({"cannot tell whether ", entry, " is a directory: "});
+        failure.lastFailure.cause.append(hostReason(found.hostError));
         if (found.hostError == EACCES || found.hostError == EPERM) {
-            failure.cause.append(permissionPicture(listing ? place.directory : entry));
+            failure.lastFailure.cause.append(permissionPicture(listing ? place.directory : entry));
         }
         return failure;
     }
@@ -313,13 +314,12 @@ HostFailure failureAt(const WalkPlace& place, const FoundEntry& found) {
         const std::uint16_t code = place.component.last ? dos::accessDenied : dos::pathNotFound;
         const std::vector<std::string> entries =
             answeringEntries(place.directory, place.component.name, place.role);
-        return HostFailure{DosReply::failure(code), code, false,
-                           joined({std::to_string(entries.size()), " entries in ", place.directory,
-                                   " answer to ", place.component.name, ": ", listOf(entries),
-                                   "; a DOS name must name exactly one"})};
+        return HostFailure::ofCode(
+            code, joined({std::to_string(entries.size()), " entries in ", place.directory,
+                          " answer to ", place.component.name, ": ", listOf(entries),
+                          "; a DOS name must name exactly one"}));
     }
-    return HostFailure{DosReply::failure(dos::pathNotFound), dos::pathNotFound, false,
-                       missingCause(place)};
+    return HostFailure::ofCode(dos::pathNotFound, missingCause(place));
 }
 
 Resolved failedAt(const WalkPlace& place, const FoundEntry& found) {
@@ -350,15 +350,14 @@ LinkStep followLinkRule(const std::string& hostPath, const Component& component,
             if (!component.last) return LinkStep{};
             return LinkStep{std::nullopt, judged.target};
         case LinkJudgement::Kind::refused:
-            return LinkStep{HostFailure{DosReply::failure(dos::accessDenied), dos::accessDenied,
-                                        false, std::move(judged.cause)},
+            return LinkStep{HostFailure::ofCode(dos::accessDenied, std::move(judged.cause)),
                             std::nullopt};
         case LinkJudgement::Kind::failed:
             break;
     }
     const HostCall call = component.last ? HostCall::open : HostCall::directoryLookup;
     HostFailure failure = translateHostError(judged.hostError, call, Target::disk);
-    failure.cause =
+    failure.lastFailure.cause =
         "symbolic link " + hostPath + " cannot be followed: " + hostReason(judged.hostError);
     return LinkStep{std::move(failure), std::nullopt};
 }

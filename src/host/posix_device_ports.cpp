@@ -191,7 +191,7 @@ DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
         if (entry.port != port) continue;
         PortOpening opening = entry.serial ? openSerial(entry, settings) : openPrinter(entry);
         if (!opening.reply.ok()) {
-            lastCause_ = std::move(opening.cause);
+            lastFailure_ = Failure{opening.reply.error, std::move(opening.cause)};
         } else {
             openPorts_.push_back(OpenPort{opening.reply.value, portText(entry)});
         }
@@ -209,37 +209,41 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
     if (readDeadline_.bounded()) {
         if (const auto overrun = readDeadline_.waitForBytes(handle)) {
             HostFailure failure = readDeadline_.timedOut(handle, *overrun);
-            lastCause_ = std::move(failure.cause);
+            lastFailure_ = std::move(failure.lastFailure);
             return failure.reply;
         }
     }
-    return replyOf(readOnce(handle, into, targetOfPort), handle, Doing::reading, into.size());
+    return replyOf(readOnce(handle, into, targetOfPort), handle, Doing::reading);
 }
 
-DosReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
+WriteReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {
     if (handle == STDOUT_FILENO && consoleIsTerminal_) return writeConsole(from);
-    return replyOf(writeReportingFailures(handle, from, targetOfPort), handle, Doing::writing,
-                   from.size());
+    return writtenReply(writeReportingFailures(handle, from, targetOfPort), handle, from.size());
 }
 
-// A failed transfer keeps its cause; so does a write that the device took only in part,
-// which the channels raise.
-DosReply PosixDevicePorts::replyOf(const Transfer& transfer, Handle handle, Doing doing,
-                                   std::size_t asked) {
-    const char* const verb = doing == Doing::reading ? "reading " : "writing ";
+// A failed transfer keeps its failure, with its cause.
+DosReply PosixDevicePorts::replyOf(const Transfer& transfer, Handle handle, Doing doing) {
     if (transfer.failure) {
-        lastCause_ = joined({verb, portOf(handle), ": ", hostReason(transfer.hostError)});
+        const char* const verb = doing == Doing::reading ? "reading " : "writing ";
+        lastFailure_ =
+            Failure{transfer.failure->lastFailure.extendedError,
+                    joined({verb, portOf(handle), ": ", hostReason(transfer.hostError)})};
         return transfer.failure->reply;
     }
-    if (doing == Doing::writing && transfer.bytes < asked) {
-        lastCause_ =
-            joined({verb, portOf(handle), ": the device took ", std::to_string(transfer.bytes),
-                    " of ", std::to_string(asked), " bytes"});
-        if (transfer.hostError != 0) {
-            lastCause_.append(joined({" (", hostReason(transfer.hostError), ")"}));
-        }
-    }
     return DosReply::success(transfer.bytes);
+}
+
+// A write that the device took only in part, which the channels raise, says why.
+WriteReply PosixDevicePorts::writtenReply(const Transfer& transfer, Handle handle,
+                                          std::size_t asked) {
+    const DosReply reply = replyOf(transfer, handle, Doing::writing);
+    if (!reply.ok() || transfer.bytes >= asked) return reply;
+    std::string shortfall =
+        joined({"writing ", portOf(handle), ": the device took ", std::to_string(transfer.bytes),
+                " of ", std::to_string(asked), " bytes"});
+    if (transfer.hostError != 0)
+        shortfall.append(joined({" (", hostReason(transfer.hostError), ")"}));
+    return WriteReply(reply, std::move(shortfall));
 }
 
 std::string PosixDevicePorts::portOf(Handle handle) const {
@@ -255,7 +259,7 @@ std::string PosixDevicePorts::portOf(Handle handle) const {
 // as a control (ESC starting a sequence that sets the window title or clears the
 // screen) is shown as its glyph instead. Texts hold no CR, so a CR and the LF after it
 // are the line ends the channel wrote.
-DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
+WriteReply PosixDevicePorts::writeConsole(std::span<const char> from) {
     consoleShown_.clear();
     for (const char byte : from) {
         const bool lineEnd = byte == '\r' || (byte == '\n' && consoleAfterCr_);
@@ -273,7 +277,7 @@ DosReply PosixDevicePorts::writeConsole(std::span<const char> from) {
         const Transfer transfer = writeReportingFailures(
             STDOUT_FILENO, {consoleShown_.data() + done, asked}, targetOfPort);
         if (transfer.failure || transfer.bytes == 0) {
-            return replyOf(transfer, STDOUT_FILENO, Doing::writing, asked);
+            return writtenReply(transfer, STDOUT_FILENO, asked);
         }
         done += transfer.bytes;
     }
@@ -293,7 +297,10 @@ DosReply PosixDevicePorts::close(Handle handle) {
     if (handle == STDOUT_FILENO) return DosReply::success();
     const CallResult<int> closed = closeDescriptor(handle);
     if (closed.failed()) {
-        lastCause_ = joined({"closing ", portOf(handle), ": ", hostReason(closed.error)});
+        lastFailure_ =
+            Failure{translateHostError(closed.error, HostCall::close, Target::characterDevice)
+                        .lastFailure.extendedError,
+                    joined({"closing ", portOf(handle), ": ", hostReason(closed.error)})};
     }
     std::erase_if(openPorts_, [handle](const OpenPort& open) { return open.handle == handle; });
     if (closed.failed()) {
@@ -302,8 +309,8 @@ DosReply PosixDevicePorts::close(Handle handle) {
     return DosReply::success();
 }
 
-std::string PosixDevicePorts::failureCause() {
-    return lastCause_;
+Failure PosixDevicePorts::lastFailure() {
+    return lastFailure_;
 }
 
 }  // namespace korvade::host

@@ -26,18 +26,20 @@ class PosixDevicePorts : public DevicePorts {
 
     DosReply open(NamedPort port, std::string_view settings) override;
     DosReply read(Handle handle, std::span<char> into) override;
-    DosReply write(Handle handle, std::span<const char> from) override;
+    WriteReply write(Handle handle, std::span<const char> from) override;
     DosReply close(Handle handle) override;
     // Once bounded, a read first waits for a byte (a key, a byte on the line) for at most
     // the time that is left.
     void boundReading(std::chrono::milliseconds within) override;
-    std::string failureCause() override;
+    Failure lastFailure() override;
 
   private:
-    DosReply writeConsole(std::span<const char> from);
-    // The reply of a transfer, keeping the cause of a failed or short one.
+    WriteReply writeConsole(std::span<const char> from);
+    // The reply of a transfer: a failed one keeps its failure for lastFailure; a short
+    // write of the bytes asked says why in its reply.
     enum class Doing : std::uint8_t { reading, writing };
-    DosReply replyOf(const Transfer& transfer, Handle handle, Doing doing, std::size_t asked);
+    DosReply replyOf(const Transfer& transfer, Handle handle, Doing doing);
+    WriteReply writtenReply(const Transfer& transfer, Handle handle, std::size_t asked);
     // The device of a handle and its host path, for a cause.
     std::string portOf(Handle handle) const;
 
@@ -59,7 +61,7 @@ class PosixDevicePorts : public DevicePorts {
     // ended the last write may still be followed by its LF.
     bool consoleAfterCr_ = false;
     std::string consoleShown_;
-    std::string lastCause_;  // of the last failed call
+    Failure lastFailure_;  // of the last failed call
 };
 
 }  // namespace korvade::host

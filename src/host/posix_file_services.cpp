@@ -271,7 +271,7 @@ DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     return DosReply::success(transfer.bytes);
 }
 
-DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
+WriteReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (from.empty()) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
         // such a write does nothing.
@@ -296,7 +296,10 @@ DosReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         return failOnTransfer(std::move(transfer), handle, "writing");
     }
     // DOS tells a full disk by the count alone; the host told why.
-    if (transfer.bytes < from.size()) noteShortWrite(handle, transfer, from.size());
+    if (transfer.bytes < from.size()) {
+        return WriteReply(DosReply::success(transfer.bytes),
+                          shortWriteCause(handle, transfer, from.size()));
+    }
     return DosReply::success(transfer.bytes);
 }
 
@@ -324,12 +327,8 @@ DosReply PosixFileServices::setDeviceInformation(Handle handle, std::uint16_t /*
     return DosReply::success();
 }
 
-std::optional<std::uint16_t> PosixFileServices::extendedError() {
-    return lastError_;
-}
-
-std::string PosixFileServices::failureCause() {
-    return lastCause_;
+Failure PosixFileServices::lastFailure() {
+    return lastFailure_;
 }
 
 // DOS forgets the buffers of the disk that failed; here the file system of the file
@@ -351,17 +350,10 @@ void PosixFileServices::boundReading(std::chrono::milliseconds within) {
     readDeadline_.start(within);
 }
 
-DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
-                                     std::string cause) {
-    lastError_ = extendedError;
-    lastCause_ = std::move(cause);
-    return reply;
-}
-
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target,
                                        std::string cause) {
     HostFailure failure = translateHostError(errorNumber, call, target);
-    failure.cause = std::move(cause);
+    failure.lastFailure.cause = std::move(cause);
     return remember(std::move(failure));
 }
 
@@ -408,7 +400,7 @@ DosReply PosixFileServices::failOnHandle(int errorNumber, HostCall call, Handle 
 
 DosReply PosixFileServices::failOnTransfer(Transfer transfer, Handle handle,
                                            std::string_view doing) {
-    transfer.failure->cause =
+    transfer.failure->lastFailure.cause =
         joined({doing, " ", pathOf(handle), ": ", hostReason(transfer.hostError)});
     return remember(std::move(*transfer.failure));
 }
@@ -421,14 +413,14 @@ DosReply PosixFileServices::failOnClose(int errorNumber) {
 }
 
 // A write that took fewer bytes than asked is no failed call, but the channels raise its
-// number: it gets a cause of its own.
-void PosixFileServices::noteShortWrite(Handle handle, const Transfer& transfer, std::size_t asked) {
+// number: its reply gives a cause of its own.
+std::string PosixFileServices::shortWriteCause(Handle handle, const Transfer& transfer,
+                                               std::size_t asked) {
     const std::string took =
         joined({std::to_string(transfer.bytes), " of ", std::to_string(asked), " bytes"});
-    lastCause_ = transfer.hostError != 0
-                     ? joined({"writing ", pathOf(handle), ": ", hostReason(transfer.hostError),
-                               " (", took, " taken)"})
-                     : joined({"writing ", pathOf(handle), ": the host took ", took});
+    return transfer.hostError != 0 ? joined({"writing ", pathOf(handle), ": ",
+                                             hostReason(transfer.hostError), " (", took, " taken)"})
+                                   : joined({"writing ", pathOf(handle), ": the host took ", took});
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
@@ -444,7 +436,7 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
             closeDescriptor(fd);
             if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
             HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
-            failure.cause = lockRefusalCause(hostPath, mode, *refused);
+            failure.lastFailure.cause = lockRefusalCause(hostPath, mode, *refused);
             return remember(std::move(failure));
         }
     }

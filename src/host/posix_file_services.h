@@ -83,11 +83,10 @@ class PosixFileServices : public FileServices {
     DosReply create(std::string_view fullPath, std::uint16_t attributes) override;
     DosReply close(Handle handle) override;
     DosReply read(Handle handle, std::span<char> into) override;
-    DosReply write(Handle handle, std::span<const char> from) override;
+    WriteReply write(Handle handle, std::span<const char> from) override;
     DosReply deviceInformation(Handle handle) override;
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
-    std::optional<std::uint16_t> extendedError() override;
-    std::string failureCause() override;
+    Failure lastFailure() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
 
@@ -95,14 +94,13 @@ class PosixFileServices : public FileServices {
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
 
   private:
-    // Keeps the code for function 59h and the cause for failureCause, and passes the
-    // reply on.
-    DosReply remember(DosReply reply, std::uint16_t extendedError, std::string cause);
+    // Keeps the failure for lastFailure, and passes the reply on.
     DosReply remember(HostFailure failure) {
-        return remember(failure.reply, failure.extendedError, std::move(failure.cause));
+        lastFailure_ = std::move(failure.lastFailure);
+        return failure.reply;
     }
     DosReply fail(std::uint16_t code, std::string cause = {}) {
-        return remember(DosReply::failure(code), code, std::move(cause));
+        return remember(HostFailure::ofCode(code, std::move(cause)));
     }
     // Translates errno of a failed host call and keeps its extended code and cause.
     DosReply failOnHost(int errorNumber, HostCall call, Target target, std::string cause);
@@ -128,7 +126,8 @@ class PosixFileServices : public FileServices {
                                         std::string_view doing);
     [[gnu::cold]] DosReply failOnTransfer(Transfer transfer, Handle handle, std::string_view doing);
     [[gnu::cold]] DosReply failOnClose(int errorNumber);
-    [[gnu::cold]] void noteShortWrite(Handle handle, const Transfer& transfer, std::size_t asked);
+    [[gnu::cold]] static std::string shortWriteCause(Handle handle, const Transfer& transfer,
+                                                     std::size_t asked);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
@@ -181,8 +180,7 @@ class PosixFileServices : public FileServices {
     ReadDeadline readDeadline_;
     SteadyClock steadyClock_;
     RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
-    std::uint16_t lastError_ = 0;
-    std::string lastCause_;
+    Failure lastFailure_{0, {}};
     std::vector<Handle> cutHandles_;
     SignalHold signalHold_;
     int failedHandle_ = -1;        // the handle of the last failed write, or -1

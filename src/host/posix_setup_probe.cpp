@@ -35,7 +35,7 @@ EntryType entryTypeOf(mode_t mode) {
 
 ProbeFailure hostRefusal(int errorNumber, HostCall call, Target target, std::string cause) {
     const HostFailure failure = translateHostError(errorNumber, call, target);
-    return ProbeFailure{failure.reply, failure.extendedError, std::move(cause)};
+    return ProbeFailure{failure.reply, *failure.lastFailure.extendedError, std::move(cause)};
 }
 
 std::string_view lastComponent(std::string_view fullPath) {
@@ -82,8 +82,9 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     switch (resolved.kind) {
         case Resolved::Kind::failed:
             probed.kind = ProbedFile::Kind::failed;
-            probed.failure = ProbeFailure{resolved.failure->reply, resolved.failure->extendedError,
-                                          std::move(resolved.failure->cause)};
+            probed.failure =
+                ProbeFailure{resolved.failure->reply, *resolved.failure->lastFailure.extendedError,
+                             std::move(resolved.failure->lastFailure.cause)};
             return probed;
         case Resolved::Kind::noName:
             probed.kind = ProbedFile::Kind::noName;

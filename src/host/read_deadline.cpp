@@ -84,8 +84,9 @@ std::optional<ReadDeadline::Overrun> ReadDeadline::waitForBytes(int fd) const {
 
 HostFailure ReadDeadline::timedOut(int fd, Overrun overrun) const {
     HostFailure failure = translateHostError(ETIMEDOUT, HostCall::read, Target::characterDevice);
-    failure.cause = "reading the settings file and the caller file may take " +
-                    timeAllowed(within_) + " in all, and " + std::string(overrunOf(fd, overrun));
+    failure.lastFailure.cause = "reading the settings file and the caller file may take " +
+                                timeAllowed(within_) + " in all, and " +
+                                std::string(overrunOf(fd, overrun));
     return failure;
 }
 

@@ -271,7 +271,7 @@ TEST_F(DosDrivesTest, CurrentDriveAndDirectory) {
                 EXPECT_EQ(reply.directory, *c.directory);
             } else {
                 EXPECT_EQ(reply.error, dos::invalidDrive);
-                EXPECT_EQ(files.extendedError(), dos::invalidDrive);
+                EXPECT_EQ(files.lastFailure().extendedError, dos::invalidDrive);
             }
         }
     }
@@ -338,7 +338,7 @@ TEST_F(DosDrivesTest, NoCurrentDirectorySaysWhy) {
         fs::current_path(at(c.workingDirectory));
         PosixFileServices files = filesOf(c.variables);
         EXPECT_EQ(files.currentDirectory(c.driveNumber).error, dos::invalidDrive);
-        EXPECT_EQ(files.failureCause(), c.cause);
+        EXPECT_EQ(files.lastFailure().cause, c.cause);
     }
 }
 

@@ -95,25 +95,25 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
     }
     const Resolved twins = lookup_.find("D:\\DOORS\\NODE1.CFG", Intent::reading);
     ASSERT_EQ(twins.kind, Resolved::Kind::failed);
-    EXPECT_EQ(twins.failure->cause,
+    EXPECT_EQ(twins.failure->lastFailure.cause,
               "10 entries in " + doors.string() +
                   " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
                   "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one");
 
     const Resolved alias = lookup_.find("D:\\ZZZZZZ~1\\X", Intent::reading);
     ASSERT_EQ(alias.kind, Resolved::Kind::failed);
-    EXPECT_EQ(alias.failure->cause,
+    EXPECT_EQ(alias.failure->lastFailure.cause,
               "no directory in " + root_.string() +
                   " answers to ZZZZZZ~1; ZZZZZZ~1 is a DOS emulator's alias, which korvade does "
                   "not make, and no entry there has an 8.3 name that begins with ZZZZZZ");
 
     const Resolved noDrive = lookup_.find("5:\\X", Intent::reading);
-    EXPECT_EQ(noDrive.failure->cause, "5: is no drive: the drives are A: to Z:");
+    EXPECT_EQ(noDrive.failure->lastFailure.cause, "5: is no drive: the drives are A: to Z:");
     const Resolved noSeparator = lookup_.find("D:X", Intent::reading);
-    EXPECT_EQ(noSeparator.failure->cause,
+    EXPECT_EQ(noSeparator.failure->lastFailure.cause,
               "a full path begins with a drive letter, a colon and a separator");
     const Resolved empty = lookup_.find("D:\\DOORS\\\\X", Intent::reading);
-    EXPECT_EQ(empty.failure->cause,
+    EXPECT_EQ(empty.failure->lastFailure.cause,
               "two separators in a row leave a directory of the name unnamed");
 
     // A missing file is no failure of the lookup; its cause is made when it is one.
@@ -172,8 +172,8 @@ TEST_F(HostLookupTest, AFullPathLeadsNowhereWithoutItsSeparatorOrItsDrive) {
             EXPECT_EQ(resolved.kind, Resolved::Kind::failed);
             ASSERT_TRUE(resolved.failure);
             EXPECT_EQ(resolved.failure->reply.error, dos::pathNotFound);
-            EXPECT_EQ(resolved.failure->extendedError, dos::pathNotFound);
-            EXPECT_EQ(resolved.failure->cause, c.cause);
+            EXPECT_EQ(resolved.failure->lastFailure.extendedError, dos::pathNotFound);
+            EXPECT_EQ(resolved.failure->lastFailure.cause, c.cause);
         }
     }
 }

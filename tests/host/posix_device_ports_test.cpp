@@ -49,7 +49,7 @@ TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
         ::close(output[1]);
         PosixDevicePorts ports;
         const DosReply written = ports.write(STDOUT_FILENO, {"x", 1});
-        if (ports.failureCause() != "writing CONS: (standard output): Broken pipe") return 12;
+        if (ports.lastFailure().cause != "writing CONS: (standard output): Broken pipe") return 12;
         return written.critical == CriticalError{critical::writeFault, Target::characterDevice}
                    ? 0
                    : 11;
@@ -92,8 +92,8 @@ TEST(PosixDevicePorts, KeyboardIsWaitedOnUntilTheBound) {
         const DosReply got = ports.read(opened.value, {&key, 1});
         const auto waited = std::chrono::steady_clock::now() - start;
         if (got.critical != CriticalError{critical::notReady, Target::characterDevice}) return 10;
-        if (ports.failureCause().find(" in all, and this FIFO or pipe sent no byte in that time") ==
-            std::string::npos) {
+        if (ports.lastFailure().cause.find(
+                " in all, and this FIFO or pipe sent no byte in that time") == std::string::npos) {
             return 12;
         }
         if (waited < std::chrono::milliseconds(300) || waited > std::chrono::seconds(5)) return 11;
@@ -260,7 +260,7 @@ TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {
     EXPECT_FALSE(opened.ok());
     EXPECT_NE(opened.error, 0);  // a plain failure: the device is unavailable
     EXPECT_FALSE(opened.critical);
-    EXPECT_EQ(ports.failureCause(), "cannot open LPT3: (/dev/lp2): No such file or directory");
+    EXPECT_EQ(ports.lastFailure().cause, "cannot open LPT3: (/dev/lp2): No such file or directory");
 }
 
 TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
@@ -268,7 +268,7 @@ TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
     const DosReply opened = ports.open(NamedPort::com1, "9600,X,8,1");
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(opened.critical);
-    EXPECT_EQ(ports.failureCause(),
+    EXPECT_EQ(ports.lastFailure().cause,
               "COM1: takes line settings such as 9600,N,8,1, not \"9600,X,8,1\"");
 }
 

@@ -153,7 +153,7 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
         const DosReply opened = files_.open(dosPath(c.dosRelative), Access::readOnly);
         if (c.contents == nullptr) {
             EXPECT_EQ(opened.error, c.error);
-            EXPECT_EQ(files_.extendedError(), c.error);
+            EXPECT_EQ(files_.lastFailure().extendedError, c.error);
             continue;
         }
         ASSERT_TRUE(opened.ok()) << "error " << opened.error;
@@ -199,9 +199,9 @@ TEST_F(PosixFileServicesTest, AmbiguousNameChangesNothingForWritingOrCreating) {
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(files_.open(dosPath(c.dosRelative), Access::writeOnly).error, c.error);
-        EXPECT_EQ(files_.extendedError(), c.error);
+        EXPECT_EQ(files_.lastFailure().extendedError, c.error);
         EXPECT_EQ(files_.create(dosPath(c.dosRelative), 0).error, c.error);
-        EXPECT_EQ(files_.extendedError(), c.error);
+        EXPECT_EQ(files_.lastFailure().extendedError, c.error);
     }
     EXPECT_EQ(treeOf(root_), before);
 }
@@ -363,7 +363,7 @@ TEST_F(PosixFileServicesTest, RemovedWorkingDirectoryHasNoCurrentDirectory) {
     fs::remove(host("gone"));
     const DirectoryReply current = files_.currentDirectory(3);
     EXPECT_EQ(current.error, dos::invalidDrive);
-    EXPECT_EQ(files_.extendedError(), dos::invalidDrive);
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::invalidDrive);
 }
 
 // Doors on the host look for a lower-case drop file; the directories on the path keep
@@ -435,7 +435,7 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
 TEST_F(PosixFileServicesTest, CreateNeverEmptiesAnExistingFile) {
     makeFile("KEEP.TXT", "made by another run");
     EXPECT_EQ(files_.create(dosPath("KEEP.TXT"), 0).error, dos::fileExists);
-    EXPECT_EQ(files_.extendedError(), dos::fileExists);
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::fileExists);
     EXPECT_EQ(contents("KEEP.TXT"), "made by another run");
 }
 
@@ -462,8 +462,8 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
     const auto before = fs::last_write_time(host("DOOR.DEF"));
 
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.extendedError(), dos::accessDenied);
-    EXPECT_EQ(files_.failureCause(),
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::accessDenied);
+    EXPECT_EQ(files_.lastFailure().cause,
               host("DOOR.DEF").string() +
                   " is read-only (mode 0440): korvade writes no file that nobody may write, not "
                   "even as root");
@@ -478,11 +478,12 @@ TEST_F(PosixFileServicesTest, ReadOnlyFileRefusesWritingForEveryone) {
 TEST_F(PosixFileServicesTest, DirectoryIsNoFile) {
     fs::create_directory(host("board"));
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::readOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.failureCause(), host("board").string() + " is a directory, not a file");
+    EXPECT_EQ(files_.lastFailure().cause, host("board").string() + " is a directory, not a file");
     EXPECT_EQ(files_.open(dosPath("BOARD"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.create(dosPath("BOARD"), 0).error, dos::fileExists);
     EXPECT_EQ(files_.create(dosPath("NOWHERE\\FILE"), 0).error, dos::pathNotFound);
-    EXPECT_EQ(files_.failureCause(), "no directory in " + root_.string() + " answers to NOWHERE");
+    EXPECT_EQ(files_.lastFailure().cause,
+              "no directory in " + root_.string() + " answers to NOWHERE");
 }
 
 TEST_F(PosixFileServicesTest, ReadBringsAtMostTheCountAskedFor) {
@@ -616,7 +617,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
         PosixFileServices files{DosDrives{}};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
-        files.extendedError();
+        files.lastFailure().extendedError;
         // Every descriptor up to the limit is taken, so the next listing finds none.
         const rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
@@ -626,10 +627,10 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
         for (const std::string& path : paths) {
             for (Access access : {Access::readOnly, Access::writeOnly}) {
                 if (files.open(path, access).error != dos::tooManyOpenFiles) return 12;
-                if (files.extendedError() != dos::tooManyOpenFiles) return 13;
+                if (files.lastFailure().extendedError != dos::tooManyOpenFiles) return 13;
             }
             if (files.create(path, 0).error != dos::tooManyOpenFiles) return 14;
-            if (files.extendedError() != dos::tooManyOpenFiles) return 15;
+            if (files.lastFailure().extendedError != dos::tooManyOpenFiles) return 15;
         }
         return 0;
     });
@@ -688,7 +689,7 @@ TEST_F(PosixFileServicesTest, WriterExcludesEveryOtherOpen) {
         for (Access access : {Access::readOnly, Access::writeOnly}) {
             SCOPED_TRACE(static_cast<int>(access));
             EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), access).error, dos::accessDenied);
-            EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+            EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
         }
         // The create leaves the existing file alone.
         EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
@@ -705,7 +706,7 @@ TEST_F(PosixFileServicesTest, ReadersShareButKeepWritersOut) {
     ASSERT_TRUE(reader.holding());
     EXPECT_EQ(readAll("CALLINFO.BBS"), "caller");
     EXPECT_EQ(files_.open(dosPath("CALLINFO.BBS"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
 }
 
 // A holder that lets go while the open waits (between two tries, 50 ms apart) lets it
@@ -729,11 +730,11 @@ TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
     const LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
     ASSERT_TRUE(reader.holding());
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
     EXPECT_EQ(clock_.pauses.size(), 40U);
     EXPECT_EQ(contents("DOOR.DEF"), "door");
     const std::string path = fs::canonical(host("DOOR.DEF")).string();
-    EXPECT_EQ(files_.failureCause(),
+    EXPECT_EQ(files_.lastFailure().cause,
               path +
                   " stayed locked by another process for 2 s: its flock lock refused the "
                   "exclusive lock korvade takes to write the file; lslocks or fuser " +
@@ -779,12 +780,12 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     for (const auto& [name, kind] : refused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(files_.open(dosPath(name), Access::writeOnly).error, dos::accessDenied);
-        EXPECT_EQ(files_.extendedError(), dos::accessDenied);
-        EXPECT_EQ(files_.failureCause(),
+        EXPECT_EQ(files_.lastFailure().extendedError, dos::accessDenied);
+        EXPECT_EQ(files_.lastFailure().cause,
                   host(name).string() + " is " + kind + ", not a file korvade writes");
     }
     EXPECT_EQ(files_.create(dosPath("DANGLING.DEF"), 0).error, dos::accessDenied);
-    EXPECT_EQ(files_.failureCause(),
+    EXPECT_EQ(files_.lastFailure().cause,
               host("DANGLING.DEF").string() + " is a symbolic link, not a file korvade writes");
     EXPECT_EQ(files_.create(dosPath("LINK.DEF"), 0).error, dos::accessDenied);
     EXPECT_EQ(contents("outside/SECRET"), "root only");
@@ -833,8 +834,8 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 400ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_EQ(files_.extendedError(), dos::criticalExtendedBase + critical::notReady);
-    EXPECT_EQ(files_.failureCause(),
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::criticalExtendedBase + critical::notReady);
+    EXPECT_EQ(files_.lastFailure().cause,
               "reading the settings file and the caller file may take 400 milliseconds in all, "
               "and this FIFO or pipe sent no byte in that time: its writer never came, or never "
               "wrote");
@@ -842,9 +843,9 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
 
     // Past the bound, a regular file and a device without end are refused too.
     EXPECT_EQ(files_.read(plain.value, block).critical, timedOut);
-    EXPECT_NE(files_.failureCause().find(", and this file was still being read: "),
+    EXPECT_NE(files_.lastFailure().cause.find(", and this file was still being read: "),
               std::string::npos)
-        << files_.failureCause();
+        << files_.lastFailure().cause;
     files_.close(plain.value);
     const DosReply zero = files_.open("C:\\DEV\\ZERO", Access::readOnly);
     ASSERT_TRUE(zero.ok());
@@ -865,10 +866,11 @@ TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
     long reads = 0;
     while ((got = files_.read(random.value, block)).ok()) ++reads;
     EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
-    EXPECT_NE(files_.failureCause().find(", and this device was still sending: a device without "
-                                         "end, such as /dev/urandom, is no file to read"),
-              std::string::npos)
-        << files_.failureCause();
+    EXPECT_NE(
+        files_.lastFailure().cause.find(", and this device was still sending: a device without "
+                                        "end, such as /dev/urandom, is no file to read"),
+        std::string::npos)
+        << files_.lastFailure().cause;
     EXPECT_GT(reads, 0);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 300ms);
@@ -901,9 +903,10 @@ TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
     makeFile("elsewhere/NOTES", "another name for the same file");
     fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.extendedError(), dos::accessDenied);
-    EXPECT_TRUE(files_.failureCause().starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
-        << files_.failureCause();
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::accessDenied);
+    EXPECT_TRUE(
+        files_.lastFailure().cause.starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
+        << files_.lastFailure().cause;
     EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
     EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
     EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
@@ -926,12 +929,13 @@ TEST_F(PosixFileServicesTest, ABlockDeviceIsNeverOpened) {
         SCOPED_TRACE(name);
         for (const Access access : {Access::readOnly, Access::writeOnly}) {
             EXPECT_EQ(files_.open(dosPath(name), access).error, dos::accessDenied);
-            EXPECT_EQ(files_.extendedError(), dos::accessDenied);
+            EXPECT_EQ(files_.lastFailure().extendedError, dos::accessDenied);
         }
         EXPECT_EQ(files_.open(dosPath(name), Access::readOnly).error, dos::accessDenied);
-        EXPECT_NE(files_.failureCause().find("block device, which korvade never opens by name"),
-                  std::string::npos)
-            << files_.failureCause();
+        EXPECT_NE(
+            files_.lastFailure().cause.find("block device, which korvade never opens by name"),
+            std::string::npos)
+            << files_.lastFailure().cause;
     }
 }
 
@@ -1008,9 +1012,10 @@ TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWritte
             const DosReply opened = files_.open(dosPath(c.dosRelative), access);
             if (c.contents == nullptr) {
                 EXPECT_EQ(opened.error, c.error);
-                EXPECT_EQ(files_.extendedError(), c.error);
-                EXPECT_TRUE(files_.failureCause().starts_with("symbolic link " + root_.string()))
-                    << files_.failureCause();
+                EXPECT_EQ(files_.lastFailure().extendedError, c.error);
+                EXPECT_TRUE(
+                    files_.lastFailure().cause.starts_with("symbolic link " + root_.string()))
+                    << files_.lastFailure().cause;
                 continue;
             }
             ASSERT_TRUE(opened.ok()) << "error " << opened.error;
@@ -1019,7 +1024,7 @@ TEST_F(PosixFileServicesTest, LinksAreFollowedOnlyWhenTheirOwnersCouldHaveWritte
         }
     }
     EXPECT_EQ(files_.open(dosPath("links\\ATTACK.BBS"), Access::readOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.failureCause(),
+    EXPECT_EQ(files_.lastFailure().cause,
               "symbolic link " + host("links/ATTACK.BBS").string() +
                   " is owned by uid 4242, but what it leads to, " + host("secret/SHADOW").string() +
                   ", is owned by uid 0: korvade (running as uid 0) follows only links owned by "
@@ -1056,7 +1061,7 @@ TEST_F(PosixFileServicesTest, CreatedFileIsWrittenThroughItsOwnLockedHandle) {
     const DosReply created = files_.create(dosPath("DOOR.DEF"), 0);
     ASSERT_TRUE(created.ok()) << "error " << created.error;
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::readOnly).error, dos::accessDenied);
-    EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+    EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
     writeThrough(created.value, "");
     writeThrough(created.value, "NEW\r\n");
     EXPECT_TRUE(files_.close(created.value).ok());
@@ -1085,12 +1090,12 @@ TEST_F(PosixFileServicesTest, RecordLockOfAnotherProgramIsRespected) {
         region.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(fd, F_SETLK, &region), 0);
         EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), c.access).error, dos::accessDenied);
-        EXPECT_EQ(files_.extendedError(), dos::sharingViolation);
+        EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
         // The record lock's holder is this process, which F_OFD_GETLK names.
-        EXPECT_NE(files_.failureCause().find(" stayed locked by process " +
-                                             std::to_string(::getpid()) + " for 2 s"),
+        EXPECT_NE(files_.lastFailure().cause.find(" stayed locked by process " +
+                                                  std::to_string(::getpid()) + " for 2 s"),
                   std::string::npos)
-            << files_.failureCause();
+            << files_.lastFailure().cause;
         ::close(fd);
     }
     const int fd = ::open(host("DOOR.DEF").c_str(), O_RDONLY | O_CLOEXEC);

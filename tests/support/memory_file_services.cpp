@@ -151,7 +151,7 @@ DosReply MemoryFileServices::fail(std::uint16_t code) {
 }
 
 std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_view path,
-                                                     std::optional<std::uint16_t>* shortWrite) {
+                                                     std::optional<ShortWrite>* shortWrite) {
     const std::string key = normalized(path);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->call != call || (!it->path.empty() && it->path != key)) continue;
@@ -160,17 +160,16 @@ std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_v
             return std::nullopt;
         }
         const InjectedFailure failure = *it;
-        lastCause_ = failure.cause;
         if (failure.times == 1) {
             failures_.erase(it);
         } else if (failure.times > 1) {
             --it->times;
         }
         if (failure.shortWriteBytes && shortWrite != nullptr) {
-            *shortWrite = failure.shortWriteBytes;
-            if (failure.extendedError) lastExtended_ = *failure.extendedError;
+            *shortWrite = ShortWrite{*failure.shortWriteBytes, failure.cause};
             return std::nullopt;
         }
+        lastCause_ = failure.cause;
         if (failure.extendedError) {
             lastExtended_ = *failure.extendedError;
         } else if (failure.reply.critical) {
@@ -282,30 +281,35 @@ DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
     return DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-DosReply MemoryFileServices::write(host::Handle handle, std::span<const char> from) {
+host::WriteReply MemoryFileServices::write(host::Handle handle, std::span<const char> from) {
     logCall(DosCall::write, "write " + std::to_string(handle) + " " + std::to_string(from.size()));
-    std::optional<std::uint16_t> shortWrite;
+    std::optional<ShortWrite> shortWrite;
     if (auto reply = injected(DosCall::write, handlePath(handle), &shortWrite)) return *reply;
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return fail(invalidHandle);
     OpenFile& file = found->second;
     if (!file.canWrite) return fail(host::dos::accessDenied);
     Node& node = files_[file.path];
+    const std::size_t count =
+        std::min<std::size_t>(from.size(), shortWrite ? shortWrite->bytes : 0xFFFF);
+    const auto replyOf = [&] {
+        const DosReply written = DosReply::success(static_cast<std::uint16_t>(count));
+        return shortWrite ? host::WriteReply(written, shortWrite->cause)
+                          : host::WriteReply(written);
+    };
     if (node.deviceInformation) {
-        const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
         node.bytes.append(from.data(), count);
-        return DosReply::success(static_cast<std::uint16_t>(count));
+        return replyOf();
     }
     if (from.empty()) {
         node.bytes.resize(std::min(node.bytes.size(), file.position));
         return DosReply::success(0);
     }
-    const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
     if (node.bytes.size() < file.position + count) node.bytes.resize(file.position + count);
     std::copy_n(from.begin(), count,
                 node.bytes.begin() + static_cast<std::ptrdiff_t>(file.position));
     file.position += count;
-    return DosReply::success(static_cast<std::uint16_t>(count));
+    return replyOf();
 }
 
 DosReply MemoryFileServices::deviceInformation(host::Handle handle) {
@@ -327,15 +331,11 @@ DosReply MemoryFileServices::setDeviceInformation(host::Handle handle, std::uint
     return DosReply::success();
 }
 
-std::optional<std::uint16_t> MemoryFileServices::extendedError() {
-    logCall(DosCall::extendedError, "extendedError");
-    if (!extendedOffered_) return std::nullopt;
-    return lastExtended_;
-}
-
-// Asked beside function 59h, but not logged: the log holds the DOS calls.
-std::string MemoryFileServices::failureCause() {
-    return lastCause_;
+// Asked after every failure, for the cause too, and not logged: the log holds the calls
+// that reach the drive.
+host::Failure MemoryFileServices::lastFailure() {
+    if (!extendedOffered_) return host::Failure{std::nullopt, lastCause_};
+    return host::Failure{lastExtended_, lastCause_};
 }
 
 void MemoryFileServices::resetDisks() {

@@ -25,7 +25,6 @@ enum class DosCall : std::uint8_t {
     deviceInformation,
     setDeviceInformation,
     resetDisks,
-    extendedError,
     boundReading,
 };
 
@@ -45,9 +44,9 @@ struct InjectedFailure {
     // of failing with reply.
     std::optional<std::uint16_t> shortWriteBytes;
     int times = 1;      // matching calls that fail once the skip is used up; 0: every one
-    std::string cause;  // what failureCause says afterwards
+    std::string cause;  // the cause lastFailure gives afterwards (a short write: its reply)
 
-    // failureCause says this afterwards, as the host would put the failure in words.
+    // The cause is this, as the host would put the failure in words.
     InjectedFailure because(std::string text) const {
         InjectedFailure failure = *this;
         failure.cause = std::move(text);
@@ -102,8 +101,9 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
 // handle's position; a close releases the handle even when it fails. Function 59h gives
 // the code of the last failed call, 13h plus the code for a critical error, unless a
-// failure says otherwise; failureCause gives the cause of the injected failure that came
-// last (the empty text after a failure of the double's own).
+// failure says otherwise; the cause beside it is that of the injected failure that came
+// last (the empty text after a failure of the double's own), and a short write gives its
+// injected cause in its reply.
 class MemoryFileServices : public host::FileServices {
   public:
     MemoryFileServices();
@@ -156,11 +156,10 @@ class MemoryFileServices : public host::FileServices {
     host::DosReply create(std::string_view fullPath, std::uint16_t attributes) override;
     host::DosReply close(host::Handle handle) override;
     host::DosReply read(host::Handle handle, std::span<char> into) override;
-    host::DosReply write(host::Handle handle, std::span<const char> from) override;
+    host::WriteReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply deviceInformation(host::Handle handle) override;
     host::DosReply setDeviceInformation(host::Handle handle, std::uint16_t information) override;
-    std::optional<std::uint16_t> extendedError() override;
-    std::string failureCause() override;
+    host::Failure lastFailure() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
 
@@ -180,8 +179,13 @@ class MemoryFileServices : public host::FileServices {
         bool canWrite = false;
     };
 
+    // A short write takes its bytes and its cause from the failure.
+    struct ShortWrite {
+        std::uint16_t bytes = 0;
+        std::string cause;
+    };
     std::optional<host::DosReply> injected(DosCall call, std::string_view path,
-                                           std::optional<std::uint16_t>* shortWrite = nullptr);
+                                           std::optional<ShortWrite>* shortWrite = nullptr);
     void logCall(DosCall call, std::string line);
     host::DosReply fail(std::uint16_t code);
     std::optional<host::DosReply> missingPath(const std::string& path) const;
