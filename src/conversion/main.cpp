@@ -3,10 +3,10 @@
 #include "conversion/command_requests.h"
 #include "conversion/run_sequence.h"
 #include "conversion/setup_check.h"
+#include "host/dry_run_file_services.h"
 #include "host/posix_device_ports.h"
 #include "host/posix_file_services.h"
 #include "host/posix_screen.h"
-#include "host/posix_setup_probe.h"
 #include "host/posix_standard_streams.h"
 #include "host/process.h"
 #include "host/terminal_guard.h"
@@ -17,11 +17,12 @@ namespace {
 int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& streams) {
     const korvade::host::DosDrives drives = korvade::host::drivesOfThisProcess();
     korvade::host::PosixFileServices files(drives);
+    korvade::host::DryRunFileServices dryRun(files);
     korvade::host::PosixDevicePorts ports;
-    korvade::host::PosixSetupProbe probe(drives);
     korvade::ReportScreen report(streams);
-    korvade::HostServices host{files, ports, report, streams, files.warnings()};
-    const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, probe);
+    korvade::HostServices host{dryRun, ports, report, streams, files.warnings()};
+    const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, dryRun,
+                                         korvade::host::setupFactsOf(drives));
     report.restore();
     korvade::host::releaseAllGuards();
     return status;

@@ -10,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+
+#include "host/owned_descriptor.h"
 
 namespace korvade::host {
 
@@ -123,6 +126,22 @@ CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
     return moved;
 }
 
+CallResult<int> openAtAboveStandard(int directory, const char* name, int flags, unsigned mode) {
+    const CallResult<int> opened = retryInterrupted(
+        [&] { return ::openat(directory, name, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+    constexpr int firstFree = STDERR_FILENO + 1;
+    if (opened.failed() || opened.value >= firstFree) return opened;
+    const CallResult<int> moved =
+        callOnce([&] { return ::fcntl(opened.value, F_DUPFD_CLOEXEC, firstFree); });
+    closeDescriptor(opened.value);
+    return moved;
+}
+
+void OwnedDescriptor::reset() {
+    if (fd_ >= 0) closeDescriptor(fd_);
+    fd_ = -1;
+}
+
 CallResult<int> closeDescriptor(int fd) {
     const CallResult<int> closed = callOnce([&] { return ::close(fd); });
     return closed.error == EINTR ? CallResult<int>{0, 0} : closed;
@@ -134,33 +153,42 @@ CallResult<int> makeBlocking(int fd) {
     return callOnce([&] { return ::fcntl(fd, F_SETFL, flags.value & ~O_NONBLOCK); });
 }
 
-DirectoryListing::DirectoryListing(const char* path) {
-    const CallResult<int> opened = openAboveStandard(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (opened.failed()) {
-        error_ = opened.error;
-        return;
-    }
-    directory_ = ::fdopendir(opened.value);
-    if (directory_ == nullptr) {
-        error_ = errno;
-        closeDescriptor(opened.value);
-    }
-}
+// The kernel's record of one entry, as getdents64(2) lays it out.
+struct KernelEntry {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short recordBytes;
+    unsigned char type;
+    char name[1];  // NOLINT: the kernel's flexible name, ended by a zero byte
+};
 
-DirectoryListing::~DirectoryListing() {
-    if (directory_ != nullptr) ::closedir(directory_);
-}
-
-std::optional<DirectoryListing::Entry> DirectoryListing::next() {
-    if (directory_ == nullptr) return std::nullopt;
+void DirectoryListing::read(int fd) {
+    read_ = true;
+    // One call takes a small directory whole; the next tells its end.
+    constexpr std::size_t chunkBytes = 4096;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory_);
-        if (entry != nullptr) return Entry{entry->d_name, entry->d_type};
+        const std::size_t used = records_.size();
+        records_.resize(used + chunkBytes);
+        const CallResult<ssize_t> got =
+            retryInterrupted([&] { return ::getdents64(fd, records_.data() + used, chunkBytes); });
+        records_.resize(used + (got.failed() ? 0 : static_cast<std::size_t>(got.value)));
         // A directory removed while it is open reads as empty.
-        if (errno != 0 && errno != ENOENT && errno != EINTR) error_ = errno;
-        if (errno != EINTR) return std::nullopt;
+        if (got.failed() && got.error != ENOENT) error_ = got.error;
+        if (got.failed() || got.value == 0) return;
     }
+}
+
+DirectoryListing::Entry DirectoryListing::entryAt(std::size_t at) const {
+    const char* record = records_.data() + at;
+    KernelEntry head{};
+    std::memcpy(&head, record, offsetof(KernelEntry, name));
+    return Entry{std::string_view(record + offsetof(KernelEntry, name)), head.type, head.inode};
+}
+
+std::size_t DirectoryListing::recordBytesAt(std::size_t at) const {
+    unsigned short bytes = 0;
+    std::memcpy(&bytes, records_.data() + at + offsetof(KernelEntry, recordBytes), sizeof bytes);
+    return bytes;
 }
 
 }  // namespace korvade::host

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "host/host_errors.h"
 #include "host/system_call.h"
@@ -58,6 +57,8 @@ void writeLineDroppingFailures(int fd, std::string_view line);
 // open(2), retried when interrupted; mode is for O_CREAT. The descriptor, or the errno
 // of the open or of the move.
 CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode = 0);
+// openat(2) below a directory descriptor, in the same way.
+CallResult<int> openAtAboveStandard(int directory, const char* name, int flags, unsigned mode = 0);
 // close(2), made once; an interrupted close counts as done, since the descriptor is gone.
 CallResult<int> closeDescriptor(int fd);
 
@@ -65,26 +66,42 @@ CallResult<int> closeDescriptor(int fd);
 // without carrier) and block as usual once open.
 CallResult<int> makeBlocking(int fd);
 
-// The entries of a directory, read by readdir(3) from a descriptor from 3 up.
+// The entries of a directory, read once from its descriptor by getdents64(2) and kept, so
+// that every later lookup in the directory asks the kept listing and the directory is read
+// once in a run. The records are kept as the kernel gave them: a board's directory can
+// hold many entries, and a lookup looks at most of them by their first byte alone.
 class DirectoryListing {
   public:
     struct Entry {
-        const char* name = "";   // ended by a zero byte, valid until the next call
+        std::string_view name;
         unsigned char type = 0;  // d_type: DT_DIR, DT_LNK, DT_UNKNOWN ...
+        std::uint64_t inode = 0;
     };
 
-    explicit DirectoryListing(const char* path);
-    DirectoryListing(const DirectoryListing&) = delete;
-    DirectoryListing& operator=(const DirectoryListing&) = delete;
-    ~DirectoryListing();
-
-    // The next entry, "." and ".." among them; nothing at the end or when a read fails.
-    std::optional<Entry> next();
-    // The errno of the open or of the read that failed, or 0.
+    // Reads every entry of the directory open as fd, which stays the caller's; the errno
+    // of a read that failed is kept, and the entries before it with it.
+    void read(int fd);
+    bool wasRead() const { return read_; }
+    // The errno of the read that failed, or 0.
     int error() const { return error_; }
 
+    // Calls visit for each entry, "." and ".." among them, in the kernel's order, until
+    // it returns false.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (std::size_t at = 0; at < records_.size();) {
+            const Entry entry = entryAt(at);
+            at += recordBytesAt(at);
+            if (!visit(entry)) return;
+        }
+    }
+
   private:
-    DIR* directory_ = nullptr;
+    Entry entryAt(std::size_t at) const;
+    std::size_t recordBytesAt(std::size_t at) const;
+
+    std::vector<char> records_;
+    bool read_ = false;
     int error_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "host/dos_name_rules.h"
 #include "host/host_reason.h"
 #include "host/joined_text.h"
+#include "host/link_owners.h"
 
 namespace korvade::host {
 
@@ -108,7 +109,7 @@ std::string variableName(std::uint8_t drive) {
 }  // namespace
 
 DosDrives::DosDrives() {
-    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath)};
+    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath), {}};
 }
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
@@ -123,7 +124,7 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
         if (!value) continue;
         drives.isDefault_ = false;
         Drive& mapped = drives.drives_[drive];
-        mapped = Drive{Kind::unusable, {}};
+        mapped = Drive{Kind::unusable, {}, {}};
         // A relative value would hang on the working directory that the drive itself
         // is meant to explain; an empty one is most often a variable left unfilled.
         CheckedRoot checked;
@@ -139,9 +140,17 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
             drives.noteUnusable(drive, *value, checked.refusal);
             continue;
         }
+        // A run as root would write where another account's link leads: every name on the
+        // drive is refused, with the link in the cause.
+        if (!checked.linkRefusal.empty()) {
+            mapped = Drive{Kind::refused,
+                           {},
+                           joined({variableName(drive), "=", *value, ": ", checked.linkRefusal})};
+            continue;
+        }
         std::string& root = checked.root;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        mapped = Drive{Kind::mapped, std::move(root)};
+        mapped = Drive{Kind::mapped, std::move(root), {}};
     }
     return drives;
 }
@@ -159,6 +168,7 @@ std::string DosDrives::whyNoRoot(char letter) const {
         return joined({shown, ": is no drive: the drives are A: to Z:"});
     }
     const auto drive = static_cast<std::uint8_t>(letter - 'A');
+    if (drives_[drive].kind == Kind::refused) return drives_[drive].refusal;
     for (const Unusable& bad : unusable_) {
         if (bad.drive == drive) return bad.why;
     }
@@ -197,6 +207,14 @@ std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
     return drive.root;
 }
 
+std::optional<std::string> DosDrives::refusal(char letter) const {
+    letter = upperCaseAscii(letter);
+    if (letter < 'A' || letter > 'Z') return std::nullopt;
+    const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
+    if (drive.kind != Kind::refused) return std::nullopt;
+    return drive.refusal;
+}
+
 std::uint8_t DosDrives::currentDrive(std::optional<std::string_view> workingDirectory) const {
     if (!workingDirectory) return driveC;
     std::optional<std::uint8_t> deepest;
@@ -214,7 +232,7 @@ std::optional<std::string> DosDrives::currentDirectory(
     if (drive >= driveCount) return std::nullopt;
     const Drive& asked = drives_[drive];
     if (asked.kind == Kind::none) return std::nullopt;
-    if (asked.kind == Kind::unusable) return std::string();
+    if (asked.kind == Kind::unusable || asked.kind == Kind::refused) return std::string();
     if (!workingDirectory || !holds(asked.root, *workingDirectory)) return std::nullopt;
     std::string_view below = workingDirectory->substr(asked.root.size());
     below.remove_prefix(std::min(below.find_first_not_of('/'), below.size()));
@@ -233,23 +251,20 @@ DosDrives drivesOfThisProcess() {
 }
 
 DosDrives::CheckedRoot searchableDirectory(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr),
-                                                                &std::free);
-    if (!canonical) {
-        const int error = errno;
-        if (error == ENOENT) return {{}, "no such directory"};
-        if (error == ENOTDIR) return {{}, "not a directory"};
-        return {{}, joined({"cannot be reached: ", hostReason(error)})};
+    LinkJudgement walked = walkHostPath(path);
+    if (walked.kind == LinkJudgement::Kind::refused) return {{}, {}, std::move(walked.cause)};
+    if (walked.kind == LinkJudgement::Kind::failed) {
+        if (walked.hostError == ENOENT) return {{}, "no such directory", {}};
+        if (walked.hostError == ENOTDIR) return {{}, "not a directory", {}};
+        return {{}, joined({"cannot be reached: ", hostReason(walked.hostError)}), {}};
     }
-    struct stat info {};
-    if (::stat(canonical.get(), &info) != 0) {
-        return {{}, joined({"cannot be reached: ", hostReason(errno)})};
+    const WalkedEntry& root = walked.target;
+    if (!S_ISDIR(root.info.st_mode)) return {{}, "not a directory", {}};
+    if (::faccessat(root.directory.get(), root.name.c_str(), X_OK, AT_EACCESS) != 0) {
+        return {{}, joined({"cannot be searched: ", hostReason(errno)}), {}};
     }
-    if (!S_ISDIR(info.st_mode)) return {{}, "not a directory"};
-    if (::faccessat(AT_FDCWD, canonical.get(), X_OK, AT_EACCESS) != 0) {
-        return {{}, joined({"cannot be searched: ", hostReason(errno)})};
-    }
-    return {std::string(canonical.get()), {}};
+    if (root.name == ".") return {root.path, {}, {}};
+    return {joined({root.path, root.path.ends_with('/') ? "" : "/", root.name}), {}, {}};
 }
 
 std::optional<std::string> workingDirectory() {

@@ -33,10 +33,12 @@ class DosDrives {
 
     // What the check of a drive variable's absolute value found: the canonical path of a
     // host directory that can be searched, or, when the refusal is not empty, why the
-    // value is no root ("no such directory").
+    // value is no root ("no such directory"), or when linkRefusal is not empty, the link
+    // on the way that the owner rule of link_owners.h does not follow.
     struct CheckedRoot {
         std::string root;
         std::string refusal;
+        std::string linkRefusal;
     };
     using DirectoryCheck = std::function<CheckedRoot(const std::string& path)>;
 
@@ -66,8 +68,11 @@ class DosDrives {
                                       std::optional<std::string_view> workingDirectory) const;
 
     // The host root of a drive letter, in either case; nothing when the letter names no
-    // drive or an unusable one.
+    // drive or an unusable or refused one.
     std::optional<std::string_view> hostRoot(char letter) const;
+    // Why a drive's root is refused: its variable, its value, and the link on the way to
+    // it that the owner rule does not follow; nothing when it is not refused.
+    std::optional<std::string> refusal(char letter) const;
 
     // Function 19h: the drive of the deepest root that holds the working directory (the
     // first letter among equal roots), or C: when none does or the working directory
@@ -84,10 +89,11 @@ class DosDrives {
         std::uint8_t drive, std::optional<std::string_view> workingDirectory) const;
 
   private:
-    enum class Kind : std::uint8_t { none, mapped, unusable };
+    enum class Kind : std::uint8_t { none, mapped, unusable, refused };
     struct Drive {
         Kind kind = Kind::none;
-        std::string root;  // mapped: absolute, canonical, no closing '/' except for "/"
+        std::string root;     // mapped: absolute, canonical, no closing '/' except for "/"
+        std::string refusal;  // refused: why, with the variable
     };
 
     // A drive variable whose value is no root: its warning, and why its drive has none.
@@ -109,8 +115,9 @@ class DosDrives {
 // The drives of this process's environment, each value checked on the host.
 DosDrives drivesOfThisProcess();
 
-// The DirectoryCheck of the host: the value's canonical path, when that is a directory
-// that the effective user may search; otherwise why not.
+// The DirectoryCheck of the host: the value's canonical path, walked by descriptors and
+// its links judged by the owner rule, when that is a directory that the effective user
+// may search; otherwise why not.
 DosDrives::CheckedRoot searchableDirectory(const std::string& path);
 
 // The process's working directory as an absolute host path; nothing when it has been

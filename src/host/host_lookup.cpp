@@ -1,21 +1,20 @@
 #include "host/host_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "host/accounts.h"
-#include "host/descriptor_io.h"
 #include "host/dos_name_rules.h"
 #include "host/dos_names.h"
 #include "host/host_reason.h"
 #include "host/joined_text.h"
-#include "host/link_owners.h"
+#include "host/lookup_causes.h"
 #include "host/system_call.h"
 
 namespace korvade::host {
@@ -23,6 +22,9 @@ namespace korvade::host {
 namespace {
 
 constexpr std::uint8_t driveNumberDefault = 0;  // function 47h: 0 is the current drive
+// A directory that the walk lists, and one it only passes through to another.
+constexpr int listedDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK;
+constexpr int passedDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
 
 void appendHost(std::string& path, std::string_view name) {
     if (path.empty() || path.back() != '/') path.push_back('/');
@@ -30,71 +32,22 @@ void appendHost(std::string& path, std::string_view name) {
 }
 
 Resolved failedWith(HostFailure failure) {
-    return Resolved{Resolved::Kind::failed, 0, {}, std::move(failure), std::nullopt};
+    Resolved resolved;
+    resolved.failure = std::move(failure);
+    return resolved;
 }
 
 Resolved failedWith(std::uint16_t code, std::string cause) {
     return failedWith(HostFailure::ofCode(code, std::move(cause)));
 }
 
-// One component of a full path: the bytes up to the next separator or the path's end.
-struct Component {
-    std::string_view name;
-    std::size_t end = 0;  // the position of the separator after it, or the path's size
-    bool last = false;
-};
-
-Component componentAt(std::string_view fullPath, std::size_t start) {
-    std::size_t end = start;
-    while (end < fullPath.size() && !isPathSeparator(fullPath[end])) ++end;
-    return Component{fullPath.substr(start, end - start), end, end == fullPath.size()};
-}
-
-// Which entries of a directory answer to one component of a path.
-enum class Role : std::uint8_t {
-    directory,         // a directory on the way: its bytes, letters folded, or its 8.3 name
-    lastShortNameToo,  // its bytes or letters folded; failing those, its 8.3 name
-    lastByName,        // its bytes or letters folded
-};
-
 Role roleOf(const Component& component, Intent intent) {
     if (!component.last) return Role::directory;
     return intent == Intent::readingShortNameToo ? Role::lastShortNameToo : Role::lastByName;
 }
 
-enum class Outcome : std::uint8_t { found, missing, ambiguous, failed };
-
-struct FoundEntry {
-    Outcome outcome = Outcome::missing;
-    // Outcome::found: the entry's host name; Outcome::failed: the entry that could not be
-    // followed, or empty when the listing itself failed.
-    std::string name;
-    unsigned char type = 0;  // Outcome::found: its d_type in the listing
-    int hostError = 0;       // Outcome::failed: errno of the host call that failed
-};
-
-// Whether an entry serves as a directory: a symbolic link to one does. A link that leads
-// nowhere, or round in a loop, is no directory; any other reason why the link cannot be
-// followed is the lookup's failure, since the entry might be the one meant.
-struct EntryKind {
-    bool isDirectory = false;
-    int hostError = 0;
-};
-
-// The entry's type from the listing (d_type, which Linux and the BSDs fill) spares a
-// stat per entry; a file system that leaves it unknown gets the stat.
-EntryKind kindOf(const std::string& directory, const DirectoryListing::Entry& entry) {
-    if (entry.type == DT_DIR) return EntryKind{true, 0};
-    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind{false, 0};
-    std::string path = directory;
-    appendHost(path, entry.name);
-    struct stat info {};
-    const CallResult<int> result = callOnce([&] { return ::stat(path.c_str(), &info); });
-    if (!result.failed()) return EntryKind{S_ISDIR(info.st_mode), 0};
-    if (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) {
-        return EntryKind{false, 0};
-    }
-    return EntryKind{false, result.error};
+bool isReading(Intent intent) {
+    return intent == Intent::reading || intent == Intent::readingShortNameToo;
 }
 
 // The entries that answer to a component, counted: a DOS name must name exactly one host
@@ -102,300 +55,137 @@ EntryKind kindOf(const std::string& directory, const DirectoryListing::Entry& en
 // planted beside the real file, or the neighbour of a long name that shortens alike).
 class Tally {
   public:
-    void add(std::string_view name, unsigned char type) {
+    void add(const DirectoryListing::Entry& entry) {
         if (++count_ > 1) return;
-        name_ = name;
-        type_ = type;
+        entry_ = entry;
     }
     bool empty() const { return count_ == 0; }
     bool ambiguous() const { return count_ > 1; }
-    FoundEntry result() && {
+    FoundEntry result() const {
         if (count_ == 0) return FoundEntry{};
-        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0, 0};
-        return FoundEntry{Outcome::found, std::move(name_), type_, 0};
+        if (count_ > 1) return FoundEntry{Outcome::ambiguous, {}, 0, 0, 0};
+        return FoundEntry{Outcome::found, std::string(entry_.name), entry_.type, entry_.inode, 0};
     }
 
   private:
     unsigned count_ = 0;
-    std::string name_;
-    unsigned char type_ = 0;
+    DirectoryListing::Entry entry_;
 };
 
-// One listing of the directory judges every entry of a component, which is not empty.
-FoundEntry findEntry(const std::string& directory, std::string_view component, Role role) {
-    DirectoryListing listing(directory.c_str());
-    if (listing.error() != 0) return FoundEntry{Outcome::failed, {}, 0, listing.error()};
+// The kept listing of the directory judges every entry of a component, which is not
+// empty; the directory is listed at its first lookup.
+FoundEntry findEntry(KeptDirectory& directory, std::string_view component, Role role) {
+    if (directory.listed().error() != 0) {
+        return FoundEntry{Outcome::failed, {}, 0, 0, directory.listing.error()};
+    }
     Tally byName;       // bytes or letters folded; for a directory, its 8.3 name too
     Tally byShortName;  // last component by its 8.3 name too: only the 8.3 name
-    int hostError = 0;
+    std::optional<FoundEntry> failed;
     const char firstByte = upperCaseAscii(component.front());
-    while (!byName.ambiguous()) {
-        const std::optional<DirectoryListing::Entry> entry = listing.next();
-        if (!entry) {
-            hostError = listing.error();
-            break;
-        }
+    directory.listing.forEach([&](const DirectoryListing::Entry& entry) {
         // A board's directories can hold many entries. Every way of answering keeps the
         // entry's first byte, letters folded, so an entry that begins otherwise is passed
         // over before it is compared.
-        if (upperCaseAscii(entry->name[0]) != firstByte) continue;
-        const std::string_view name = entry->name;
-        if (name == "." || name == "..") continue;
-        const bool named = equalFoldingLetters(name, component);
-        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
-        if (!named && !shortened) continue;
+        if (upperCaseAscii(entry.name[0]) != firstByte) return true;
+        const Answer answer = answerOf(entry.name, component, role);
+        if (answer == Answer::none) return true;
         if (role == Role::directory) {
-            const EntryKind kind = kindOf(directory, *entry);
+            const EntryKind kind = kindOf(directory.fd.get(), entry);
             if (kind.hostError != 0) {
-                return FoundEntry{Outcome::failed, std::string(name), 0, kind.hostError};
+                failed = FoundEntry{Outcome::failed, std::string(entry.name), 0, 0, kind.hostError};
+                return false;
             }
-            if (!kind.isDirectory) continue;
+            if (!kind.isDirectory) return true;
         }
-        (named || role == Role::directory ? byName : byShortName).add(name, entry->type);
-    }
-    if (hostError != 0) return FoundEntry{Outcome::failed, {}, 0, hostError};
-    return byName.empty() ? std::move(byShortName).result() : std::move(byName).result();
+        (answer == Answer::byName ? byName : byShortName).add(entry);
+        return !byName.ambiguous();
+    });
+    if (failed) return std::move(*failed);
+    return byName.empty() ? byShortName.result() : byName.result();
 }
-
-// --- Causes, made only where a lookup fails ---------------------------------------------
-
-// Names for the sysop, up to eight of them and then how many more.
-std::string listOf(std::vector<std::string> names) {
-    constexpr std::size_t shownMax = 8;
-    std::sort(names.begin(), names.end());
-    std::string list;
-    for (std::size_t at = 0; at < names.size() && at < shownMax; ++at) {
-        if (at > 0) list.append(", ");
-        list.append(names[at]);
-    }
-    if (names.size() > shownMax) {
-        list.append(joined({" and ", std::to_string(names.size() - shownMax), " more"}));
-    }
-    return list;
-}
-
-// Every entry of a directory that answers to a component by the way of answering that
-// made it ambiguous: by its name (bytes, letters folded, for a directory its 8.3 name),
-// or by its 8.3 name alone.
-std::vector<std::string> answeringEntries(const std::string& directory, std::string_view component,
-                                          Role role) {
-    std::vector<std::string> byName;
-    std::vector<std::string> byShortName;
-    DirectoryListing listing(directory.c_str());
-    while (const std::optional<DirectoryListing::Entry> entry = listing.next()) {
-        const std::string_view name = entry->name;
-        if (name == "." || name == "..") continue;
-        const bool named = equalFoldingLetters(name, component);
-        const bool shortened = !named && role != Role::lastByName && shortensTo(name, component);
-        if (!named && !shortened) continue;
-        if (role == Role::directory && !kindOf(directory, *entry).isDirectory) continue;
-        (named || role == Role::directory ? byName : byShortName).emplace_back(name);
-    }
-    return byName.size() > 1 ? byName : byShortName;
-}
-
-// A DOS emulator answers to NAME~1 for a long host name; korvade makes no such alias, and
-// the sysop wrote the name the emulator showed.
-bool holdsEmulatorAlias(std::string_view component) {
-    const std::size_t tilde = component.find('~');
-    return tilde != std::string_view::npos && tilde + 1 < component.size() &&
-           component[tilde + 1] >= '0' && component[tilde + 1] <= '9';
-}
-
-// The entries that the alias was most likely made for: those whose 8.3 name begins
-// with the bytes before the ~ (six at most, as an emulator keeps), each with that name.
-std::string aliasHint(const std::string& directory, std::string_view component) {
-    const std::string_view stem =
-        component.substr(0, std::min<std::size_t>(component.find('~'), 6));
-    std::vector<std::string> candidates;
-    DirectoryListing listing(directory.c_str());
-    while (const std::optional<DirectoryListing::Entry> entry = listing.next()) {
-        const std::string_view name = entry->name;
-        if (name == "." || name == "..") continue;
-        const std::optional<std::string> shortName = shortDosName(name);
-        if (!shortName ||
-            !equalFoldingLetters(std::string_view(*shortName).substr(0, stem.size()), stem)) {
-            continue;
-        }
-        candidates.push_back(joined({name, " answers as ", *shortName}));
-    }
-    const std::string_view hint = " is a DOS emulator's alias, which korvade does not make";
-    if (candidates.empty()) {
-        return joined({"; ", component, hint,
-                       ", and no entry there has an 8.3 name that begins with ", stem});
-    }
-    return joined({"; ", component, hint, ": ", listOf(std::move(candidates))});
-}
-
-// The component that no entry answers to, as the lookup met it.
-std::string noEntryCause(const std::string& directory, std::string_view component, Role role) {
-    std::string cause = joined({role == Role::directory ? "no directory in " : "no entry in ",
-                                directory, " answers to ", component});
-    if (holdsEmulatorAlias(component)) cause.append(aliasHint(directory, component));
-    return cause;
-}
-
-// Where the host looked for a name that was meant as a host path (/home/bbs/NODE1.CFG on
-// a drive mapped onto another directory): the DOS name from the component on, in the
-// lower case that korvade gives a file it makes, below the directory reached.
-std::string hostPathLookedAt(std::string_view fullPath, char letter, std::string_view root,
-                             const std::string& hostDirectory, std::size_t componentStart) {
-    std::string dosPath(fullPath);
-    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
-    std::string hostPath = hostDirectory;
-    for (std::size_t at = componentStart; at <= fullPath.size();) {
-        const Component next = componentAt(fullPath, at);
-        appendHost(hostPath, createdHostName(next.name));
-        at = next.end + 1;
-    }
-    const std::string_view shown(&letter, 1);
-    return joined({shown, ": is ", root, " (KORVADE_DRIVE_", shown, "), so ", dosPath, " is ",
-                   hostPath, ", and "});
-}
-
-// A host path given as a DOS name keeps its slashes; on a drive mapped onto a directory
-// other than the host's root it leads somewhere else than it says.
-bool looksLikeHostPath(std::string_view fullPath, std::string_view root) {
-    return fullPath.size() > 2 && fullPath[2] == '/' && root != "/";
-}
-
-// Where a component of a walk stands: the full path and its drive, the directory that
-// was listed for it and the component itself.
-struct WalkPlace {
-    std::string_view fullPath;
-    char letter = 'C';
-    std::string_view root;
-    const std::string& directory;
-    const Component& component;
-    Role role = Role::directory;
-
-    std::size_t componentStart() const { return component.end - component.name.size(); }
-};
-
-// The component that no entry answers to, and for a name meant as a host path, where it
-// was looked for.
-std::string missingCause(const WalkPlace& place) {
-    std::string cause;
-    if (looksLikeHostPath(place.fullPath, place.root)) {
-        cause = hostPathLookedAt(place.fullPath, place.letter, place.root, place.directory,
-                                 place.componentStart());
-    }
-    return cause.append(noEntryCause(place.directory, place.component.name, place.role));
-}
-
-[[gnu::cold]] Resolved failedAt(const WalkPlace& place, const FoundEntry& found);
 
 [[gnu::cold]] Resolved failedWithEmptyComponent() {
     return failedWith(dos::pathNotFound,
                       "two separators in a row leave a directory of the name unnamed");
 }
 
-// Why a component that no single entry answers ends the walk, unless it is a missing
-// last component: its directory could not be read; two entries answer to it, so that a
-// directory is not found and a file is refused, before anything is made or changed; or
-// it is missing on the way.
-HostFailure failureAt(const WalkPlace& place, const FoundEntry& found) {
-    if (found.outcome == Outcome::failed) {
-        HostFailure failure =
-            translateHostError(found.hostError, HostCall::directoryLookup, Target::disk);
-        std::string entry = place.directory;
-        appendHost(entry, found.name);
-        const bool listing = found.name.empty();
-        failure.lastFailure.cause =
-            listing ? joined({"cannot list ", place.directory, ": "})
-                    : joined({"cannot tell whether ", entry, " is a directory: "});
-        failure.lastFailure.cause.append(hostReason(found.hostError));
-        if (found.hostError == EACCES || found.hostError == EPERM) {
-            failure.lastFailure.cause.append(permissionPicture(listing ? place.directory : entry));
-        }
-        return failure;
+// A directory that could not be opened to be listed, as its listing fails.
+[[gnu::cold]] HostFailure unlisted(const std::string& hostPath, int hostError) {
+    HostFailure failure = translateHostError(hostError, HostCall::directoryLookup, Target::disk);
+    failure.lastFailure.cause = joined({"cannot list ", hostPath, ": ", hostReason(hostError)});
+    if (hostError == EACCES || hostError == EPERM) {
+        failure.lastFailure.cause.append(permissionPicture(hostPath));
     }
-    if (found.outcome == Outcome::ambiguous) {
-        const std::uint16_t code = place.component.last ? dos::accessDenied : dos::pathNotFound;
-        const std::vector<std::string> entries =
-            answeringEntries(place.directory, place.component.name, place.role);
-        return HostFailure::ofCode(
-            code, joined({std::to_string(entries.size()), " entries in ", place.directory,
-                          " answer to ", place.component.name, ": ", listOf(entries),
-                          "; a DOS name must name exactly one"}));
-    }
-    return HostFailure::ofCode(dos::pathNotFound, missingCause(place));
+    return failure;
 }
 
-Resolved failedAt(const WalkPlace& place, const FoundEntry& found) {
-    return failedWith(failureAt(place, found));
+[[gnu::cold]] HostFailure changedDirectory(const std::string& hostPath, std::string_view change) {
+    return HostFailure::ofCode(dos::accessDenied, joined({hostPath, " ", change}));
 }
 
-// A symbolic link found on the way, or as the file to read, is followed only as the
-// owner rule allows, each link of its chain in turn: 75, before anything is read or
-// made through it. A file to write is never reached through a link at all: the open
-// refuses one there. An entry whose listing gives no type may be a link too.
-struct LinkStep {
-    std::optional<HostFailure> failure;
-    std::optional<FileIdentity> target;  // the last component for reading, through a link
-};
-
+// An entry whose listing gives no type, or says it is a link, is looked at.
 bool mayBeLink(unsigned char listedType) {
     return listedType == DT_LNK || listedType == DT_UNKNOWN;
 }
 
-LinkStep followLinkRule(const std::string& hostPath, const Component& component, Intent intent) {
-    const bool reading = intent == Intent::reading || intent == Intent::readingShortNameToo;
-    if (component.last && !reading) return LinkStep{};
-    LinkJudgement judged = judgeLink(hostPath);
-    switch (judged.kind) {
-        case LinkJudgement::Kind::notALink:
-            return LinkStep{};
-        case LinkJudgement::Kind::followed:
-            if (!component.last) return LinkStep{};
-            return LinkStep{std::nullopt, judged.target};
-        case LinkJudgement::Kind::refused:
-            return LinkStep{HostFailure::ofCode(dos::accessDenied, std::move(judged.cause)),
-                            std::nullopt};
-        case LinkJudgement::Kind::failed:
-            break;
-    }
-    const HostCall call = component.last ? HostCall::open : HostCall::directoryLookup;
-    HostFailure failure = translateHostError(judged.hostError, call, Target::disk);
-    failure.lastFailure.cause =
-        "symbolic link " + hostPath + " cannot be followed: " + hostReason(judged.hostError);
-    return LinkStep{std::move(failure), std::nullopt};
-}
-
 }  // namespace
 
-std::uint8_t HostLookup::currentDrive() const {
+const DirectoryListing& KeptDirectory::listed() {
+    if (listing.wasRead()) return listing;
+    if (std::exchange(listAgain, false)) ::lseek(fd.get(), 0, SEEK_SET);
+    listing.read(fd.get());
+    return listing;
+}
+
+EntryKind kindOf(int directory, const DirectoryListing::Entry& entry) {
+    if (entry.type == DT_DIR) return EntryKind{true, 0};
+    if (!mayBeLink(entry.type)) return EntryKind{false, 0};
+    const std::string name(entry.name);
+    struct stat info {};
+    const CallResult<int> result =
+        callOnce([&] { return ::fstatat(directory, name.c_str(), &info, 0); });
+    if (!result.failed()) return EntryKind{S_ISDIR(info.st_mode), 0};
+    if (result.error == ENOENT || result.error == ENOTDIR || result.error == ELOOP) {
+        return EntryKind{false, 0};
+    }
+    return EntryKind{false, result.error};
+}
+
+// The working directory does not change during a run: it is asked once.
+const std::optional<std::string>& HostLookup::workingPath() {
+    if (!workingPath_) workingPath_ = workingDirectory();
+    return *workingPath_;
+}
+
+std::uint8_t HostLookup::currentDrive() {
     // Without a drive variable, C: on the host's root holds every working directory.
     if (drives_.isDefault()) return DosDrives::driveC;
-    return drives_.currentDrive(workingDirectory());
+    return drives_.currentDrive(workingPath());
 }
 
 // Function 47h's drive number: 0 for the current drive, 1 for A.
-std::uint8_t HostLookup::driveOfNumber(std::uint8_t driveNumber,
-                                       const std::optional<std::string>& workingPath) const {
-    return driveNumber == driveNumberDefault ? drives_.currentDrive(workingPath)
+std::uint8_t HostLookup::driveOfNumber(std::uint8_t driveNumber) {
+    return driveNumber == driveNumberDefault ? drives_.currentDrive(workingPath())
                                              : static_cast<std::uint8_t>(driveNumber - 1);
 }
 
 std::optional<std::string> HostLookup::currentDirectory(std::uint8_t driveNumber) {
-    const std::optional<std::string> workingPath = workingDirectory();
-    const std::uint8_t drive = driveOfNumber(driveNumber, workingPath);
-    std::optional<std::string> directory = drives_.currentDirectory(drive, workingPath);
+    const std::uint8_t drive = driveOfNumber(driveNumber);
+    const std::optional<std::string>& working = workingPath();
+    std::optional<std::string> directory = drives_.currentDirectory(drive, working);
     if (!directory) return std::nullopt;
     // The drive's current directory is the working directory: its directories need no
     // lookup from here on.
     const auto letter = static_cast<char>('A' + drive);
-    if (const std::optional<std::string_view> root = drives_.hostRoot(letter);
-        root && workingPath) {
-        knownPaths_.knowWorkingDirectory(letter, *root, *workingPath);
+    if (const std::optional<std::string_view> root = drives_.hostRoot(letter); root && working) {
+        knownPaths_.knowWorkingDirectory(letter, *root, *working);
     }
     return directory;
 }
 
-std::string HostLookup::whyNoCurrentDirectory(std::uint8_t driveNumber) const {
-    const std::optional<std::string> workingPath = workingDirectory();
-    const std::uint8_t drive = driveOfNumber(driveNumber, workingPath);
-    return drives_.whyNoCurrentDirectory(drive, workingPath);
+std::string HostLookup::whyNoCurrentDirectory(std::uint8_t driveNumber) {
+    const std::uint8_t drive = driveOfNumber(driveNumber);
+    return drives_.whyNoCurrentDirectory(drive, workingPath());
 }
 
 Resolved HostLookup::find(std::string_view fullPath, Intent intent) {
@@ -408,7 +198,14 @@ Resolved HostLookup::find(std::string_view fullPath, Intent intent) {
     return walk(fullPath, *drive, intent);
 }
 
+// A drive whose root is another account's link refuses every name on it; a drive that
+// has no root finds none.
 Resolved HostLookup::failedWithoutDrive(std::string_view fullPath) const {
+    if (fullPath.size() >= 3 && fullPath[1] == ':' && isPathSeparator(fullPath[2])) {
+        if (std::optional<std::string> refused = drives_.refusal(fullPath[0])) {
+            return failedWith(dos::accessDenied, std::move(*refused));
+        }
+    }
     return failedWith(dos::pathNotFound, whyNoDrive(fullPath));
 }
 
@@ -421,21 +218,30 @@ std::string HostLookup::whyNoDrive(std::string_view fullPath) const {
 }
 
 std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& missing,
-                                   Intent intent) const {
-    const std::size_t slash = missing.hostPath.rfind('/');
-    const std::string directory = slash == 0 ? std::string("/") : missing.hostPath.substr(0, slash);
+                                   Intent intent) {
+    KeptDirectory* directory = nullptr;
+    for (const std::unique_ptr<KeptDirectory>& kept : directories_) {
+        if (kept->fd.get() == missing.directory) directory = kept.get();
+    }
+    if (directory == nullptr) return {};
     std::size_t start = fullPath.size();
     while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
     const Component component = componentAt(fullPath, start);
     const char letter = upperCaseAscii(fullPath[0]);
-    const WalkPlace place{fullPath,  letter,    drives_.hostRoot(letter).value_or("/"),
-                          directory, component, roleOf(component, intent)};
+    const WalkPlace place{fullPath,
+                          letter,
+                          drives_.hostRoot(letter).value_or("/"),
+                          directory->hostPath,
+                          directory->fd.get(),
+                          directory->listed(),
+                          component,
+                          roleOf(component, intent)};
     return missingCause(place);
 }
 
 // A full path begins with a drive letter, a colon and a separator, and holds no zero
 // byte, which would end the host path early. A letter that names no drive, or an
-// unusable one, leads nowhere.
+// unusable or refused one, leads nowhere.
 std::optional<HostLookup::Drive> HostLookup::driveOf(std::string_view fullPath) const {
     if (fullPath.size() < 3 || fullPath[1] != ':' || !isPathSeparator(fullPath[2]) ||
         fullPath.find('\0') != std::string_view::npos) {
@@ -456,57 +262,242 @@ std::optional<Resolved> HostLookup::takeFailedOpen(std::string_view fullPath) {
     return std::move(failed->missing);
 }
 
-// The host path grows component by component from the drive's root, or from the deepest
-// directory that the path before this one went through too. Every directory found is
-// known to the paths that follow.
-Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent intent) {
-    const KnownPaths::WalkStart start = knownPaths_.follow(fullPath);
-    std::string hostPath(start.hostDirectory.empty() ? drive.root : start.hostDirectory);
-    for (std::size_t at = start.separator + 1;;) {
-        const Component component = componentAt(fullPath, at);
-        if (component.name.empty()) {
-            if (component.last) {
-                return Resolved{Resolved::Kind::noName, drive.number, {}, {}, std::nullopt};
-            }
-            return failedWithEmptyComponent();
-        }
-        const Role role = roleOf(component, intent);
-        FoundEntry found = findEntry(hostPath, component.name, role);
-        if (found.outcome == Outcome::missing && component.last) {
-            return missingLastComponent(fullPath, drive, std::move(hostPath), component.name,
-                                        intent);
-        }
-        if (found.outcome != Outcome::found) {
-            const char letter = static_cast<char>('A' + drive.number);
-            return failedAt(WalkPlace{fullPath, letter, drive.root, hostPath, component, role},
-                            found);
-        }
-        appendHost(hostPath, found.name);
-        std::optional<FileIdentity> linkTarget;
-        if (mayBeLink(found.type)) {
-            LinkStep link = followLinkRule(hostPath, component, intent);
-            if (link.failure) return failedWith(*link.failure);
-            linkTarget = link.target;
-        }
-        if (component.last) {
-            return Resolved{
-                Resolved::Kind::existing, drive.number, std::move(hostPath), {}, linkTarget};
-        }
-        knownPaths_.add(component.end, hostPath);
-        at = component.end + 1;
+void HostLookup::relist(int directory) {
+    for (const std::unique_ptr<KeptDirectory>& kept : directories_) {
+        if (kept->fd.get() != directory) continue;
+        kept->listing = DirectoryListing();
+        kept->listAgain = true;
     }
 }
 
-// A missing file is made under its DOS name in lower case. An open for writing leaves
-// the name for the create that follows it.
-Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive& drive,
-                                          std::string hostDirectory, std::string_view component,
-                                          Intent intent) {
-    appendHost(hostDirectory, createdHostName(component));
-    Resolved missing{
-        Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}, std::nullopt};
-    if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};
-    return missing;
+KeptDirectory* HostLookup::kept(const std::string& hostPath) {
+    const auto found = byHostPath_.find(hostPath);
+    return found == byHostPath_.end() ? nullptr : found->second;
+}
+
+KeptDirectory* HostLookup::keep(OwnedDescriptor fd, std::string hostPath, const struct stat& info) {
+    auto directory = std::make_unique<KeptDirectory>();
+    directory->fd = std::move(fd);
+    directory->hostPath = std::move(hostPath);
+    directory->identity = identityOf(info);
+    KeptDirectory* const kept = directory.get();
+    directories_.push_back(std::move(directory));
+    byHostPath_.emplace(kept->hostPath, kept);
+    return kept;
+}
+
+// The root is judged again as it is opened: a link put on its path since the variable was
+// read is held to the owner rule too.
+HostLookup::Reached HostLookup::rootOf(const Drive& drive) {
+    const std::string root(drive.root);
+    if (KeptDirectory* known = kept(root)) return Reached{known, std::nullopt};
+    LinkJudgement walked = walkHostPath(root);
+    if (walked.kind == LinkJudgement::Kind::refused) {
+        return Reached{nullptr, HostFailure::ofCode(dos::accessDenied, std::move(walked.cause))};
+    }
+    if (walked.kind == LinkJudgement::Kind::failed) {
+        return Reached{nullptr, unlisted(root, walked.hostError)};
+    }
+    const WalkedEntry& target = walked.target;
+    const CallResult<int> opened =
+        openAtAboveStandard(target.directory.get(), target.name.c_str(), listedDirectoryFlags);
+    if (opened.failed()) return Reached{nullptr, unlisted(root, opened.error)};
+    OwnedDescriptor fd(opened.value);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || identityOf(info) != identityOf(target.info)) {
+        return Reached{nullptr, changedDirectory(root, "changed while it was opened")};
+    }
+    return Reached{keep(std::move(fd), root, info), std::nullopt};
+}
+
+// The working directory is opened as "."; a directory between it and the drive's root,
+// by its exact host names below the root, each through the descriptor of the one above.
+HostLookup::Reached HostLookup::startAt(const Drive& drive, std::string_view hostDirectory) {
+    if (hostDirectory.empty()) return rootOf(drive);
+    const std::string path(hostDirectory);
+    if (KeptDirectory* known = kept(path)) return Reached{known, std::nullopt};
+    const std::optional<std::string>& working = workingPath();
+    if (working && *working == path) {
+        const CallResult<int> opened = openAtAboveStandard(AT_FDCWD, ".", listedDirectoryFlags);
+        if (opened.failed()) return Reached{nullptr, unlisted(path, opened.error)};
+        OwnedDescriptor fd(opened.value);
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return Reached{nullptr, unlisted(path, errno)};
+        return Reached{keep(std::move(fd), path, info), std::nullopt};
+    }
+    const Reached root = rootOf(drive);
+    if (root.failure) return root;
+    std::string_view below = hostDirectory.substr(drive.root == "/" ? 0 : drive.root.size());
+    int from = root.directory->fd.get();
+    OwnedDescriptor passed;
+    while (!below.empty()) {
+        below.remove_prefix(std::min(below.find_first_not_of('/'), below.size()));
+        const std::size_t end = std::min(below.find('/'), below.size());
+        const std::string name(below.substr(0, end));
+        below.remove_prefix(end);
+        const bool last = below.find_first_not_of('/') == std::string_view::npos;
+        const CallResult<int> opened = openAtAboveStandard(
+            from, name.c_str(), last ? listedDirectoryFlags : passedDirectoryFlags);
+        if (opened.failed()) return Reached{nullptr, unlisted(path, opened.error)};
+        passed = OwnedDescriptor(opened.value);
+        from = passed.get();
+        if (last) break;
+    }
+    struct stat info {};
+    if (::fstat(passed.get(), &info) != 0) return Reached{nullptr, unlisted(path, errno)};
+    return Reached{keep(std::move(passed), path, info), std::nullopt};
+}
+
+// A directory of a walk, opened below its parent's descriptor and held against what the
+// listing judged: an entry of the same device must be the inode listed. One of another
+// device is a mount, which the listing shows by the directory it covers and which only
+// root can make; a rename never moves an entry from one device to another.
+HostLookup::Reached HostLookup::below(KeptDirectory& parent, std::string_view name,
+                                      FileIdentity judged, std::string hostPath) {
+    if (KeptDirectory* known = kept(hostPath)) return Reached{known, std::nullopt};
+    const std::string entry(name);
+    const CallResult<int> opened =
+        openAtAboveStandard(parent.fd.get(), entry.c_str(), listedDirectoryFlags);
+    if (opened.failed()) {
+        if (opened.error == ELOOP) {
+            return Reached{nullptr, changedDirectory(hostPath,
+                                                     "became a symbolic link between "
+                                                     "the look and the open")};
+        }
+        return Reached{nullptr, unlisted(hostPath, opened.error)};
+    }
+    OwnedDescriptor fd(opened.value);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Reached{nullptr, unlisted(hostPath, errno)};
+    if (identityOf(info).device == judged.device && identityOf(info) != judged) {
+        return Reached{nullptr, changedDirectory(hostPath,
+                                                 "changed between the look and the "
+                                                 "open: another directory took its name")};
+    }
+    return Reached{keep(std::move(fd), std::move(hostPath), info), std::nullopt};
+}
+
+// The walk goes on from the deepest directory that the path before this one went through
+// too, or from the drive's root. Every directory found is known to the paths that follow.
+Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent intent) {
+    const KnownPaths::WalkStart start = knownPaths_.follow(fullPath);
+    const Reached first = startAt(drive, start.hostDirectory);
+    if (first.failure) return failedWith(*first.failure);
+    KeptDirectory* directory = first.directory;
+    const char letter = static_cast<char>('A' + drive.number);
+    for (std::size_t at = start.separator + 1;;) {
+        const Component component = componentAt(fullPath, at);
+        if (component.name.empty()) {
+            if (!component.last) return failedWithEmptyComponent();
+            Resolved resolved;
+            resolved.kind = Resolved::Kind::noName;
+            resolved.drive = drive.number;
+            return resolved;
+        }
+        const Role role = roleOf(component, intent);
+        const FoundEntry found = findEntry(*directory, component.name, role);
+        const WalkPlace place{
+            fullPath,           letter,    drive.root, directory->hostPath, directory->fd.get(),
+            directory->listing, component, role};
+        if (found.outcome == Outcome::missing && component.last) {
+            // A missing file is made under its DOS name in lower case. An open for writing
+            // leaves the name for the create that follows it.
+            Resolved missing;
+            missing.kind = Resolved::Kind::missing;
+            missing.drive = drive.number;
+            missing.directory = directory->fd.get();
+            missing.name = createdHostName(component.name);
+            missing.hostPath = directory->hostPath;
+            appendHost(missing.hostPath, missing.name);
+            if (intent == Intent::writing) {
+                Resolved left;
+                left.kind = missing.kind;
+                left.drive = missing.drive;
+                left.directory = missing.directory;
+                left.name = missing.name;
+                left.hostPath = missing.hostPath;
+                failedOpen_ = FailedOpen{std::string(fullPath), std::move(left)};
+            }
+            return missing;
+        }
+        if (found.outcome != Outcome::found) return failedWith(failureAt(place, found));
+
+        std::string hostPath = directory->hostPath;
+        appendHost(hostPath, found.name);
+        Resolved existing;
+        existing.kind = Resolved::Kind::existing;
+        existing.drive = drive.number;
+        existing.directory = directory->fd.get();
+        existing.name = found.name;
+        existing.type = DTTOIF(found.type);
+        existing.identity = FileIdentity{directory->identity.device, found.inode};
+        if (mayBeLink(found.type)) {
+            struct stat entry {};
+            if (::fstatat(directory->fd.get(), found.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) !=
+                0) {
+                return failedWith(unfollowedLink(hostPath, errno, component.last));
+            }
+            existing.type = entry.st_mode & S_IFMT;
+            existing.identity = identityOf(entry);
+            // A file to write is never reached through a link: the type rule refuses one.
+            if (S_ISLNK(entry.st_mode) && (!component.last || isReading(intent))) {
+                LinkJudgement judged =
+                    judgeLinkAt(directory->fd.get(), directory->hostPath, found.name);
+                switch (judged.kind) {
+                    case LinkJudgement::Kind::refused:
+                        return failedWith(dos::accessDenied, std::move(judged.cause));
+                    case LinkJudgement::Kind::failed:
+                        return failedWith(
+                            unfollowedLink(hostPath, judged.hostError, component.last));
+                    case LinkJudgement::Kind::notALink:
+                        return failedWith(unfollowedLink(hostPath, ENOENT, component.last));
+                    case LinkJudgement::Kind::followed:
+                        break;
+                }
+                WalkedEntry& target = judged.target;
+                existing.type = target.info.st_mode & S_IFMT;
+                existing.identity = identityOf(target.info);
+                if (component.last) {
+                    existing.link = FollowedLink{directory->fd.get(), found.name,
+                                                 std::move(judged.text), target.hostsOwnLink};
+                    existing.directory = target.directory.get();
+                    existing.name = std::move(target.name);
+                    existing.linkTargetDirectory = std::move(target.directory);
+                    existing.hostPath = std::move(hostPath);
+                    return existing;
+                }
+                // A directory link: the directory it leads to, under the link's own path.
+                if (KeptDirectory* known = kept(hostPath)) {
+                    directory = known;
+                } else {
+                    const CallResult<int> opened = openAtAboveStandard(
+                        target.directory.get(), target.name.c_str(), listedDirectoryFlags);
+                    if (opened.failed()) return failedWith(unlisted(hostPath, opened.error));
+                    OwnedDescriptor fd(opened.value);
+                    struct stat info {};
+                    if (::fstat(fd.get(), &info) != 0 || identityOf(info) != existing.identity) {
+                        return failedWith(
+                            changedDirectory(hostPath,
+                                             "led to another directory at the open than when its "
+                                             "owners were judged"));
+                    }
+                    directory = keep(std::move(fd), hostPath, info);
+                }
+                knownPaths_.add(component.end, hostPath);
+                at = component.end + 1;
+                continue;
+            }
+        }
+        if (component.last) {
+            existing.hostPath = std::move(hostPath);
+            return existing;
+        }
+        const Reached next = below(*directory, found.name, existing.identity, hostPath);
+        if (next.failure) return failedWith(*next.failure);
+        knownPaths_.add(component.end, hostPath);
+        directory = next.directory;
+        at = component.end + 1;
+    }
 }
 
 }  // namespace korvade::host

@@ -22,7 +22,6 @@ namespace korvade::host {
 namespace {
 
 constexpr std::uint16_t readOnlyAttribute = 0x01;
-constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
 
 Target targetOf(const struct stat& info) {
@@ -39,95 +38,7 @@ bool sameTerminal(int fd, const struct stat& info, int standardFd) {
     return ::tcgetpgrp(fd) != -1 && ::tcgetpgrp(standardFd) != -1;
 }
 
-std::string_view kindOfEntry(mode_t mode) {
-    if (S_ISREG(mode)) return "a file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO (a named pipe)";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISCHR(mode)) return "a character device";
-    return "an entry of no kind korvade knows";
-}
-
-// Why mayOpen refused an entry of a mode.
-std::string refusalOf(const std::string& hostPath, mode_t mode, bool forWriting) {
-    if (S_ISDIR(mode)) return joined({hostPath, " is a directory, not a file"});
-    if (S_ISREG(mode) && (mode & writeBits) == 0) {
-        const std::string digits =
-            std::to_string(((mode >> 6) & 7) * 100 + ((mode >> 3) & 7) * 10 + (mode & 7));
-        return joined({hostPath, " is read-only (mode 0", digits,
-                       "): korvade writes no file that nobody may write, not even as root"});
-    }
-    return joined({hostPath, " is ", kindOfEntry(mode), ", not a file korvade ",
-                   forWriting ? "writes" : "reads"});
-}
-
-// A call on a host path that the host refused, with the host's reason; a permission
-// refusal says who asked and who owns what.
-std::string refusedCall(std::string_view doing, const std::string& hostPath, int error) {
-    std::string cause = joined({doing, " ", hostPath, ": ", hostReason(error)});
-    if (error == EACCES || error == EPERM) cause += permissionPicture(hostPath);
-    return cause;
-}
-
-// A file to read that became a link after its lookup found none: its owners were never
-// judged.
-std::string becameLink(const std::string& hostPath) {
-    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
-}
-
 }  // namespace
-
-// DOS marks a file read-only with one attribute bit; the host has no such bit, so a
-// regular file that nobody may write stands for it. root could write it all the same,
-// which is why the mode is checked here and not left to the kernel.
-bool isReadOnlyFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && (info.st_mode & writeBits) == 0;
-}
-
-bool mayOpen(const struct stat& info, bool forWriting) {
-    if (S_ISDIR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISLNK(info.st_mode)) return false;
-    if (!forWriting) return true;
-    if (S_ISREG(info.st_mode)) return !isReadOnlyFile(info) && info.st_nlink == 1;
-    return S_ISCHR(info.st_mode);
-}
-
-// Why mayOpen refused an entry: reading a block device or a link that the lookup did not
-// see, writing a file with a second name, an entry whose kind changed after the look, and
-// every other kind that may not be opened so.
-std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
-                         const std::string& hostPath) {
-    // An entry fit to open is refused only for changing its kind after the look.
-    if (mayOpen(info, forWriting)) {
-        return joined({hostPath, " changed between the look and the open: it is now ",
-                       kindOfEntry(info.st_mode)});
-    }
-    if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
-    if (S_ISBLK(info.st_mode) && !forWriting) {
-        return hostPath +
-               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
-               ", which korvade never opens by name: its bytes would go into the door file";
-    }
-    if (forWriting && S_ISREG(info.st_mode) && !isReadOnlyFile(info) && info.st_nlink != 1) {
-        return hostPath + " has " + std::to_string(info.st_nlink) +
-               " hard links: writing it would change the file under its other names too; "
-               "remove the other names (find -samefile lists them)";
-    }
-    return refusalOf(hostPath, info.st_mode, forWriting);
-}
-
-Intent intentOf(Access access) {
-    switch (access) {
-        case Access::writeOnly:
-            return Intent::writing;
-        case Access::readOnlyShortNameToo:
-            return Intent::readingShortNameToo;
-        case Access::readOnly:
-            break;
-    }
-    return Intent::reading;
-}
 
 std::uint8_t PosixFileServices::currentDrive() {
     return lookup_.currentDrive();
@@ -142,63 +53,46 @@ DirectoryReply PosixFileServices::currentDirectory(std::uint8_t driveNumber) {
     return DirectoryReply{std::move(*directory), 0};
 }
 
+// The open follows its plan: the walk found the entry and its kind passed the type rule;
+// the entry is opened through its directory's descriptor, never followed where the walk
+// did not follow it, and held against the plan once it is open.
 DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
-    const bool forWriting = access == Access::writeOnly;
-    const Intent intent = intentOf(access);
-    const Resolved resolved = lookup_.find(fullPath, intent);
-    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
-    // A file missing for writing is no failure: the create comes next.
-    if (resolved.kind == Resolved::Kind::missing) {
-        if (forWriting) return fail(dos::fileNotFound);
-        return failMissing(fullPath, resolved, intent);
-    }
-    if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::fileNotFound);
-
+    OpenPlan plan = planOpen(lookup_, fullPath, access);
+    if (plan.refusal) return remember(std::move(*plan.refusal));
+    const bool forWriting = plan.forWriting;
+    const Resolved& resolved = plan.resolved;
     const std::string& hostPath = resolved.hostPath;
     constexpr std::string_view openingForReading = "cannot open";
     constexpr std::string_view openingForWriting = "cannot open for writing";
     const std::string_view opening = forWriting ? openingForWriting : openingForReading;
-    const char* path = hostPath.c_str();
-    // The entry itself, unless it is a link that the lookup let the read follow: through
-    // a link the door file could be written anywhere, and an entry that became a link
-    // since the lookup was never judged.
-    const bool throughLink = resolved.linkTarget.has_value();
-    struct stat info {};
-    const CallResult<int> looked =
-        callOnce([&] { return throughLink ? ::stat(path, &info) : ::lstat(path, &info); });
-    if (looked.failed()) {
-        return failRefused(looked.error, HostCall::open, Target::disk, hostPath, opening);
-    }
-    if (!mayOpen(info, forWriting)) {
-        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
-    }
     // A serial line or a modem is opened without waiting for its carrier, a FIFO without
-    // waiting for its writer: the reads wait for their bytes, within the bound.
+    // waiting for its writer: the reads wait for their bytes, within the bound. A link of
+    // the host's own is the one entry that the open follows: its text is no path to walk.
+    const bool followed = resolved.link && resolved.link->hostsOwn;
     const int flags =
-        (forWriting ? O_WRONLY : O_RDONLY) | (throughLink ? 0 : O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK;
-    const CallResult<int> opened = openAboveStandard(path, flags);
+        (forWriting ? O_WRONLY : O_RDONLY) | (followed ? 0 : O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK;
+    const CallResult<int> opened =
+        openAtAboveStandard(resolved.directory, resolved.name.c_str(), flags);
     if (opened.failed()) {
-        // The entry became a link after the look.
-        if (!throughLink && opened.error == ELOOP) {
-            if (forWriting) {
-                return failChanged(hostPath,
-                                   "became a symbolic link between the look and the open");
-            }
-            return fail(dos::accessDenied, becameLink(hostPath));
+        if (opened.error == ELOOP && !plan.throughLink()) {
+            return fail(dos::accessDenied, refusedOpenCause(plan, opened.error, opening));
         }
-        return failRefused(opened.error, HostCall::open, targetOf(info), hostPath, opening);
+        return failRefused(opened.error, HostCall::open, Target::disk, plan, opening);
     }
     const int fd = opened.value;
-
-    // The entry may have changed between the look and the open; a link, since its owners
-    // were judged, may lead elsewhere.
-    const mode_t lookedType = info.st_mode & S_IFMT;
-    if (::fstat(fd, &info) != 0 || (info.st_mode & S_IFMT) != lookedType ||
-        !mayOpen(info, forWriting)) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         closeDescriptor(fd);
-        return fail(dos::accessDenied, refusalCause(info, forWriting, throughLink, hostPath));
+        return failRefused(error, HostCall::open, Target::disk, plan, opening);
     }
-    if (throughLink && identityOf(info) != *resolved.linkTarget) {
+    if (std::optional<HostFailure> refused = judgeEntry(plan, info)) {
+        closeDescriptor(fd);
+        return remember(std::move(*refused));
+    }
+    // A link read through must still lead where its owners were judged.
+    if (resolved.link && linkText(resolved.link->directory, resolved.link->name) !=
+                             std::optional<std::string>(resolved.link->text)) {
         closeDescriptor(fd);
         return fail(dos::accessDenied,
                     "symbolic link " + hostPath +
@@ -210,7 +104,7 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     if (!regularFile) {
         if (const CallResult<int> made = makeBlocking(fd); made.failed()) {
             closeDescriptor(fd);
-            return failRefused(made.error, HostCall::open, targetOf(info), hostPath, opening);
+            return failRefused(made.error, HostCall::open, targetOf(info), plan, opening);
         }
         return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
@@ -218,48 +112,57 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
                     Refusal::sharingViolation, hostPath);
 }
 
-// Only a new file is made, and written through the handle given here, so that what is
-// written is the file just made and nothing a link or another run put under the name.
-// Unlike DOS, a name that exists is not emptied but refused with 50h; the channels then
-// open that file as any existing one, where the lock and the cut at the first write-out
-// keep the sharing rule.
+// Only a new file is made, in the directory the walk holds, and written through the
+// handle given here, so that what is written is the file just made and nothing a link or
+// another run put under the name. Unlike DOS, a name that exists is not emptied but
+// refused with 50h; the channels then open that file as any existing one, where the lock
+// and the cut at the first write-out keep the sharing rule.
 DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
-    const Resolved resolved = lookup_.find(fullPath, Intent::creating);
-    if (resolved.kind == Resolved::Kind::failed) return remember(*resolved.failure);
-    if (resolved.kind == Resolved::Kind::noName) return failNoName(dos::pathNotFound);
+    OpenPlan plan = planCreate(lookup_, fullPath);
+    if (plan.refusal) return remember(std::move(*plan.refusal));
+    const Resolved& resolved = plan.resolved;
     const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
-    CreateHold hold(*this);
-    const CallResult<int> created = openAboveStandard(hostPath.c_str(), flags, mode);
+    OpenHandles::CreateHold hold(handles_);
+    const CallResult<int> created =
+        openAtAboveStandard(resolved.directory, resolved.name.c_str(), flags, mode);
     if (created.failed()) {
-        // A link under the name, even one that leads nowhere, is no file to write.
-        struct stat entry {};
-        if (created.error == EEXIST && ::lstat(hostPath.c_str(), &entry) == 0 &&
-            S_ISLNK(entry.st_mode)) {
-            return fail(dos::accessDenied, refusalOf(hostPath, entry.st_mode, true));
+        if (created.error == EEXIST) {
+            // Another run, or anything else, took the name since the listing: the open
+            // that follows must find it.
+            lookup_.relist(resolved.directory);
+            // A link under the name, even one that leads nowhere, is no file to write.
+            struct stat entry {};
+            if (::fstatat(resolved.directory, resolved.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) ==
+                    0 &&
+                S_ISLNK(entry.st_mode)) {
+                return fail(dos::accessDenied, refusalCause(entry, true, false, hostPath));
+            }
         }
-        return failRefused(created.error, HostCall::create, Target::disk, hostPath,
-                           "cannot create");
+        return failRefused(created.error, HostCall::create, Target::disk, plan, "cannot create");
     }
-    // O_EXCL with O_NOFOLLOW made a regular file.
-    return hold.keptBy(
-        handOver(created.value, resolved.drive, Sharing::exclusive, Refusal::nameTaken, hostPath));
+    // O_EXCL with O_NOFOLLOW made a regular file, which a later lookup in the directory
+    // must find.
+    lookup_.relist(resolved.directory);
+    const DosReply reply = handOver(created.value, resolved.drive, Sharing::exclusive,
+                                    Refusal::nameTaken, hostPath, true);
+    if (reply.ok()) hold.keptBy(reply.value);
+    return reply;
 }
 
 DosReply PosixFileServices::close(Handle handle) {
     if (failedHandle_ == handle) failedHandle_ = -1;
     const CallResult<int> closed = closeDescriptor(handle);
     const DosReply reply = closed.failed() ? failOnClose(closed.error) : DosReply::success();
-    forgetOpenFile(handle);
-    endCut(handle);
+    handles_.closed(handle);
     return reply;
 }
 
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     // A regular file never makes a read wait, so only the clock is asked; anything else
     // is waited on, a FIFO opened without its writer always.
-    if (isRegularFile(handle)) {
+    if (handles_.isRegularFile(handle)) {
         if (readDeadline_.passed()) {
             return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
         }
@@ -274,14 +177,16 @@ DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
 WriteReply PosixFileServices::write(Handle handle, std::span<const char> from) {
     if (from.empty()) {
         // DOS cuts a file at its current position on a write of no bytes; on a device
-        // such a write does nothing.
-        if (!isRegularFile(handle)) {
+        // such a write does nothing, and neither does it on a file that the create made
+        // and nothing has been written to.
+        if (handles_.emptyAsCreated(handle)) return DosReply::success();
+        if (!handles_.isRegularFile(handle)) {
             struct stat info {};
             const CallResult<int> looked = callOnce([&] { return ::fstat(handle, &info); });
             if (looked.failed()) return failOnWrite(looked.error, handle, "cutting");
             if (!S_ISREG(info.st_mode)) return DosReply::success();
         }
-        beginCut(handle);
+        handles_.beginCut(handle);
         const CallResult<off_t> position = callOnce([&] { return ::lseek(handle, 0, SEEK_CUR); });
         if (position.failed()) return failOnWrite(position.error, handle, "cutting");
         const CallResult<int> cut =
@@ -289,10 +194,11 @@ WriteReply PosixFileServices::write(Handle handle, std::span<const char> from) {
         if (cut.failed()) return failOnWrite(cut.error, handle, "cutting");
         return DosReply::success();
     }
+    handles_.written(handle);
     Transfer transfer = writeReportingFailures(handle, from, targetOfFile);
     if (transfer.failure) {
         failedHandle_ = handle;
-        failedDirectory_.clear();
+        failedDirectory_ = -1;
         return failOnTransfer(std::move(transfer), handle, "writing");
     }
     // DOS tells a full disk by the count alone; the host told why.
@@ -306,7 +212,7 @@ WriteReply PosixFileServices::write(Handle handle, std::span<const char> from) {
 // A file answers with the drive it was opened through; a handle that these services did
 // not hand over, with C:.
 DosReply PosixFileServices::deviceInformation(Handle handle) {
-    const OpenFile* file = openFileOf(handle);
+    const OpenHandles::OpenFile* file = handles_.find(handle);
     const std::uint8_t drive = file != nullptr ? file->drive : driveC;
     if (file != nullptr && file->regularFile) return DosReply::success(drive);
     struct stat info {};
@@ -338,12 +244,7 @@ void PosixFileServices::resetDisks() {
         ::syncfs(failedHandle_);
         return;
     }
-    if (failedDirectory_.empty()) return;
-    const CallResult<int> directory =
-        openAboveStandard(failedDirectory_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory.failed()) return;
-    ::syncfs(directory.value);
-    closeDescriptor(directory.value);
+    if (failedDirectory_ != -1) ::syncfs(failedDirectory_);
 }
 
 void PosixFileServices::boundReading(std::chrono::milliseconds within) {
@@ -357,38 +258,20 @@ DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target ta
     return remember(std::move(failure));
 }
 
-DosReply PosixFileServices::failOnPath(int errorNumber, HostCall call, Target target,
-                                       const std::string& hostPath, std::string cause) {
-    failedHandle_ = -1;
-    failedDirectory_ = hostPath.substr(0, hostPath.rfind('/') + 1);
-    return failOnHost(errorNumber, call, target, std::move(cause));
-}
-
-DosReply PosixFileServices::failMissing(std::string_view fullPath, const Resolved& missing,
-                                        Intent intent) {
-    return fail(dos::fileNotFound, lookup_.whyMissing(fullPath, missing, intent));
-}
-
-DosReply PosixFileServices::failNoName(std::uint16_t code) {
-    return fail(code, "the name ends in a separator, so it names a directory and no file");
-}
-
 DosReply PosixFileServices::failRefused(int errorNumber, HostCall call, Target target,
-                                        const std::string& hostPath, std::string_view doing) {
+                                        const OpenPlan& plan, std::string_view doing) {
+    failedHandle_ = -1;
+    failedDirectory_ = plan.resolved.directory;
     // A name taken meanwhile is no failure of a create: the channels open what took it.
     std::string cause = call == HostCall::create && errorNumber == EEXIST
                             ? std::string()
-                            : refusedCall(doing, hostPath, errorNumber);
-    return failOnPath(errorNumber, call, target, hostPath, std::move(cause));
-}
-
-DosReply PosixFileServices::failChanged(const std::string& hostPath, std::string_view change) {
-    return fail(dos::accessDenied, joined({hostPath, " ", change}));
+                            : refusedOpenCause(plan, errorNumber, doing);
+    return failOnHost(errorNumber, call, target, std::move(cause));
 }
 
 DosReply PosixFileServices::failOnWrite(int errorNumber, Handle handle, std::string_view doing) {
     failedHandle_ = handle;
-    failedDirectory_.clear();
+    failedDirectory_ = -1;
     return failOnHandle(errorNumber, HostCall::write, handle, doing);
 }
 
@@ -424,7 +307,7 @@ std::string PosixFileServices::shortWriteCause(Handle handle, const Transfer& tr
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
-                                     const std::string& hostPath) {
+                                     const std::string& hostPath, bool created) {
     if (sharing != Sharing::none) {
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
@@ -446,7 +329,7 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
                                                    " is past the 65,535 handles of DOS"}));
     }
     const auto handle = static_cast<Handle>(fd);
-    openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none});
+    handles_.add(OpenHandles::OpenFile{handle, drive, sharing != Sharing::none, created});
     return DosReply::success(handle);
 }
 
@@ -460,53 +343,6 @@ std::string PosixFileServices::pathOf(Handle handle) {
     if (got.failed() || got.value == 0) return joined({"descriptor ", std::to_string(handle)});
     path.resize(static_cast<std::size_t>(got.value));
     return path;
-}
-
-const PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) const {
-    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
-    return found == openFiles_.end() ? nullptr : &*found;
-}
-
-bool PosixFileServices::isRegularFile(Handle handle) const {
-    const OpenFile* file = openFileOf(handle);
-    return file != nullptr && file->regularFile;
-}
-
-void PosixFileServices::forgetOpenFile(Handle handle) {
-    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
-    if (found != openFiles_.end()) openFiles_.erase(found);
-}
-
-// A hang-up, or any other signal that ends or stops the program, between the cut and the
-// close would leave the file empty, and the next door started on it would greet nobody.
-void PosixFileServices::beginCut(Handle handle) {
-    if (std::find(cutHandles_.begin(), cutHandles_.end(), handle) != cutHandles_.end()) return;
-    if (cutHandles_.empty()) signalHold_ = holdSignals();
-    cutHandles_.push_back(handle);
-}
-
-PosixFileServices::CreateHold::CreateHold(PosixFileServices& files)
-    : files_(files), began_(files.cutHandles_.empty()) {
-    if (began_) files_.signalHold_ = holdSignals();
-}
-
-PosixFileServices::CreateHold::~CreateHold() {
-    if (began_ && !kept_) letGoSignals(files_.signalHold_);
-}
-
-DosReply PosixFileServices::CreateHold::keptBy(DosReply reply) {
-    if (reply.ok()) {
-        files_.cutHandles_.push_back(reply.value);
-        kept_ = true;
-    }
-    return reply;
-}
-
-void PosixFileServices::endCut(Handle handle) {
-    const auto found = std::find(cutHandles_.begin(), cutHandles_.end(), handle);
-    if (found == cutHandles_.end()) return;
-    cutHandles_.erase(found);
-    if (cutHandles_.empty()) letGoSignals(signalHold_);
 }
 
 }  // namespace korvade::host

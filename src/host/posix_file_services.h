@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,35 +13,12 @@
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
+#include "host/open_handles.h"
+#include "host/open_plan.h"
 #include "host/read_deadline.h"
 #include "host/sharing_locks.h"
-#include "host/signal_hold.h"
-
-struct stat;
 
 namespace korvade::host {
-
-// A regular file that nobody may write: the host's form of the DOS read-only attribute.
-bool isReadOnlyFile(const struct stat& info);
-
-// What an open may go through, judged from the entry as lstat(2) saw it, or stat(2) where
-// the lookup followed a link: no directory and no block device, which a name must never
-// reach (a disk read as the caller file would copy its bytes into the door file); no
-// link, which the lookup has followed where the rule lets it; and for writing only a
-// regular file that may be written and has no other name, whose file the write would
-// change under that name too, or a character device such as /dev/null or a terminal,
-// never a FIFO or a socket.
-bool mayOpen(const struct stat& info, bool forWriting);
-
-// Why mayOpen refused an entry, in words for the sysop: reading a block device or a link
-// that the lookup did not see, writing a file with a second name, an entry whose kind
-// changed after the look, and every other kind (a directory, a read-only file, a FIFO, a
-// socket, a link for writing) with what it is.
-std::string refusalCause(const struct stat& info, bool forWriting, bool throughLink,
-                         const std::string& hostPath);
-
-// How the lookup finds the name of a file opened with an access code.
-Intent intentOf(Access access);
 
 // The DOS file services on a POSIX host, on the drives that DosDrives maps onto host
 // directories, where HostLookup finds the names and tells the current drive and
@@ -93,6 +68,14 @@ class PosixFileServices : public FileServices {
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
 
+    // What an open with the access code, or the create, would reach, as they plan it:
+    // the dry run of a check follows the same plan.
+    OpenPlan plan(std::string_view fullPath, Access access) {
+        return planOpen(lookup_, fullPath, access);
+    }
+    OpenPlan planOfCreate(std::string_view fullPath) { return planCreate(lookup_, fullPath); }
+    HostLookup& lookup() { return lookup_; }
+
   private:
     // Keeps the failure for lastFailure, and passes the reply on.
     DosReply remember(HostFailure failure) {
@@ -104,20 +87,10 @@ class PosixFileServices : public FileServices {
     }
     // Translates errno of a failed host call and keeps its extended code and cause.
     DosReply failOnHost(int errorNumber, HostCall call, Target target, std::string cause);
-    // As failOnHost, and the file system of the path, or of the handle written, is the
-    // one a disk reset flushes.
-    DosReply failOnPath(int errorNumber, HostCall call, Target target, const std::string& hostPath,
-                        std::string cause);
-    // The refusals of an open or a create, each with its cause: a file missing for
-    // reading, a name that ends in a separator, a host call refused (with who asked, for
-    // a permission refusal), an entry of a kind that may not be opened so, an entry that
-    // changed between the look and the open.
-    [[gnu::cold]] DosReply failMissing(std::string_view fullPath, const Resolved& missing,
-                                       Intent intent);
-    [[gnu::cold]] DosReply failNoName(std::uint16_t code);
+    // The refusal of an open or a create by the host, with its cause; the file system of
+    // the directory is the one a disk reset flushes.
     [[gnu::cold]] DosReply failRefused(int errorNumber, HostCall call, Target target,
-                                       const std::string& hostPath, std::string_view doing);
-    [[gnu::cold]] DosReply failChanged(const std::string& hostPath, std::string_view change);
+                                       const OpenPlan& plan, std::string_view doing);
     // The failures of calls on an open handle, each with its cause: what was being done
     // ("reading", "cutting"), the handle's host path and the host's reason. Made only on a
     // failure path, and kept out of the calls' own code.
@@ -140,52 +113,19 @@ class PosixFileServices : public FileServices {
     // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
     // gives its cause, which names hostPath.
     DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
-                      const std::string& hostPath);
+                      const std::string& hostPath, bool created = false);
 
-    // What the services keep of a handle they handed over: the drive it was opened
-    // through, which its device information tells, and whether it is a regular file. A
-    // regular file stays one while it is open: its handle needs no fstat(2) to tell the
-    // device information or whether a write of no bytes cuts it.
-    struct OpenFile {
-        Handle handle = 0;
-        std::uint8_t drive = 0;  // 0 for A
-        bool regularFile = false;
-    };
-    const OpenFile* openFileOf(Handle handle) const;
     // The host path of an open handle, for a cause; its number where the host tells none.
     static std::string pathOf(Handle handle);
-    bool isRegularFile(Handle handle) const;
-    void forgetOpenFile(Handle handle);
-    // The signals are held from the first cut until the last cut handle is closed. A file
-    // that the create makes is as empty as a cut one until it is closed: its hold begins
-    // before it is made, and its handle keeps it.
-    void beginCut(Handle handle);
-    void endCut(Handle handle);
-    class CreateHold {
-      public:
-        explicit CreateHold(PosixFileServices& files);
-        CreateHold(const CreateHold&) = delete;
-        CreateHold& operator=(const CreateHold&) = delete;
-        ~CreateHold();
-        // The create's reply; a handle it gives keeps the hold as a cut handle.
-        DosReply keptBy(DosReply reply);
-
-      private:
-        PosixFileServices& files_;
-        bool began_ = false;  // this create began the hold
-        bool kept_ = false;
-    };
 
     HostLookup lookup_;
     ReadDeadline readDeadline_;
     SteadyClock steadyClock_;
     RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     Failure lastFailure_{0, {}};
-    std::vector<Handle> cutHandles_;
-    SignalHold signalHold_;
-    int failedHandle_ = -1;        // the handle of the last failed write, or -1
-    std::string failedDirectory_;  // the directory of the last failed open or create
-    std::vector<OpenFile> openFiles_;
+    OpenHandles handles_;
+    int failedHandle_ = -1;     // the handle of the last failed write, or -1
+    int failedDirectory_ = -1;  // the directory of the last failed open or create, or -1
 };
 
 }  // namespace korvade::host

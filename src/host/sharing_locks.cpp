@@ -104,6 +104,18 @@ std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode) {
     return refusal;
 }
 
+std::optional<LockRefusal> lockThatWouldRefuse(int fd, LockMode mode) {
+    if (std::optional<LockRefusal> held = recordLockHolder(fd, mode)) return held;
+    const int kind = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) {
+        LockRefusal refusal;
+        if (mode == LockMode::shared) refusal.holderMode = LockMode::exclusive;
+        return refusal;
+    }
+    ::flock(fd, LOCK_UN);
+    return std::nullopt;
+}
+
 std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
                              LockTime held) {
     const std::string path(hostPath);

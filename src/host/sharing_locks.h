@@ -63,6 +63,13 @@ std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* c
 // only.
 std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode);
 
+// The lock of another holder that would refuse the locks of the mode given, asked now
+// and without keeping one, as a check of the setup asks it: the record or
+// open-file-description lock that F_OFD_GETLK names, and an flock(2) lock, which an flock
+// taken without waiting and let go at once meets. Nothing when none would. The descriptor
+// may be open for reading only.
+std::optional<LockRefusal> lockThatWouldRefuse(int fd, LockMode mode);
+
 // How long a lock refused: for all of lockRetryTotal, at an open; or now, as a check of
 // the setup asks without waiting.
 enum class LockTime : std::uint8_t { wholeRetry, now };

@@ -237,6 +237,9 @@ void releaseGuards(int fd) {
 }
 
 void releaseAllGuards() {
+    // A run that guarded no terminal has nothing to put back, and no handler can add a
+    // guard, so it needs no second signal mask at its end.
+    if (registry.used == 0) return;
     const SignalsBlocked blocked;
     putBackAll();
     registry.used = 0;

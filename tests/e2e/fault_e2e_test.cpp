@@ -822,9 +822,12 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         writeFile(doorPath(), "old door\r\n");
         int reader = -1;
         RunOptions options;
-        options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                          "inject=openat:delay_enter=1000000:when=1"})
-                              .command;
+        // The door file is opened through its directory's descriptor, whose calls strace
+        // picks out by the directory's path.
+        options.wrapper =
+            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
+                            "inject=openat:delay_enter=1000000:when=1"})
+                .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
         std::thread swap([&] {
@@ -1252,8 +1255,8 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
              " led to another file at the open than when its owners were judged"},
         {"a file turned into a link after its lookup",
          false,
-         "newfstatat",
-         {SYS_newfstatat},
+         "getdents64",
+         {SYS_getdents64},
          caller().string() + " became a symbolic link after its lookup, which never judged its "
                              "owners"},
     };
@@ -1267,9 +1270,12 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
         const fs::path turned = board_ / "BOARD" / "turned";
         linkAs(shadow, turned, boardUser);
         RunOptions options;
-        options.wrapper = straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn,
-                                          "-e", "inject=" + item.heldIn + ":delay_exit=1000000"})
-                              .command;
+        // The caller file is reached through its directory's descriptor, whose calls strace
+        // picks out by the directory's path.
+        options.wrapper =
+            straced(trace, {"-P", caller().parent_path().string(), "-e", "trace=" + item.heldIn,
+                            "-e", "inject=" + item.heldIn + ":delay_exit=1000000"})
+                .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
         // strace stops the run briefly in every call it traces; only the held one lasts.
@@ -1550,8 +1556,10 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     writeBoard(boardSettings(), typicalCaller());
     fs::remove(doorPath());
     RunOptions options;
-    options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                      "inject=openat:delay_exit=1000000:when=1"})
+    // The create goes through the door directory's descriptor, whose calls strace picks
+    // out by the directory's path.
+    options.wrapper = straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat",
+                                      "-e", "inject=openat:delay_exit=1000000:when=1"})
                           .command;
     options.timeLimit = 60s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "created");
@@ -1588,7 +1596,9 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
     setenv("TERM", "xterm", 1);
     for (const bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "started with HUP and INT ignored" : "started as usual");
-        fs::remove(doorPath());
+        // A door file left from the last caller, which the run cuts; a file that the run
+        // makes has nothing to cut.
+        writeFile(doorPath(), "old door\r\n");
         RunOptions options;
         options.output = Output::terminal;
         options.wrapper = joined(
@@ -1630,7 +1640,9 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
     if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoardWithDoorOf(1500);
-    fs::remove(doorPath());
+    // A door file left from the last caller, which the run cuts; a file that the run
+    // makes has nothing to cut.
+    writeFile(doorPath(), "old door\r\n");
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
     options.wrapper = joined(joined(privateMounts.command, strace.command),

@@ -375,8 +375,8 @@ TEST(DosDrivesEnvironment, WarnsOfEveryOwnVariableItCannotUse) {
     std::vector<std::string> checked;
     const DosDrives drives = DosDrives::fromEnvironment(environment, [&](const std::string& path) {
         checked.push_back(path);
-        return path == "/ok" ? DosDrives::CheckedRoot{"/ok", {}}
-                             : DosDrives::CheckedRoot{{}, "no such directory"};
+        return path == "/ok" ? DosDrives::CheckedRoot{"/ok", {}, {}}
+                             : DosDrives::CheckedRoot{{}, "no such directory", {}};
     });
     const std::string notRead =
         " is not a variable korvade reads (the drives are KORVADE_DRIVE_A to KORVADE_DRIVE_Z)";

@@ -30,6 +30,9 @@ class HostLookupTest : public ::testing::Test {
         return DosDrives::fromEnvironment(environment, searchableDirectory);
     }
     void makeDoorFile() const { korvade::testing::writeFile(doorFile_, "made meanwhile"); }
+    // A directory is listed once in a run: what a test makes or removes behind the
+    // lookup's back is seen once the lookup is told to list it again.
+    void listAgain(const Resolved& inDoors) { lookup_.relist(inDoors.directory); }
 
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-lookup-")};
@@ -46,8 +49,10 @@ constexpr const char* doorPath = "D:\\DOORS\\DORINFO1.DEF";
 // reuses the lookup once, and only when it names the same file.
 TEST_F(HostLookupTest, ACreateReusesTheLookupOfTheOpenRightBeforeIt) {
     makeDoorFile();
-    EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
+    const Resolved first = lookup_.find(doorPath, Intent::creating);
+    EXPECT_EQ(first.kind, Resolved::Kind::existing);
     fs::remove(doorFile_);
+    listAgain(first);
 
     const Resolved opened = lookup_.find(doorPath, Intent::writing);
     EXPECT_EQ(opened.kind, Resolved::Kind::missing);
@@ -58,11 +63,14 @@ TEST_F(HostLookupTest, ACreateReusesTheLookupOfTheOpenRightBeforeIt) {
     EXPECT_EQ(created.kind, Resolved::Kind::missing);
     EXPECT_EQ(created.drive, 3);
     EXPECT_EQ(created.hostPath, doorFile_.string());
+    listAgain(created);
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
 
     fs::remove(doorFile_);
+    listAgain(created);
     EXPECT_EQ(lookup_.find(doorPath, Intent::writing).kind, Resolved::Kind::missing);
     makeDoorFile();
+    listAgain(created);
     EXPECT_EQ(lookup_.find("D:\\DOORS\\DORINFO2.DEF", Intent::creating).kind,
               Resolved::Kind::missing);
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
@@ -71,15 +79,19 @@ TEST_F(HostLookupTest, ACreateReusesTheLookupOfTheOpenRightBeforeIt) {
 // Every open ends what the open before left, whatever it is for; asking for the current
 // drive and directory does not.
 TEST_F(HostLookupTest, OnlyAnOpenOrACreateEndsTheReuse) {
-    EXPECT_EQ(lookup_.find(doorPath, Intent::writing).kind, Resolved::Kind::missing);
+    const Resolved opened = lookup_.find(doorPath, Intent::writing);
+    EXPECT_EQ(opened.kind, Resolved::Kind::missing);
     EXPECT_EQ(lookup_.currentDrive(), 3);
     EXPECT_EQ(lookup_.currentDirectory(0), "doors");
     makeDoorFile();
+    listAgain(opened);
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::missing);
 
     fs::remove(doorFile_);
+    listAgain(opened);
     EXPECT_EQ(lookup_.find(doorPath, Intent::writing).kind, Resolved::Kind::missing);
     makeDoorFile();
+    listAgain(opened);
     EXPECT_EQ(lookup_.find(doorPath, Intent::reading).kind, Resolved::Kind::existing);
     EXPECT_EQ(lookup_.find(doorPath, Intent::creating).kind, Resolved::Kind::existing);
 }
@@ -120,6 +132,7 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
     const Resolved missing = lookup_.find("D:\\DOORS\\DORINF~1.DEF", Intent::reading);
     ASSERT_EQ(missing.kind, Resolved::Kind::missing);
     korvade::testing::writeFile(doors / "dorinformation", "old");
+    listAgain(missing);
     EXPECT_EQ(lookup_.whyMissing("D:\\DOORS\\DORINF~1.DEF", missing, Intent::reading),
               "no entry in " + doors.string() +
                   " answers to DORINF~1.DEF; DORINF~1.DEF is a DOS emulator's alias, which "

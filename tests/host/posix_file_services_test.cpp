@@ -352,9 +352,11 @@ TEST_F(PosixFileServicesTest, CurrentDirectoryIsTheWorkingDirectory) {
     EXPECT_EQ(current.directory, expected);
     EXPECT_EQ(files_.currentDirectory(0).directory, expected);  // 0: the current drive
 
+    // A run has one working directory, asked once: another run sees another.
     fs::current_path("/");
-    EXPECT_EQ(files_.currentDirectory(3).error, 0);
-    EXPECT_EQ(files_.currentDirectory(3).directory, "");
+    PosixFileServices atTheRoot{DosDrives{}};
+    EXPECT_EQ(atTheRoot.currentDirectory(3).error, 0);
+    EXPECT_EQ(atTheRoot.currentDirectory(3).directory, "");
 }
 
 TEST_F(PosixFileServicesTest, RemovedWorkingDirectoryHasNoCurrentDirectory) {
@@ -898,7 +900,7 @@ TEST_F(PosixFileServicesTest, WithoutABoundAFifoWaitsForItsWriter) {
 }
 
 // A door file with a second name is not written: the write would change the file under
-// that name too. Reading it is no harm.
+// that name too. Nor is it read: the other name may be a file that the run must not read.
 TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
     makeFile("elsewhere/NOTES", "another name for the same file");
     fs::create_hard_link(host("elsewhere/NOTES"), host("DOOR.DEF"));
@@ -909,7 +911,10 @@ TEST_F(PosixFileServicesTest, WritingRefusesAFileWithMoreThanOneName) {
         << files_.lastFailure().cause;
     EXPECT_EQ(files_.create(dosPath("DOOR.DEF"), 0).error, dos::fileExists);
     EXPECT_EQ(contents("elsewhere/NOTES"), "another name for the same file");
-    EXPECT_EQ(readAll("DOOR.DEF"), "another name for the same file");
+    EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::readOnly).error, dos::accessDenied);
+    EXPECT_TRUE(
+        files_.lastFailure().cause.starts_with(host("DOOR.DEF").string() + " has 2 hard links"))
+        << files_.lastFailure().cause;
 
     fs::remove(host("elsewhere/NOTES"));
     const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
@@ -1121,9 +1126,11 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
         PosixFileServices files{DosDrives{}};
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
-        const DirectoryListing directory(listing.c_str());
-        if (!read.ok() || !created.ok() || directory.error() != 0) return 10;
-        if (read.value < 3 || created.value < 3) return 11;
+        const CallResult<int> listed = openAboveStandard(listing.c_str(), O_RDONLY | O_DIRECTORY);
+        DirectoryListing directory;
+        if (!listed.failed()) directory.read(listed.value);
+        if (!read.ok() || !created.ok() || listed.failed() || directory.error() != 0) return 10;
+        if (read.value < 3 || created.value < 3 || listed.value < 3) return 11;
         // The listing is still open, so its descriptor is none of these.
         for (int fd = 0; fd <= 2; ++fd) {
             if (::fcntl(fd, F_GETFD) != -1) return 12;

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/dry_run.h"
 #include "host/file_services.h"
+#include "host/host_errors.h"
 
 namespace korvade::testing {
 
@@ -104,9 +106,34 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // failure says otherwise; the cause beside it is that of the injected failure that came
 // last (the empty text after a failure of the double's own), and a short write gives its
 // injected cause in its reply.
-class MemoryFileServices : public host::FileServices {
+//
+// In the recorded-writes mode it is the dry run of a check: an open for writing and a
+// create change nothing and are not logged as calls; each is judged as the drive's own
+// open and create would judge it, by what a test sets here that the drive cannot hold
+// (an entry of another kind, a refusal of the right to write, a lock, a file that cannot
+// be opened for reading), and answered with a handle of the double's own, whose writes
+// and close are recorded. Those judgements are logged in plannedCalls.
+class MemoryFileServices : public host::DryRunServices {
   public:
     MemoryFileServices();
+
+    // Opens for writing and creates are planned from now on, as a check's dry run plans
+    // them.
+    void recordWrites() { recordWrites_ = true; }
+    // A file of the drive is this kind of entry on the host.
+    void setType(std::string fullPath, host::EntryType type);
+    // faccessat refuses the file, or for a missing file its directory, with this answer.
+    void refuseWriting(std::string fullPath, host::HostFailure answer);
+    // Another process holds a lock on the file that refuses an exclusive one.
+    void holdLock(std::string fullPath, host::HostFailure answer);
+    // The file cannot be opened for reading, for this reason.
+    void refuseReading(std::string fullPath, std::string reason);
+    // The host directory that is a drive's root, in host paths of the plans ("/srv/bbs"
+    // for C:, "/d" for D:, ... unless set).
+    void setHostRoot(char letter, std::string root);
+    // One line per judgement of the dry run, such as "look C:\DOORS\DORINFO1.DEF 1",
+    // "writeAccess C:\..." or "locks C:\...".
+    std::vector<std::string> plannedCalls;
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
@@ -163,6 +190,10 @@ class MemoryFileServices : public host::FileServices {
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
 
+    host::PlannedEntry plan(std::string_view fullPath, host::Access access) override;
+    void listen(host::DryRunListener& listener) override { listener_ = &listener; }
+    std::size_t recordedBytes() const override { return recordedBytes_; }
+
   private:
     struct Node {
         std::string bytes;
@@ -190,6 +221,12 @@ class MemoryFileServices : public host::FileServices {
     host::DosReply fail(std::uint16_t code);
     std::optional<host::DosReply> missingPath(const std::string& path) const;
     std::string handlePath(host::Handle handle) const;
+    std::string hostPathOf(const std::string& path, bool missing) const;
+    host::EntryType typeOf(const std::string& path, Entry entry) const;
+    host::DosReply refuse(const host::HostFailure& failure);
+    host::DosReply planOpenForWriting(const std::string& path);
+    host::DosReply planCreate(const std::string& path);
+    host::DosReply answerPlanned(const host::PlannedWrite& write, std::uint16_t information);
 
     std::map<std::string, Node, std::less<>> files_;
     std::set<std::string, std::less<>> directories_;
@@ -203,6 +240,15 @@ class MemoryFileServices : public host::FileServices {
     std::uint16_t lastExtended_ = 0;
     std::string lastCause_;
     host::Handle nextHandle_ = 5;
+    bool recordWrites_ = false;
+    host::DryRunListener* listener_ = nullptr;
+    std::map<std::string, host::EntryType, std::less<>> types_;
+    std::map<std::string, host::HostFailure, std::less<>> writeRefusals_;
+    std::map<std::string, host::HostFailure, std::less<>> locks_;
+    std::map<std::string, std::string, std::less<>> readRefusals_;
+    std::map<char, std::string> hostRoots_{{'C', "/srv/bbs"}};
+    std::map<host::Handle, std::uint16_t> plannedHandles_;  // with their device information
+    std::size_t recordedBytes_ = 0;
     std::chrono::milliseconds elapsed_{0};
     std::optional<std::chrono::milliseconds> readDeadline_;
 };

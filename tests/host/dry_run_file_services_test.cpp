@@ -1,4 +1,4 @@
-#include "host/posix_setup_probe.h"
+#include "host/dry_run_file_services.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,26 @@ using korvade::testing::writeFile;
 // The user id that a root test takes to see what an ordinary account is refused.
 constexpr uid_t nobody = 65534;
 
-class PosixSetupProbeTest : public ::testing::Test {
+// What the dry run told of the opens for writing and creates it answered.
+class Told : public DryRunListener {
+  public:
+    void writable(const PlannedWrite& write) override { writable_.push_back(write); }
+    void answered(const PlannedWrite& write) override { answered_.push_back(write); }
+
+    std::vector<PlannedWrite> writable_;
+    std::vector<PlannedWrite> answered_;
+};
+
+// The dry run of the file services on the drives given, and what it tells.
+struct DryRun {
+    explicit DryRun(DosDrives drives) : files(std::move(drives)) { dry.listen(told); }
+
+    PosixFileServices files;
+    DryRunFileServices dry{files};
+    Told told;
+};
+
+class DryRunFileServicesTest : public ::testing::Test {
   protected:
     // The DOS full path of a name below the scratch directory, on C:, the host's root.
     std::string dosPath(std::string_view relative) const {
@@ -55,13 +74,14 @@ class PosixSetupProbeTest : public ::testing::Test {
 
     const ScratchDirectory scratch_{ScratchDirectory::inTemporaryDirectory("korvade-probe-")};
     const fs::path root_ = scratch_.path();
-    PosixSetupProbe probe_{DosDrives()};
+    DryRun run_{DosDrives()};
+    DryRunFileServices& probe_ = run_.dry;
 };
 
-// An entry is found and judged as the open of the file services finds and judges it: for
+// An entry is found and judged as the open of the file services plans it: for
 // reading, what a name leads to; for writing, the entry itself, which must be a regular
 // file that may be written or a character device.
-TEST_F(PosixSetupProbeTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
+TEST_F(DryRunFileServicesTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
     writeFile(host("door/FILE.DEF"), "x");
     writeFile(host("door/READONLY.DEF"), "x");
     fs::permissions(host("door/READONLY.DEF"), fs::perms::owner_read);
@@ -77,58 +97,70 @@ TEST_F(PosixSetupProbeTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
         const char* name;
         std::string relative;
         Access access;
-        ProbedFile::Kind kind;
+        PlannedEntry::Kind kind;
         EntryType type;
         std::uint16_t error;  // of a failure
         std::string hostPath;
     };
     const std::string door = host("door").string();
     const std::vector<Case> cases = {
-        {"a file for reading", "door/FILE.DEF", Access::readOnly, ProbedFile::Kind::existing,
+        {"a file for reading", "door/FILE.DEF", Access::readOnly, PlannedEntry::Kind::existing,
          EntryType::regularFile, 0, door + "/FILE.DEF"},
         {"a file for writing, found letters folded", "door/file.def", Access::writeOnly,
-         ProbedFile::Kind::existing, EntryType::regularFile, 0, door + "/FILE.DEF"},
-        {"a FIFO for reading", "door/PIPE.DEF", Access::readOnly, ProbedFile::Kind::existing,
+         PlannedEntry::Kind::existing, EntryType::regularFile, 0, door + "/FILE.DEF"},
+        {"a FIFO for reading", "door/PIPE.DEF", Access::readOnly, PlannedEntry::Kind::existing,
          EntryType::fifo, 0, door + "/PIPE.DEF"},
-        {"a socket for reading", "door/SOCKET.DEF", Access::readOnly, ProbedFile::Kind::existing,
+        {"a socket for reading", "door/SOCKET.DEF", Access::readOnly, PlannedEntry::Kind::existing,
          EntryType::socket, 0, door + "/SOCKET.DEF"},
         {"a link to a device for reading", "door/NULL.DEF", Access::readOnly,
-         ProbedFile::Kind::existing, EntryType::characterDevice, 0, door + "/NULL.DEF"},
-        {"a FIFO for writing", "door/PIPE.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         PlannedEntry::Kind::existing, EntryType::characterDevice, 0, door + "/NULL.DEF"},
+        {"a FIFO for writing", "door/PIPE.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::fifo, dos::accessDenied, door + "/PIPE.DEF"},
-        {"a socket for writing", "door/SOCKET.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+        {"a socket for writing", "door/SOCKET.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::socket, dos::accessDenied, door + "/SOCKET.DEF"},
-        {"a link for writing", "door/LINK.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+        {"a link for writing", "door/LINK.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::symbolicLink, dos::accessDenied, door + "/LINK.DEF"},
-        {"a directory for writing", "door/DIR.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+        {"a directory for writing", "door/DIR.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::directory, dos::accessDenied, door + "/DIR.DEF"},
         {"a read-only file for writing", "door/READONLY.DEF", Access::writeOnly,
-         ProbedFile::Kind::failed, EntryType::regularFile, dos::accessDenied,
+         PlannedEntry::Kind::failed, EntryType::regularFile, dos::accessDenied,
          door + "/READONLY.DEF"},
         {"a missing file for writing, named as a create names it", "door/DORINFO1.DEF",
-         Access::writeOnly, ProbedFile::Kind::missing, EntryType::other, 0, door + "/dorinfo1.def"},
-        {"a missing directory", "nodir/FILE.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+         Access::writeOnly, PlannedEntry::Kind::missing, EntryType::other, 0,
+         door + "/dorinfo1.def"},
+        {"a missing directory", "nodir/FILE.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::other, dos::pathNotFound, ""},
-        {"two entries answering", "twins/TWIN.DEF", Access::writeOnly, ProbedFile::Kind::failed,
+        {"two entries answering", "twins/TWIN.DEF", Access::writeOnly, PlannedEntry::Kind::failed,
          EntryType::other, dos::accessDenied, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProbedFile probed = probe_.look(dosPath(c.relative), c.access);
+        const PlannedEntry probed = probe_.plan(dosPath(c.relative), c.access);
         EXPECT_EQ(probed.kind, c.kind);
         EXPECT_EQ(probed.hostPath, c.hostPath);
-        if (c.kind == ProbedFile::Kind::failed) {
-            ASSERT_TRUE(probed.failure.has_value());
-            EXPECT_EQ(probed.failure->reply.error, c.error);
+        if (c.kind == PlannedEntry::Kind::failed) {
+            // The open that follows the plan gives the refusal.
+            const DosReply refused = probe_.open(dosPath(c.relative), c.access);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error, c.error);
             if (!c.hostPath.empty()) {
                 EXPECT_EQ(probed.type, c.type);
             }
-        } else if (c.kind == ProbedFile::Kind::existing) {
+        } else if (c.kind == PlannedEntry::Kind::existing) {
             EXPECT_EQ(probed.type, c.type);
         }
     }
-    EXPECT_EQ(probe_.look(dosPath("door/DORINFO1.DEF"), Access::writeOnly).createdName,
-              "dorinfo1.def");
+    EXPECT_EQ(probe_.open(dosPath("door/DORINFO1.DEF"), Access::writeOnly).error,
+              dos::fileNotFound);
+    const DosReply created = probe_.create(dosPath("door/DORINFO1.DEF"), 0);
+    ASSERT_TRUE(created.ok());
+    ASSERT_EQ(run_.told.answered_.size(), 1u);
+    EXPECT_EQ(run_.told.answered_[0].createdName, "dorinfo1.def");
+    // Its writes, its cut and its close are recorded, and nothing else.
+    EXPECT_TRUE(probe_.write(created.value, {}).ok());
+    EXPECT_EQ(probe_.write(created.value, std::string_view("door\r\n")).value, 6);
+    EXPECT_TRUE(probe_.close(created.value).ok());
+    EXPECT_EQ(probe_.recordedBytes(), 6u);
     // Nothing was made on the way.
     EXPECT_FALSE(fs::exists(host("door/dorinfo1.def")));
     EXPECT_FALSE(fs::exists(host("nodir")));
@@ -145,7 +177,7 @@ int asUser(uid_t user, const std::function<int()>& body) {
 // The right to write follows the effective ids, as the kernel judges the open and the
 // create: root may, an account without write permission may not, and its refusal names
 // the user beside the file's owner and mode.
-TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
+TEST_F(DryRunFileServicesTest, WriteAccessIsTheEffectiveUsersRight) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
     writeFile(host("door/DORINFO1.DEF"), "x");
     fs::permissions(host("door/DORINFO1.DEF"), fs::perms::owner_read | fs::perms::owner_write |
@@ -153,21 +185,26 @@ TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
     openToOthers();
     const std::string existing = dosPath("door/DORINFO1.DEF");
     const std::string missing = dosPath("door/DORINFO2.DEF");
-    EXPECT_FALSE(probe_.writeAccess(probe_.look(existing, Access::writeOnly)).has_value());
-    EXPECT_FALSE(probe_.writeAccess(probe_.look(missing, Access::writeOnly)).has_value());
+    const DosReply rewritten = probe_.open(existing, Access::writeOnly);
+    EXPECT_TRUE(rewritten.ok());
+    probe_.close(rewritten.value);
+    EXPECT_EQ(probe_.open(missing, Access::writeOnly).error, dos::fileNotFound);
+    const DosReply created = probe_.create(missing, 0);
+    EXPECT_TRUE(created.ok());
+    probe_.close(created.value);
 
     const int outcome = asUser(nobody, [&]() -> int {
-        PosixSetupProbe probe{DosDrives()};
-        const std::optional<ProbeFailure> file =
-            probe.writeAccess(probe.look(existing, Access::writeOnly));
-        if (!file || file->reply.error != dos::accessDenied) return 1;
-        if (file->cause.find("Permission denied") == std::string::npos) return 2;
-        if (file->cause.find("korvade runs as") == std::string::npos) return 3;
-        if (file->cause.find("mode 0644") == std::string::npos) return 4;
-        const std::optional<ProbeFailure> directory =
-            probe.writeAccess(probe.look(missing, Access::writeOnly));
-        if (!directory || directory->reply.error != dos::accessDenied) return 5;
-        if (directory->cause.find(host("door").string()) == std::string::npos) return 6;
+        DryRun run{DosDrives()};
+        if (run.dry.open(existing, Access::writeOnly).error != dos::accessDenied) return 1;
+        const Failure file = run.dry.lastFailure();
+        if (file.cause.find("Permission denied") == std::string::npos) return 2;
+        if (file.cause.find("korvade runs as") == std::string::npos) return 3;
+        if (file.cause.find("mode 0644") == std::string::npos) return 4;
+        if (run.dry.open(missing, Access::writeOnly).error != dos::fileNotFound) return 5;
+        if (run.dry.create(missing, 0).error != dos::accessDenied) return 5;
+        if (run.dry.lastFailure().cause.find(host("door").string()) == std::string::npos) {
+            return 6;
+        }
         return 0;
     });
     EXPECT_EQ(outcome, 0);
@@ -175,7 +212,7 @@ TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
 
 // A lock of another holder that would refuse the open's exclusive locks, whichever kind,
 // is found; the probe holds no lock once it has answered.
-TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
+TEST_F(DryRunFileServicesTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
     const fs::path file = host("door/DORINFO1.DEF");
     writeFile(file, "x");
     const std::string dos = dosPath("door/DORINFO1.DEF");
@@ -210,18 +247,23 @@ TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
         const int holder = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(holder, 0);
         ASSERT_TRUE(c.hold(holder));
-        const LockProbe locks = probe_.locks(probe_.look(dos, Access::writeOnly));
+        run_.told.answered_.clear();
+        const DosReply opened = probe_.open(dos, Access::writeOnly);
+        const Failure refusal = probe_.lastFailure();
         ::close(holder);
-        EXPECT_EQ(locks.notAskedBecause, "");
-        EXPECT_EQ(locks.refusal.has_value(), !c.inCause.empty());
-        if (locks.refusal) {
-            EXPECT_EQ(locks.refusal->reply.error, dos::accessDenied);
-            EXPECT_EQ(locks.refusal->extendedError, dos::sharingViolation);
-            EXPECT_NE(locks.refusal->cause.find(c.inCause), std::string::npos)
-                << locks.refusal->cause;
-            EXPECT_NE(locks.refusal->cause.find(file.string()), std::string::npos);
-            EXPECT_NE(locks.refusal->cause.find("a run tries again for 2 s"), std::string::npos)
-                << locks.refusal->cause;
+        if (opened.ok()) {
+            ASSERT_EQ(run_.told.answered_.size(), 1u);
+            EXPECT_EQ(run_.told.answered_[0].locksNotAsked, "");
+            probe_.close(opened.value);
+        }
+        EXPECT_EQ(!opened.ok(), !c.inCause.empty());
+        if (!opened.ok()) {
+            EXPECT_EQ(opened.error, dos::accessDenied);
+            EXPECT_EQ(refusal.extendedError, dos::sharingViolation);
+            EXPECT_NE(refusal.cause.find(c.inCause), std::string::npos) << refusal.cause;
+            EXPECT_NE(refusal.cause.find(file.string()), std::string::npos);
+            EXPECT_NE(refusal.cause.find("a run tries again for 2 s"), std::string::npos)
+                << refusal.cause;
         }
         const int after = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0) << "the probe left a lock held";
@@ -229,7 +271,7 @@ TEST_F(PosixSetupProbeTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
     }
 }
 
-TEST_F(PosixSetupProbeTest, LocksAreNotAskedOfAFileThatCannotBeRead) {
+TEST_F(DryRunFileServicesTest, LocksAreNotAskedOfAFileThatCannotBeRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
     const fs::path file = host("door/DORINFO1.DEF");
     writeFile(file, "x");
@@ -237,16 +279,16 @@ TEST_F(PosixSetupProbeTest, LocksAreNotAskedOfAFileThatCannotBeRead) {
     openToOthers();
     const std::string dos = dosPath("door/DORINFO1.DEF");
     const int outcome = asUser(nobody, [&]() -> int {
-        PosixSetupProbe probe{DosDrives()};
-        const LockProbe locks = probe.locks(probe.look(dos, Access::writeOnly));
-        if (locks.refusal) return 1;
-        return locks.notAskedBecause == "Permission denied" ? 0 : 2;
+        DryRun run{DosDrives()};
+        if (!run.dry.open(dos, Access::writeOnly).ok()) return 1;
+        if (run.told.answered_.size() != 1) return 3;
+        return run.told.answered_[0].locksNotAsked == "Permission denied" ? 0 : 2;
     });
     EXPECT_EQ(outcome, 0);
 }
 
-TEST_F(PosixSetupProbeTest, TheDriveTableAndTheUser) {
-    const DriveTable plain = probe_.drives();
+TEST_F(DryRunFileServicesTest, TheDriveTableAndTheUser) {
+    const DriveTable plain = setupFactsOf(DosDrives()).drives;
     EXPECT_FALSE(plain.fromVariables);
     ASSERT_EQ(plain.drives.size(), 1u);
     EXPECT_EQ(plain.drives[0].letter, 'C');
@@ -255,9 +297,9 @@ TEST_F(PosixSetupProbeTest, TheDriveTableAndTheUser) {
     const std::string variable = "KORVADE_DRIVE_D=" + root_.string() + "/";
     const std::string unusable = "KORVADE_DRIVE_E=relative";
     const char* environment[] = {variable.c_str(), unusable.c_str(), nullptr};
-    PosixSetupProbe mapped{DosDrives::fromEnvironment(environment, searchableDirectory)};
+    const DosDrives mapped = DosDrives::fromEnvironment(environment, searchableDirectory);
     // C: stays the host's root without its own variable; an unusable drive has no root.
-    const DriveTable table = mapped.drives();
+    const DriveTable table = setupFactsOf(mapped).drives;
     EXPECT_TRUE(table.fromVariables);
     ASSERT_EQ(table.drives.size(), 2u);
     EXPECT_EQ(table.drives[0].letter, 'C');
@@ -265,7 +307,7 @@ TEST_F(PosixSetupProbeTest, TheDriveTableAndTheUser) {
     EXPECT_EQ(table.drives[1].letter, 'D');
     EXPECT_EQ(table.drives[1].root, fs::canonical(root_).string());
 
-    const RunUser user = probe_.user();
+    const RunUser user = setupFactsOf(DosDrives()).user;
     EXPECT_EQ(user.uid, ::geteuid());
     EXPECT_EQ(user.gid, ::getegid());
     if (user.uid == 0) {
