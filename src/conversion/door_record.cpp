@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/joined_text.h"
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -91,11 +92,12 @@ void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeed
         const std::size_t longest = buffer - lineEndAndNul;
         if (line.size() > longest) {
             const std::string bound = std::to_string(longest);
-            refuseDoorLine(index, "would hold " + std::to_string(line.size()) + " bytes",
-                           "read it as two lines when it holds more than " + bound +
-                               " bytes (their " + std::to_string(buffer) +
-                               "-byte buffer for it holds " + bound +
-                               " bytes, the CR LF and a NUL)");
+            refuseDoorLine(index,
+                           host::joined({"would hold ", std::to_string(line.size()), " bytes"}),
+                           host::joined({"read it as two lines when it holds more than ", bound,
+                                         " bytes (their ", std::to_string(buffer),
+                                         "-byte buffer for it holds ", bound,
+                                         " bytes, the CR LF and a NUL)"}));
         }
         // A CR comes into a field only right after an LF, so the LF is the byte to find.
         if (lineFeeds == LineFeedsKept::some) {

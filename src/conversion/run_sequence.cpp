@@ -113,10 +113,11 @@ struct CallerFileEnd {
         // next line.
         const std::size_t line = end.lastLineEnded ? end.lines + 1 : end.lines;
         const std::size_t byte = end.lastLineEnded ? 1 : end.lastLineBytes + 1;
-        cause += host::joined({": a Ctrl-Z, which ends a DOS text file, stands at byte ",
-                               std::to_string(byte), " of line ", std::to_string(line),
-                               " (a caller may have typed it, or the board may not have "
-                               "finished writing the file)"});
+        constexpr std::string_view whoseCtrlZ =
+            " (a caller may have typed it, or the board may not have finished writing the file)";
+        cause +=
+            host::joined({": a Ctrl-Z, which ends a DOS text file, stands at byte ",
+                          std::to_string(byte), " of line ", std::to_string(line), whoseCtrlZ});
     } else {
         cause += ": the board may not have finished writing it";
     }
