@@ -81,36 +81,75 @@ void readSettings(Settings& settings, FileChannels& channels, FieldReader& reade
     channels.closeChannels({fileChannel});
 }
 
+// How many lines the reader delivered from the caller file, and where its data ended,
+// for the cause of a file that holds too few.
+struct CallerFileEnd {
+    std::size_t lines = 0;          // every line read, those past the room of the entries too
+    bool lastLineEnded = true;      // the last line ended at a line end, not at the data's end
+    std::size_t lastLineBytes = 0;  // the bytes of the file in the last line
+    bool atCtrlZ = false;           // a Ctrl-Z ended the data, not the file's end
+};
+
+// A board writes the caller file just before it starts the door, so a file that ends
+// before the last line a door line reads is one the board has not finished (or a Ctrl-Z
+// a caller typed into a field ended early, as it does on DOS): a door started on it would
+// get an empty speed, port or security level. The run refuses it, saying where the data
+// ended.
+[[noreturn]] void refuseUnfinishedCallerFile(const CallerFileEnd& end, const Text& lineOne) {
+    std::string cause = "the caller file ";
+    const bool nulBytesOnly = end.lines == 1 && !end.lastLineEnded && lineOne.empty();
+    if (nulBytesOnly) {
+        cause += "holds nothing but NUL bytes";
+    } else if (end.lines == 0) {
+        cause += end.atCtrlZ ? "has no line" : "is empty";
+    } else {
+        cause += host::joined(
+            {"has only ", std::to_string(end.lines), end.lines == 1 ? " line" : " lines"});
+    }
+    cause +=
+        host::joined({"; the door lines read up to line ", std::to_string(lastCallerLineRead)});
+    if (end.atCtrlZ) {
+        // A line that the data's end cut holds the Ctrl-Z; after a line end it begins the
+        // next line.
+        const std::size_t line = end.lastLineEnded ? end.lines + 1 : end.lines;
+        const std::size_t byte = end.lastLineEnded ? 1 : end.lastLineBytes + 1;
+        constexpr std::string_view whoseCtrlZ =
+            " (a caller may have typed it, or the board may not have finished writing the file)";
+        cause +=
+            host::joined({": a Ctrl-Z, which ends a DOS text file, stands at byte ",
+                          std::to_string(byte), " of line ", std::to_string(line), whoseCtrlZ});
+    } else {
+        cause += ": the board may not have finished writing it";
+    }
+    throw RunError(error::inputPastEndOfFile, std::move(cause));
+}
+
 // The file is read to its end; lines past the room of the entries are read and
 // dropped, leaving the entries and their counter as the first forty lines made them.
-// Gives the number of entries filled.
-//
-// A board that failed to write the file leaves it empty, or holding NUL bytes alone: a
-// door started on the empty entries would serve nobody, so such a file, in which no byte
-// but NUL comes before the end of its data, is a failure. One line end makes a line.
+// Gives the number of entries filled. A file of fewer lines than the door lines read
+// fails with 62 once it is closed.
 std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
                               std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    CallerFileEnd end;
     std::size_t entryCounter = 1;
     while (!channels.atEnd(fileChannel)) {
         Text line = reader.readField(fileChannel);
+        ++end.lines;
         if (entryCounter <= CallerEntries::room) {
             callers.setEntry(entryCounter, std::move(line));
             ++entryCounter;
         }
     }
+    if (end.lines < lastCallerLineRead) {
+        end.lastLineEnded = end.lines == 0 || reader.fieldEndedAtLineEnd();
+        end.lastLineBytes = reader.fieldBytes();
+        const Channel* const record = channels.recordOf(fileChannel);
+        end.atCtrlZ = record != nullptr && record->has(channelflag::endedAtCtrlZ);
+    }
     channels.closeChannels({fileChannel});
-    const std::size_t filled = entryCounter - 1;
-    if (filled == 0) {
-        throw RunError(error::inputPastEndOfFile,
-                       "the caller file holds no line: it is empty, or a Ctrl-Z comes first");
-    }
-    if (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd()) {
-        throw RunError(error::inputPastEndOfFile,
-                       "the caller file holds no line: nothing but NUL bytes comes before its "
-                       "end or a Ctrl-Z");
-    }
-    return filled;
+    if (end.lines < lastCallerLineRead) refuseUnfinishedCallerFile(end, callers.entry(1));
+    return entryCounter - 1;
 }
 
 // A conversion: the sign-on box, the caller file's "reading " line and the door file's

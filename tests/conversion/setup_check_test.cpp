@@ -255,11 +255,39 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
              f.addFile(callerPath, crlfLines(lines));
          },
          none, none, "", 64},
+        {"caller file of 30 lines",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines.resize(30);
+             f.addFile(callerPath, crlfLines(lines));
+         },
+         none, none, "", 62},
+        {"caller file that a Ctrl-Z in the city ends",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines[2] = "PELL\x1ASTON";
+             f.addFile(callerPath, crlfLines(lines));
+         },
+         none, none, "", 62},
+        {"caller file whose LF lines a CR typed into the name joins",
+         [](MemoryFileServices& f) {
+             std::string bytes;
+             for (const std::string& line : callerLines()) bytes += line + "\n";
+             f.addFile(callerPath, "JO\r" + bytes);
+         },
+         none, none, "", 62},
         {"door line that a door kit would read as two",
          [](MemoryFileServices& f) {
              auto lines = settingsLines();
-             lines[0] = std::string(300, 'B');
+             lines[0] = std::string(253, 'B');
              setSettings(f, lines);
+         },
+         none, none, "", 5},
+        {"door line 5 that a door kit would read as two",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines[30] = std::string(67, '9');
+             f.addFile(callerPath, crlfLines(lines));
          },
          none, none, "", 5},
         {"door file on a printer port with text", withDoorDir("LPT1:X"), none, none, "", 64},

@@ -75,7 +75,9 @@ class CauseTest : public ::testing::Test {
 
     void writeBoard(const std::vector<std::string>& settings) const {
         writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
-        writeFile(board_ / "BOARD" / "CALLINFO.BBS", crlfLines({"JOHN SMITH", "x", "TOWN"}));
+        writeFile(
+            board_ / "BOARD" / "CALLINFO.BBS",
+            korvade::testing::CallerFile(36).name("JOHN SMITH").set(2, "x").city("TOWN").bytes());
     }
 
     RunResult run(const std::vector<std::string>& variables = {},
@@ -330,6 +332,17 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          62,
          consoleUpTo(0, 62, "KORVADE.CFG"),
          "korvade: error 62 on KORVADE.CFG: " + dosPath("KORVADE.CFG") + " holds no line\n"},
+        {"a caller file the board did not finish",
+         [&] {
+             writeFile(board_ / "BOARD" / "CALLINFO.BBS",
+                       korvade::testing::CallerFile(30).name("JOHN SMITH").bytes());
+         },
+         {},
+         {},
+         62,
+         consoleUpTo(1, 62, callerName),
+         "korvade: error 62 on BOARD\\CALLINFO.BBS: the caller file has only 30 lines; the door "
+         "lines read up to line 31: the board may not have finished writing it\n"},
         {"the pipe device",
          [&] { writeBoard(settingsWith("BOARD\\", "PIPE:")); },
          {},
@@ -416,7 +429,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
 // A disk that fills up and a descriptor limit: the host's reason in C-locale words.
 TEST_F(CauseTest, ResourceLimitsGiveTheHostsReason) {
     // A door file longer than the limit, which is longer than the cause line: the limit
-    // holds for the file of standard error too. No door line may hold 255 bytes.
+    // holds for the file of standard error too. No door line may hold more than 252 bytes.
     std::vector<std::string> settings = settingsWith();
     for (const std::size_t line : {0, 1, 2}) settings[line] = std::string(250, 'B');
     writeBoard(settings);

@@ -295,6 +295,21 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
              if (geteuid() == 0) ASSERT_EQ(lchown(caller.c_str(), 65534, 65534), 0);
          },
          geteuid() == 0 ? 75 : 0},
+        {"caller file of 30 lines",
+         [this] {
+             const std::string caller = typicalCaller();
+             std::size_t end = 0;
+             for (int line = 0; line < 30; ++line) end = caller.find("\r\n", end) + 2;
+             writeFile(dos_ / "WC" / "CALLINFO.BBS", caller.substr(0, end));
+         },
+         62},
+        {"caller file that a Ctrl-Z typed into the city ends",
+         [this] {
+             std::string caller = typicalCaller();
+             caller.replace(caller.find("SPRINGFIELD"), 6, "SPRI\x1AG");
+             writeFile(dos_ / "WC" / "CALLINFO.BBS", caller);
+         },
+         62},
         {"caller file missing beside a leftover",
          [this] { fs::rename(dos_ / "WC" / "CALLINFO.BBS", dos_ / "WC" / "CALLINFO.BBS~"); }, 53},
         {"node that leaves the door directory", withSettings(boardSettings("\\..\\X")), 64},

@@ -176,7 +176,7 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
     // A board whose door file is doorBytes long: the board name, the sysop's names and the
-    // caller's city and phones are padded in turn, none past 254 bytes, since door kits
+    // caller's city and phones are padded in turn, none past 252 bytes, since door kits
     // misread a longer door line and the run refuses it.
     void writeBoardWithDoorOf(std::size_t doorBytes) {
         std::vector<std::string> settings = boardSettings("B");
@@ -185,7 +185,7 @@ class BoardTest : public ::testing::Test {
         std::size_t missing = doorBytes - door().size();
         const auto pad = [&missing](std::string line) {
             const std::size_t added =
-                std::min(missing, 254 - std::min<std::size_t>(line.size(), 254));
+                std::min(missing, 252 - std::min<std::size_t>(line.size(), 252));
             missing -= added;
             return line + std::string(added, 'p');
         };
@@ -1704,7 +1704,7 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         std::map<std::string, std::size_t> byDoor;
         for (std::size_t i = 0; i < racers.size(); ++i) {
             // Long settings lines make every door file take blocks, so that the runs
-            // overlap while they write; none is past the 254 bytes a door line may hold.
+            // overlap while they write; none is past the 252 bytes a door line may hold.
             const std::string fill(240, static_cast<char>('a' + i % 26));
             std::vector<std::string> settings = boardSettings("RUN " + std::to_string(i) + fill);
             settings[1] += fill;
@@ -1846,17 +1846,14 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
     const std::string longest(32766, 'N');
     const ScaleCase cases[] = {
         {"100 MB caller file", board, hundredMegabytes},
+        // Caller line 2 is in no door line, so it may be as long as a line may be.
         {"caller line of 32,766 bytes", board,
-         [&] {
-             return crlfLines({longest, "x", "y"});
-         }},
+         [&] { return typicalCallerFile().set(2, longest).bytes(); }, true, 0},
         {"caller line of 32,767 bytes", board,
-         [&] {
-             return crlfLines({longest + "N", "x", "y"});
-         }},
+         [&] { return typicalCallerFile().set(2, longest + "N").bytes(); }, true, 5},
         // Dropped NUL bytes count toward the longest line, so NULs alone end with 5.
         {"32,764 NULs before a short line", board,
-         [] { return std::string(32764, '\0') + "JO\r\n"; }, true, 0},
+         [] { return std::string(32764, '\0') + typicalCallerFile().name("JO").bytes(); }, true, 0},
         {"40,000 NULs before a short line", board,
          [] { return std::string(40000, '\0') + "JO\r\n"; }, true, 5},
         {"board name of 32,766 bytes", [&] { return crlfLines(boardSettings(longest)); }, caller},
