@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/door_model.h"
 #include "support/dos_text.h"
+#include "support/host_tools.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = korvade::model;
+using korvade::testing::AccountRun;
 using korvade::testing::crlfLines;
 using korvade::testing::ErrorOutput;
 using korvade::testing::readFile;
@@ -54,13 +56,6 @@ std::string consoleUpTo(int stage, unsigned error, std::string_view failedName,
     return out;
 }
 
-// A wrapper that runs the program as nobody, where the test runs as root: root passes the
-// permission checks that these cases are about. Nothing when the test is not root.
-std::vector<std::string> asNobody() {
-    if (geteuid() != 0) return {};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-}
-
 // A board in a directory of its own under a short name: the working directory run/, the
 // caller file in BOARD/, the door directory DOORS/.
 class CauseTest : public ::testing::Test {
@@ -82,13 +77,14 @@ class CauseTest : public ::testing::Test {
 
     RunResult run(const std::vector<std::string>& variables = {},
                   const std::vector<std::string>& arguments = {},
-                  std::vector<std::string> wrapper = {}) const {
+                  const AccountRun& account = {}) const {
         RunOptions options;
         options.variables = variables;
         options.arguments = arguments;
-        options.wrapper = std::move(wrapper);
+        options.wrapper = account.wrapper;
         options.outputDirectory = top_;
-        return runProgram(KORVADE_BINARY, board_, options);
+        return runProgram(account.program.empty() ? KORVADE_BINARY : account.program, board_,
+                          options);
     }
 
     // The full path that the channels make of a name relative to the board: C: is the
@@ -383,12 +379,11 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
 }
 
 // A refusal for want of permission says who korvade runs as, beside the owner and mode
-// of what refused it.
+// of what refused it. The run is nobody's: root passes the checks these cases are about.
 TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
-    const std::vector<std::string> wrapper = asNobody();
-    if (geteuid() == 0 && access(wrapper.front().c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "setpriv is not installed";
-    }
+    const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);
+    if (!nobody.unavailable.empty()) GTEST_SKIP() << nobody.unavailable;
+    ASSERT_EQ(nobody.unrunnable, "");
     // The board's user may read everything but the door file, which root owns.
     for (const fs::path& path : {board_, board_ / "BOARD", board_ / "DOORS"}) {
         fs::permissions(path, fs::perms::all);
@@ -397,8 +392,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     fs::permissions(board_ / "DOORS" / "dorinfo1.def",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                         fs::perms::others_read);
-    if (geteuid() != 0) GTEST_SKIP() << "the test's own account owns the door file";
-    RunResult result = run({}, {}, wrapper);
+    RunResult result = run({}, {}, nobody);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
     const std::string door = host("DOORS/dorinfo1.def");
@@ -414,7 +408,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     // A directory that cannot be listed.
     fs::remove(board_ / "DOORS" / "dorinfo1.def");
     fs::permissions(board_ / "BOARD", fs::perms::owner_all);
-    result = run({}, {}, wrapper);
+    result = run({}, {}, nobody);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
     EXPECT_TRUE(result.errors.starts_with("korvade: error 75 on BOARD\\CALLINFO.BBS: cannot list " +

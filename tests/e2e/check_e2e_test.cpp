@@ -27,11 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korvade::testing::AccountRun;
 using korvade::testing::crlfLines;
 using korvade::testing::inPrivateMounts;
-using korvade::testing::installed;
 using korvade::testing::joined;
-using korvade::testing::notRoot;
 using korvade::testing::readFile;
 using korvade::testing::RunOptions;
 using korvade::testing::runProgram;
@@ -101,7 +100,8 @@ class CheckE2eTest : public ::testing::Test {
     }
 
     RunResult start(std::vector<std::string> arguments, std::vector<std::string> wrapper = {},
-                    std::vector<std::string> variables = {}) {
+                    std::vector<std::string> variables = {},
+                    const std::string& program = KORVADE_BINARY) {
         RunOptions options;
         options.arguments = std::move(arguments);
         options.variables = {"KORVADE_DRIVE_C=" + dos_.string()};
@@ -109,7 +109,7 @@ class CheckE2eTest : public ::testing::Test {
         options.wrapper = std::move(wrapper);
         options.outputDirectory = top_;
         options.timeLimit = 30s;
-        RunResult result = runProgram(KORVADE_BINARY, dos_ / "WC", options);
+        RunResult result = runProgram(program, dos_ / "WC", options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         return result;
     }
@@ -120,6 +120,13 @@ class CheckE2eTest : public ::testing::Test {
     RunResult convert(std::vector<std::string> wrapper = {},
                       std::vector<std::string> variables = {}) {
         return start({"NODE1.CFG"}, std::move(wrapper), std::move(variables));
+    }
+    // As another account, from the copy of the program that it can reach.
+    RunResult check(const AccountRun& account) {
+        return start({"--check", "NODE1.CFG"}, account.wrapper, {}, account.program);
+    }
+    RunResult convert(const AccountRun& account) {
+        return start({"NODE1.CFG"}, account.wrapper, {}, account.program);
     }
 
     fs::path doorFile() const { return dos_ / "DOORS" / "dorinfo1.def"; }
@@ -371,11 +378,9 @@ TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
 
 // The board's own account, which the check is for: what root may do, it may not.
 TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
-    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
-    const std::string setpriv = installed("setpriv");
-    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
-    const std::vector<std::string> asNobody = {setpriv, "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
+    const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);
+    if (!nobody.unavailable.empty()) GTEST_SKIP() << nobody.unavailable;
+    ASSERT_EQ(nobody.unrunnable, "");
     const fs::path doors = dos_ / "DOORS";
     const fs::path door = doorFile();
     struct Case {
@@ -401,9 +406,9 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
         makeBoard(boardSettings());
         c.setUp();
         const std::vector<std::string> before = snapshot(dos_);
-        const RunResult checked = check(asNobody);
+        const RunResult checked = check(nobody);
         EXPECT_EQ(snapshot(dos_), before) << "the check changed the board";
-        const RunResult converted = convert(asNobody);
+        const RunResult converted = convert(nobody);
         EXPECT_EQ(checked.status, c.status) << checked.output;
         EXPECT_EQ(converted.status, c.status) << converted.output;
         EXPECT_TRUE(checked.output.starts_with("user: nobody (uid 65534, gid 65534)\n") ||

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -760,14 +758,7 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     fs::create_symlink(host("outside/SECRET"), host("LINK.DEF"));
     fs::create_symlink(host("outside/MADE"), host("DANGLING.DEF"));
     ASSERT_EQ(::mkfifo(host("FIFO.DEF").c_str(), 0666), 0);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = host("SOCKET.DEF").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(listener);
+    ASSERT_EQ(korvade::testing::makeSocketFile(host("SOCKET.DEF")), "");
 
     // A dangling link names no file to open (2); the create that follows refuses it. The
     // cause says what stands there.

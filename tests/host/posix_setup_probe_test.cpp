@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,16 +40,6 @@ class PosixSetupProbeTest : public ::testing::Test {
                         fs::perm_options::add);
     }
 
-    void makeSocket(const fs::path& path) const {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(listener);
-    }
-
     const ScratchDirectory scratch_{ScratchDirectory::inTemporaryDirectory("korvade-probe-")};
     const fs::path root_ = scratch_.path();
     PosixSetupProbe probe_{DosDrives()};
@@ -66,7 +53,7 @@ TEST_F(PosixSetupProbeTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
     writeFile(host("door/READONLY.DEF"), "x");
     fs::permissions(host("door/READONLY.DEF"), fs::perms::owner_read);
     ASSERT_EQ(::mkfifo(host("door/PIPE.DEF").c_str(), 0644), 0);
-    makeSocket(host("door/SOCKET.DEF"));
+    ASSERT_EQ(korvade::testing::makeSocketFile(host("door/SOCKET.DEF")), "");
     fs::create_symlink("/dev/null", host("door/NULL.DEF"));
     fs::create_symlink(host("door/FILE.DEF"), host("door/LINK.DEF"));
     fs::create_directory(host("door/DIR.DEF"));
