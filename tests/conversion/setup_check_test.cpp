@@ -35,10 +35,18 @@ using testing::RecordedOutput;
 using testing::settingsLines;
 using testing::settingsPath;
 
+// The board of node 1, whose caller file names node 1 on line 35 too: a caller file that
+// names another node there is noted as the mark of a copied settings file.
+std::vector<std::string> nodeOneCallerLines() {
+    std::vector<std::string> lines = callerLines();
+    lines.at(34) = "1";
+    return lines;
+}
+
 void addGoodBoard(MemoryFileServices& files) {
     files.addDirectory("C:\\DOORS");
     files.addFile(settingsPath, crlfLines(settingsLines()));
-    files.addFile(callerPath, crlfLines(callerLines()));
+    files.addFile(callerPath, crlfLines(nodeOneCallerLines()));
 }
 
 void setSettings(MemoryFileServices& files, const std::vector<std::string>& lines) {
@@ -250,7 +258,7 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
         {"zero node and a caller file of 31 lines",
          [](MemoryFileServices& f) {
              setSettings(f, settingsLines("0"));
-             auto lines = callerLines();
+             auto lines = nodeOneCallerLines();
              lines.resize(31);
              f.addFile(callerPath, crlfLines(lines));
          },

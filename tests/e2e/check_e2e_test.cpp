@@ -45,6 +45,7 @@ std::vector<std::string> boardSettings(std::string node = "1") {
     return {"Varnelhollow BBS", "JO", "SYSOP", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
 }
 
+// Node 1's caller file, 35 lines: line 35 names the node of the board's settings file.
 std::string typicalCaller() {
     return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
         .name("JOHN SMITH")
@@ -54,7 +55,7 @@ std::string typicalCaller() {
         .connection("ONLINE")
         .port("2")
         .speed("19200")
-        .node("7")
+        .node("1")
         .bytes();
 }
 
