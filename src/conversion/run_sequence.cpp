@@ -195,16 +195,17 @@ RunError pointedAtSettingsLine(RunError&& failure, const RunState& run) noexcept
     const std::string_view lineNumber = callerFile ? "4" : "5";
     std::string_view saying;
     if (line.ends_with(' ')) {
-        saying = " ends with a blank, which DOS keeps as part of the name: ";
+        saying = " ends with a blank, which DOS keeps as part of the name";
     } else if (line.find(" \\") != Text::npos || line.find(" /") != Text::npos) {
         saying = " holds a directory name that ends with a blank, which DOS keeps as part of "
-                 "the name: ";
+                 "the name";
     } else {
         return std::move(failure);
     }
     try {
-        std::string cause =
-            host::joined({"settings line ", lineNumber, saying, std::as_const(failure).cause()});
+        const std::string& found = std::as_const(failure).cause();
+        std::string cause = host::joined(
+            {"settings line ", lineNumber, saying, found.empty() ? "" : ": ", found});
         return RunError(number, std::move(cause));
     } catch (const std::bad_alloc&) {
         return std::move(failure);

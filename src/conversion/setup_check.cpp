@@ -119,11 +119,17 @@ std::string ageInWords(std::chrono::seconds age) {
     const auto counted = [](long long count, std::string_view unit) {
         return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
     };
+    const auto twoUnits = [&](long long large, std::string_view largeUnit, long long small,
+                              std::string_view smallUnit) {
+        std::string words = counted(large, largeUnit);
+        if (small != 0) words += " " + counted(small, smallUnit);
+        return words;
+    };
     const long long minutes = age.count() / 60;
     if (minutes < 60) return counted(minutes, "minute");
     const long long hours = minutes / 60;
-    if (hours < 48) return counted(hours, "hour") + " " + counted(minutes % 60, "minute");
-    return counted(hours / 24, "day") + " " + counted(hours % 24, "hour");
+    if (hours < 48) return twoUnits(hours, "hour", minutes % 60, "minute");
+    return twoUnits(hours / 24, "day", hours % 24, "hour");
 }
 
 // The board writes the caller file just before it starts a door; one older than this
