@@ -63,8 +63,9 @@ class ErrorTrap {
 
     // Closes every open channel; after a fatal report and with both standard streams on
     // the console, asks for a key; then writes to standard error the host's warnings,
-    // the run's, what the file services noticed and, after a failure, the cause line. Gives the exit status: 0 for a run without a
-    // failure, otherwise the number of its first failure.
+    // the run's, what the file services noticed and, after a failure, the cause line.
+    // Gives the exit status: 0 for a run without a failure, otherwise the number of its
+    // first failure.
     int endRun(RunStep step);
 
   private:

@@ -154,15 +154,15 @@ class Conversion final : public RunMode {
 void warnOfSeveralWords(const Text& name, FileChannels& channels, ErrorTrap& trap) {
     const std::size_t blank = name.find(' ');
     if (blank == Text::npos || name.find_first_not_of(' ', blank) == Text::npos) return;
-    const FileChannels::OpenTarget target = channels.judgeOpen(
-        name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
-    const std::string_view made = target.device != nullptr ? target.device->word
-                                                           : std::string_view(target.fullPath);
-    trap.warn(host::joined({"korvade: warning: the command line holds several words, \"", name,
-                            "\", and korvade reads them as one settings-file name, which DOS "
-                            "makes ",
-                            made,
-                            ": korvade takes one settings file, and the node is its line 6"}));
+    const FileChannels::OpenTarget target =
+        channels.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    const std::string_view made =
+        target.device != nullptr ? target.device->word : std::string_view(target.fullPath);
+    trap.warn(
+        host::joined({"korvade: warning: the command line holds several words, \"", name,
+                      "\", and korvade reads them as one settings-file name, which DOS "
+                      "makes ",
+                      made, ": korvade takes one settings file, and the node is its line 6"}));
 }
 
 // An editor that saves UTF-8 with a byte-order mark puts EF BB BF before the board's
@@ -197,15 +197,16 @@ RunError pointedAtSettingsLine(RunError&& failure, const RunState& run) noexcept
     if (line.ends_with(' ')) {
         saying = " ends with a blank, which DOS keeps as part of the name";
     } else if (line.find(" \\") != Text::npos || line.find(" /") != Text::npos) {
-        saying = " holds a directory name that ends with a blank, which DOS keeps as part of "
-                 "the name";
+        saying =
+            " holds a directory name that ends with a blank, which DOS keeps as part of "
+            "the name";
     } else {
         return std::move(failure);
     }
     try {
         const std::string& found = std::as_const(failure).cause();
-        std::string cause = host::joined(
-            {"settings line ", lineNumber, saying, found.empty() ? "" : ": ", found});
+        std::string cause =
+            host::joined({"settings line ", lineNumber, saying, found.empty() ? "" : ": ", found});
         return RunError(number, std::move(cause));
     } catch (const std::bad_alloc&) {
         return std::move(failure);
@@ -245,7 +246,8 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     run.step = RunStep::chooseNode;
     Text node = run.settings.node;
     const NodeSource nodeSource = chooseNode(node, run.callers);
-    if (!mode.nodeChosen(node, nodeSource, NodeLines{run.settings.node, run.callers.entry(callerNodeLine)})) {
+    if (!mode.nodeChosen(node, nodeSource,
+                         NodeLines{run.settings.node, run.callers.entry(callerNodeLine)})) {
         return;
     }
 

@@ -269,8 +269,8 @@ void SetupCheck::noteShortNames(RunFile file, std::string_view fullPath,
     for (const ShortNamedEntry& entry : reachedByShortName(fullPath, hostPath)) {
         line({"  note: ", entry.hostPath, " answered only by its 8.3 form ", entry.dosName,
               ": a DOS emulator gives that entry another name (",
-              emulatorAlias(lastHostName(entry.hostPath)), "), so a DOS ",
-              door ? "door" : "board", " cannot reach it by the name korvade used; fine for a native ",
+              emulatorAlias(lastHostName(entry.hostPath)), "), so a DOS ", door ? "door" : "board",
+              " cannot reach it by the name korvade used; fine for a native ",
               door ? "door" : "board"});
     }
 }

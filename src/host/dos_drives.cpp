@@ -180,10 +180,11 @@ std::string DosDrives::whyNoCurrentDirectory(
     const std::string_view rootByDefault =
         isDefault_ ? "; C: is / because no KORVADE_DRIVE_C is set" : "";
     if (!workingDirectory) {
-        return joined({"the working directory cannot be had (it was removed, or lies outside "
-                       "the process's root), so a name without a directory has none to start "
-                       "from",
-                       rootByDefault});
+        return joined(
+            {"the working directory cannot be had (it was removed, or lies outside "
+             "the process's root), so a name without a directory has none to start "
+             "from",
+             rootByDefault});
     }
     if (!holds(asked.root, *workingDirectory)) {
         return joined({"the working directory ", *workingDirectory, " is outside ", shown,

@@ -436,8 +436,8 @@ std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& mi
     while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
     const Component component = componentAt(fullPath, start);
     const char letter = upperCaseAscii(fullPath[0]);
-    const WalkPlace place{fullPath,  letter,    drives_.hostRoot(letter).value_or("/"),
-                          directory, component, roleOf(component, intent),
+    const WalkPlace place{fullPath,           letter,    drives_.hostRoot(letter).value_or("/"),
+                          directory,          component, roleOf(component, intent),
                           drives_.isDefault()};
     return missingCause(place);
 }

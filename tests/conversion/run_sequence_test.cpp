@@ -248,8 +248,7 @@ TEST_F(RunTest, ACommandLineOfSeveralWordsIsWarnedOf) {
         int status;
         std::string warning;  // empty: none
     };
-    const std::string takes =
-        ": korvade takes one settings file, and the node is its line 6\n";
+    const std::string takes = ": korvade takes one settings file, and the node is its line 6\n";
     const std::vector<Case> cases = {
         {"a node after the name", "korvade.cfg 2", 0,
          "korvade: warning: the command line holds several words, \"KORVADE.CFG 2\", and "
@@ -297,8 +296,9 @@ TEST_F(RunTest, ADoorFileUnderANameDoorKitsMissIsWarnedOf) {
     EXPECT_EQ(board.run(), 0);
     EXPECT_EQ(board.files.contents(doorPath), "\xEF\xBB\xBF" + goodDoorFile());
     const std::string& errors = board.streams.diagnostics();
-    EXPECT_TRUE(errors.starts_with("korvade: warning: the host's\n"
-                                   "korvade: warning: the settings file KORVADE.CFG begins "))
+    EXPECT_TRUE(
+        errors.starts_with("korvade: warning: the host's\n"
+                           "korvade: warning: the settings file KORVADE.CFG begins "))
         << errors;
     EXPECT_TRUE(errors.ends_with("korvade: warning: the door file written is " + doorPath +
                                  " (host name DORINFO1.DEF), not dorinfo1.def\n"))
@@ -348,12 +348,11 @@ TEST_F(RunTest, ABlankThatEndsADirectoryLineIsNamedInTheCause) {
         InMemoryBoard board;
         board.addGoodBoard(settings);
         EXPECT_EQ(board.run(), c.status);
-        const std::string name = c.line == 4 ? c.text + "CALLINFO.BBS"
+        const std::string name = c.line == 4   ? c.text + "CALLINFO.BBS"
                                  : c.line == 5 ? c.text + "DORINFO1.DEF"
                                                : "C:\\DOORS\\DORINFO1 .DEF";
-        EXPECT_EQ(board.streams.diagnostics(),
-                  "korvade: error " + std::to_string(c.status) + " on " + name + ": " + c.cause +
-                      "\n");
+        EXPECT_EQ(board.streams.diagnostics(), "korvade: error " + std::to_string(c.status) +
+                                                   " on " + name + ": " + c.cause + "\n");
         EXPECT_TRUE(board.output.bytes.ends_with(" occurred on file " + name + " \r\n"))
             << board.output.bytes;
     }

@@ -528,15 +528,15 @@ TEST(SetupCheckTest, ANodeThatCallerLine35ContradictsIsNoted) {
     struct Case {
         std::string settingsNode;
         std::optional<std::string> callerNode;  // nothing: a caller file of 34 lines
-        std::string note;                        // empty: none
+        std::string note;                       // empty: none
     };
     const std::vector<Case> cases = {
-        {"2", "1", "  note: caller line 35 says node 1, settings line 6 is node 2" +
-                       copiedSettingsNote},
-        {"1", "10", "  note: caller line 35 says node 10, settings line 6 is node 1" +
-                        copiedSettingsNote},
-        {"B", "10", "  note: caller line 35 says node 10, settings line 6 is node B" +
-                        copiedSettingsNote},
+        {"2", "1",
+         "  note: caller line 35 says node 1, settings line 6 is node 2" + copiedSettingsNote},
+        {"1", "10",
+         "  note: caller line 35 says node 10, settings line 6 is node 1" + copiedSettingsNote},
+        {"B", "10",
+         "  note: caller line 35 says node 10, settings line 6 is node B" + copiedSettingsNote},
         {"1", "1", ""},
         {"A", "10", ""},
         {"a", "10", ""},

@@ -79,12 +79,13 @@ class CauseTest : public ::testing::Test {
     }
     // A whole caller file of node 1, as a board writes one: 36 lines.
     void writeWholeCallerFile() const {
-        writeFile(board_ / "BOARD" / "CALLINFO.BBS",
-                  korvade::testing::CallerFile(36, [](int k) { return "FIELD " + std::to_string(k); })
-                      .name("JOHN SMITH")
-                      .city("TOWN")
-                      .node("1")
-                      .bytes());
+        writeFile(
+            board_ / "BOARD" / "CALLINFO.BBS",
+            korvade::testing::CallerFile(36, [](int k) { return "FIELD " + std::to_string(k); })
+                .name("JOHN SMITH")
+                .city("TOWN")
+                .node("1")
+                .bytes());
     }
 
     RunResult run(const std::vector<std::string>& variables = {},
@@ -546,7 +547,9 @@ TEST_F(CauseTest, RunWarningsNameTheSysopsCopyMistakes) {
          "(EF BB BF), which stays in settings line 1 and so at the start of door line 1, the "
          "board's name: save the file without it (in vim :set nobomb, or sed -i "
          "'1s/^\\xEF\\xBB\\xBF//' on the file)\n",
-         doors / "dorinfo1.def", doorName, "\xEF\xBB\xBFVarnelhollow BBS"},
+         doors / "dorinfo1.def",
+         doorName,
+         "\xEF\xBB\xBFVarnelhollow BBS"},
         {"the node as a second word",
          [] {},
          {"KORVADE.CFG", "2"},
@@ -578,7 +581,8 @@ TEST_F(CauseTest, RunWarningsNameTheSysopsCopyMistakes) {
          "korvade: warning: the door file written is " + (doors / "dorinfoa.def").string() +
              ", a name door kits never search for (they search for dorinfoA.def, by exact "
              "case): remove dorinfoa.def once, and the next run creates dorinfoA.def\n",
-         doors / "dorinfoa.def", "DOORS\\DORINFOA.DEF"},
+         doors / "dorinfoa.def",
+         "DOORS\\DORINFOA.DEF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

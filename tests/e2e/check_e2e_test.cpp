@@ -373,8 +373,8 @@ TEST_F(CheckE2eTest, TheNotesOfACheckAndTheRunsQuiet) {
               "another name (WILDCA~1), so a DOS board cannot reach it by the name korvade "
               "used; fine for a native board\n",
           "  DOS path: C:\\DOORS\\TRADEWAR.S\\DORINFO1.DEF\n  host path: " +
-              (dos_ / "DOORS" / "tradewars" / "dorinfo1.def").string() + "\n  note: " +
-              (dos_ / "DOORS" / "tradewars").string() +
+              (dos_ / "DOORS" / "tradewars" / "dorinfo1.def").string() +
+              "\n  note: " + (dos_ / "DOORS" / "tradewars").string() +
               " answered only by its 8.3 form TRADEWAR.S: a DOS emulator gives that entry "
               "another name (TRADEW~1), so a DOS door cannot reach it by the name korvade used; "
               "fine for a native door\n"}},

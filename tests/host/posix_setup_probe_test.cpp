@@ -166,8 +166,7 @@ TEST_F(PosixSetupProbeTest, LookTellsHowLongAgoTheFileWasWritten) {
     };
     const std::vector<Case> cases = {
         {"BOARD\\OLD.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
-        {"BOARD\\LINK.BBS", std::chrono::hours(3),
-         std::chrono::hours(3) + std::chrono::minutes(1)},
+        {"BOARD\\LINK.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
         {"BOARD\\NEW.BBS", std::chrono::seconds(0), std::chrono::minutes(1)},
     };
     for (const Case& c : cases) {

@@ -230,8 +230,8 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     handles_[handle] = OpenFile{path, 0, !writing, writing};
     const std::string searched = host::createdHostName(lastComponentOf(path));
     if (writing && !found->second.deviceInformation && found->second.hostName != searched) {
-        notices_.push_back("korvade: warning: the door file written is " + path +
-                           " (host name " + found->second.hostName + "), not " + searched);
+        notices_.push_back("korvade: warning: the door file written is " + path + " (host name " +
+                           found->second.hostName + "), not " + searched);
     }
     return DosReply::success(handle);
 }
