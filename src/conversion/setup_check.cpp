@@ -81,8 +81,9 @@ std::vector<ShortNamedEntry> reachedByShortName(std::string_view fullPath,
     std::vector<ShortNamedEntry> found;
     std::size_t hostEnd = hostPath.size();
     for (std::size_t index = components.size(); index-- > 0;) {
+        if (hostEnd == 0) break;
         const std::size_t slash = hostPath.rfind('/', hostEnd - 1);
-        if (hostEnd == 0 || slash == std::string_view::npos) break;
+        if (slash == std::string_view::npos) break;
         const std::string_view hostName = hostPath.substr(slash + 1, hostEnd - slash - 1);
         if (!host::equalFoldingLetters(hostName, components[index])) {
             found.insert(found.begin(),
