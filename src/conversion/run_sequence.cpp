@@ -229,8 +229,8 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
     channels.boundReading(readingTime);
-    warnOfSeveralWords(run.currentFileName, channels, trap);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
+    warnOfSeveralWords(run.currentFileName, channels, trap);
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
     warnOfByteOrderMark(run.settings, run.currentFileName, trap);
 

@@ -668,5 +668,29 @@ TEST(SetupCheckTest, AnOldCallerFileIsNotedWithItsAge) {
     }
 }
 
+// A check warns of what a run warns of, on standard error as the run does.
+TEST(SetupCheckTest, TheRunsWarningsComeFromACheckToo) {
+    CheckedBoard board;
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBF" + settings[0];
+    setSettings(board.files, settings);
+    EXPECT_EQ(board.check(" korvade.cfg 2"), 0);
+    const std::string& errors = board.streams.diagnostics();
+    EXPECT_TRUE(
+        errors.starts_with("korvade: warning: the command line holds several words, "
+                           "\"KORVADE.CFG 2\", and korvade reads them as one "
+                           "settings-file name, which DOS makes C:\\KORVADE.CFG: "))
+        << errors;
+    EXPECT_NE(errors.find("\nkorvade: warning: the settings file KORVADE.CFG 2 begins with a "
+                          "UTF-8 byte-order mark (EF BB BF)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2);
+    EXPECT_NE(board.output.bytes.find("door line  1: \\xEF\\xBB\\xBFVarnelhollow BBS\n"),
+              std::string::npos)
+        << board.output.bytes;
+    EXPECT_EQ(board.writingCalls(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace korvade
