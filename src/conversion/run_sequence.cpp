@@ -158,10 +158,10 @@ void warnOfSeveralWords(const Text& name, FileChannels& channels, ErrorTrap& tra
         channels.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
     const std::string_view made =
         target.device != nullptr ? target.device->word : std::string_view(target.fullPath);
+    constexpr std::string_view asOneName =
+        "\", and korvade reads them as one settings-file name, which DOS makes ";
     trap.warn(
-        host::joined({"korvade: warning: the command line holds several words, \"", name,
-                      "\", and korvade reads them as one settings-file name, which DOS "
-                      "makes ",
+        host::joined({"korvade: warning: the command line holds several words, \"", name, asOneName,
                       made, ": korvade takes one settings file, and the node is its line 6"}));
 }
 

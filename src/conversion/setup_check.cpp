@@ -296,10 +296,11 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source, NodeLines lines
     line({"node: \"", node, "\"", from});
     // Boards such as Telegard write 1 there on every node, so this is only a note.
     if (source == NodeSource::settings && callersRead_ && linesNameTwoNodes(lines)) {
+        constexpr std::string_view copied =
+            ": is this a copy of another node's settings, with line 4 still naming that node's "
+            "directory?";
         line({"  note: caller line 35 says node ", lines.callerLine, ", settings line 6 is node ",
-              lines.settingsLine,
-              ": is this a copy of another node's settings, with line 4 still naming that "
-              "node's directory?"});
+              lines.settingsLine, copied});
     }
     return true;
 }
