@@ -173,7 +173,9 @@ class Conversion final : public RunMode {
         return true;
     }
 
-    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/) override { return true; }
+    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/, NodeLines /*lines*/) override {
+        return true;
+    }
 
     void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override {
         writeDoorRecord(record, doorFileName, channels_);
@@ -183,6 +185,72 @@ class Conversion final : public RunMode {
     ConsoleWriter& console_;
     FileChannels& channels_;
 };
+
+// DOS ends a command tail's name at its first blank, so a name of several words is the
+// sysop's: korvade NODE1.CFG 2, meant to give the node, reads NODE1.CFG, since the 8.3
+// rule cuts " 2" off the extension. The warning names the file that the rules make of it,
+// as judged before the open, which asks no more than the open would.
+void warnOfSeveralWords(const Text& name, FileChannels& channels, ErrorTrap& trap) {
+    const std::size_t blank = name.find(' ');
+    if (blank == Text::npos || name.find_first_not_of(' ', blank) == Text::npos) return;
+    const FileChannels::OpenTarget target =
+        channels.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    const std::string_view made =
+        target.device != nullptr ? target.device->word : std::string_view(target.fullPath);
+    constexpr std::string_view asOneName =
+        "\", and korvade reads them as one settings-file name, which DOS makes ";
+    trap.warn(
+        host::joined({"korvade: warning: the command line holds several words, \"", name, asOneName,
+                      made, ": korvade takes one settings file, and the node is its line 6"}));
+}
+
+// An editor that saves UTF-8 with a byte-order mark puts EF BB BF before the board's
+// name. The run keeps every byte of a line, so the door shows them; the sysop hears of it.
+void warnOfByteOrderMark(const Settings& settings, const Text& fileName, ErrorTrap& trap) {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (!settings.bbsName.starts_with(byteOrderMark)) return;
+    trap.warn(host::joined({"korvade: warning: the settings file ", fileName,
+                            " begins with a UTF-8 byte-order mark (EF BB BF), which stays in "
+                            "settings line 1 and so at the start of door line 1, the board's "
+                            "name: save the file without it (in vim :set nobomb, or sed -i "
+                            "'1s/^\\xEF\\xBB\\xBF//' on the file)"}));
+}
+
+// The settings line that a caller or door file's name was made from, when a failure on
+// that name comes from a blank the sysop cannot see in the error line: at the end of the
+// line, which puts it before the file's own name, or at the end of a directory's name.
+// DOS keeps such a blank as a byte of the name.
+RunError pointedAtSettingsLine(RunError&& failure, const RunState& run) noexcept {
+    const ErrorNumber number = failure.number();
+    const bool callerFile =
+        run.step == RunStep::showCallerFile || run.step == RunStep::loadCallerEntries;
+    const bool doorFile = run.step == RunStep::writeDoorRecord;
+    if (!(callerFile || doorFile) ||
+        !(number == error::badFileName || number == error::pathNotFound ||
+          number == error::fileNotFound)) {
+        return std::move(failure);
+    }
+    const Text& line = callerFile ? run.settings.callerDir : run.settings.doorDir;
+    const std::string_view lineNumber = callerFile ? "4" : "5";
+    std::string_view saying;
+    if (line.ends_with(' ')) {
+        saying = " ends with a blank, which DOS keeps as part of the name";
+    } else if (line.find(" \\") != Text::npos || line.find(" /") != Text::npos) {
+        saying =
+            " holds a directory name that ends with a blank, which DOS keeps as part of "
+            "the name";
+    } else {
+        return std::move(failure);
+    }
+    try {
+        const std::string& found = std::as_const(failure).cause();
+        std::string cause =
+            host::joined({"settings line ", lineNumber, saying, found.empty() ? "" : ": ", found});
+        return RunError(number, std::move(cause));
+    } catch (const std::bad_alloc&) {
+        return std::move(failure);
+    }
+}
 
 // Steps 1 to 13; the end of the run is the trap's.
 void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels, ErrorTrap& trap,
@@ -201,7 +269,9 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     run.step = RunStep::readSettings;
     channels.boundReading(readingTime);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
+    warnOfSeveralWords(run.currentFileName, channels, trap);
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
+    warnOfByteOrderMark(run.settings, run.currentFileName, trap);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
@@ -213,9 +283,12 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
         readCallers ? loadCallerEntries(run.callers, channels, reader, run.currentFileName) : 0;
 
     run.step = RunStep::chooseNode;
-    Text& node = run.settings.node;
+    Text node = run.settings.node;
     const NodeSource nodeSource = chooseNode(node, run.callers);
-    if (!mode.nodeChosen(node, nodeSource)) return;
+    if (!mode.nodeChosen(node, nodeSource,
+                         NodeLines{run.settings.node, run.callers.entry(callerNodeLine)})) {
+        return;
+    }
 
     run.step = RunStep::nameDoorFile;
     run.currentFileName = joinTexts(
@@ -277,7 +350,7 @@ int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter&
     try {
         runSteps(commandTail, run, channels, trap, mode);
     } catch (RunError& failure) {
-        return trap.takeFailure(std::move(failure), run.step);
+        return trap.takeFailure(pointedAtSettingsLine(std::move(failure), run), run.step);
     } catch (const std::bad_alloc&) {
         return trap.takeFailure(RunError(error::outOfStringSpace), run.step);
     }

@@ -161,6 +161,10 @@ class FileChannels {
     // from now, in all; a read past it fails with 24.
     void boundReading(std::chrono::milliseconds within);
 
+    // What the file services met that the sysop should hear of although no call failed,
+    // each a whole line for standard error (host::FileServices::notices).
+    std::span<const std::string> hostNotices() { return files_.notices(); }
+
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
     // lines, and leaves every byte of a line for the next read.
     bool atEnd(int channel);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,156 @@ TEST_F(RunTest, WarningsAndTheCauseGoToStandardErrorOnly) {
                   ": reading /srv/wc/callinfo.bbs: Input/output error\n");
     EXPECT_EQ(failing.output.bytes, signOnBytes() + "reading " + callerPath +
                                         "\r\nERROR  75 occurred on file " + callerPath + " \r\n");
+}
+
+// An editor's UTF-8 byte-order mark stays in door line 1, as every byte of a settings line
+// does, and the run warns of it; a check warns the same way.
+TEST_F(RunTest, ASettingsFileWithAByteOrderMarkIsKeptAndWarnedOf) {
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBFVarnelhollow BBS";
+    files.addFile("C:\\KORVADE.CFG", crlfLines(settings));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents(doorPath), "\xEF\xBB\xBF" + goodDoorFile());
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+    const std::string warning =
+        "korvade: warning: the settings file KORVADE.CFG begins with a UTF-8 byte-order mark "
+        "(EF BB BF), which stays in settings line 1 and so at the start of door line 1, the "
+        "board's name: save the file without it (in vim :set nobomb, or sed -i "
+        "'1s/^\\xEF\\xBB\\xBF//' on the file)\n";
+    EXPECT_EQ(streams.diagnostics(), warning);
+
+    // The mark alone is the mark; the same bytes later in the line are the board's name.
+    for (const std::string& name : {std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB"),
+                                    std::string("Board \xEF\xBB\xBF")}) {
+        SCOPED_TRACE(name.size());
+        InMemoryBoard board;
+        auto lines = settingsLines();
+        lines[0] = name;
+        board.addGoodBoard(lines);
+        EXPECT_EQ(board.run(), 0);
+        EXPECT_EQ(board.streams.diagnostics(), name.starts_with("\xEF\xBB\xBF") ? warning : "");
+    }
+}
+
+// DOS ends a command tail's name at its first blank: a tail of several words, such as a
+// node given after the name, reads the file of the first word and says so; one word,
+// with or without blanks around it, is quiet.
+TEST_F(RunTest, ACommandLineOfSeveralWordsIsWarnedOf) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        int status;
+        std::string warning;  // empty: none
+    };
+    const std::string takes = ": korvade takes one settings file, and the node is its line 6\n";
+    const std::vector<Case> cases = {
+        {"a node after the name", "korvade.cfg 2", 0,
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG 2\", and "
+         "korvade reads them as one settings-file name, which DOS makes C:\\KORVADE.CFG" +
+             takes},
+        {"three words", "  korvade.cfg node 2 ", 0,
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG NODE 2 \", and "
+         "korvade reads them as one settings-file name, which DOS makes C:\\KORVADE.CFG" +
+             takes},
+        {"several words that name no file", "node2 .cfg", 53,
+         "korvade: warning: the command line holds several words, \"NODE2 .CFG\", and korvade "
+         "reads them as one settings-file name, which DOS makes C:\\NODE2 .CFG" +
+             takes},
+        {"one word", "korvade.cfg", 0, ""},
+        {"one word between blanks", "  korvade.cfg  ", 0, ""},
+        {"no word", "   ", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        EXPECT_EQ(board.run(c.tail), c.status);
+        const std::string& errors = board.streams.diagnostics();
+        EXPECT_TRUE(errors.starts_with(c.warning)) << errors;
+        EXPECT_EQ(errors.find("warning") != std::string::npos, !c.warning.empty()) << errors;
+        EXPECT_EQ(board.files.contents(doorPath),
+                  c.status == 0 ? std::optional(goodDoorFile()) : std::nullopt);
+    }
+}
+
+// A door file that an earlier tool left under a name door kits never search for
+// (DORINFO1.DEF) is rewritten as before, and the file services' notice of it reaches
+// standard error after the run's own warnings; a door file the run made is quiet.
+TEST_F(RunTest, ADoorFileUnderANameDoorKitsMissIsWarnedOf) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.diagnostics(), "");
+
+    InMemoryBoard board;
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBF" + settings[0];
+    board.addGoodBoard(settings);
+    board.warnings = {"korvade: warning: the host's"};
+    board.files.addFile(doorPath, "old door\r\n");
+    EXPECT_EQ(board.run(), 0);
+    EXPECT_EQ(board.files.contents(doorPath), "\xEF\xBB\xBF" + goodDoorFile());
+    const std::string& errors = board.streams.diagnostics();
+    EXPECT_TRUE(
+        errors.starts_with("korvade: warning: the host's\n"
+                           "korvade: warning: the settings file KORVADE.CFG begins "))
+        << errors;
+    EXPECT_TRUE(errors.ends_with("korvade: warning: the door file written is " + doorPath +
+                                 " (host name DORINFO1.DEF), not dorinfo1.def\n"))
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3);
+}
+
+// A blank at the end of settings line 4 or 5 goes before the file's name, and one at the
+// end of a directory's name stays in it, where the error line cannot show it: the cause
+// names the settings line, then says what the name rules or the lookup found.
+TEST_F(RunTest, ABlankThatEndsADirectoryLineIsNamedInTheCause) {
+    struct Case {
+        const char* name;
+        std::size_t line;  // the settings line, counted from 1
+        std::string text;
+        int status;
+        std::string cause;  // after "korvade: error N on NAME: "
+    };
+    const std::string keeps = ", which DOS keeps as part of the name";
+    const std::vector<Case> cases = {
+        {"line 4 ends with a blank", 4, "C:\\WC\\ ", 64,
+         "settings line 4 ends with a blank" + keeps +
+             ": the component \" CALLINF.O.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"O\""},
+        {"line 5 ends with a blank", 5, "C:\\DOORS\\ ", 64,
+         "settings line 5 ends with a blank" + keeps +
+             ": the component \" DORINFO.1.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"1\""},
+        {"line 4 without its backslash, ending with a blank", 4, "C:\\WC ", 64,
+         "settings line 4 ends with a blank" + keeps +
+             ": the component \"WC CALLI.NFO.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"N\""},
+        {"a directory of line 4 ending with a blank", 4, "C:\\WC \\", 76,
+         "settings line 4 holds a directory name that ends with a blank" + keeps},
+        {"a directory of line 5 ending with a blank", 5, "C:\\DOORS \\", 76,
+         "settings line 5 holds a directory name that ends with a blank" + keeps},
+        {"no blank: the cause as it was", 4, "C:\\WC.OLD.1\\", 64,
+         "the component \"WC.OLD.\" has a second dot"},
+        {"a blank in a node: the node's cause", 6, "1 ", 64,
+         "node 1  makes DORINFO1 .DEF, which is no 8.3 name: nodes are 1 to 9, A to Z, or 10 "
+         "to 35; the node is settings line 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = settingsLines();
+        settings.at(c.line - 1) = c.text;
+        InMemoryBoard board;
+        board.addGoodBoard(settings);
+        EXPECT_EQ(board.run(), c.status);
+        const std::string name = c.line == 4   ? c.text + "CALLINFO.BBS"
+                                 : c.line == 5 ? c.text + "DORINFO1.DEF"
+                                               : "C:\\DOORS\\DORINFO1 .DEF";
+        EXPECT_EQ(board.streams.diagnostics(), "korvade: error " + std::to_string(c.status) +
+                                                   " on " + name + ": " + c.cause + "\n");
+        EXPECT_TRUE(board.output.bytes.ends_with(" occurred on file " + name + " \r\n"))
+            << board.output.bytes;
+    }
 }
 
 TEST_F(RunTest, MissingCallerFileNamesItsPath) {

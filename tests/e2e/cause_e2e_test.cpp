@@ -74,6 +74,16 @@ class CauseTest : public ::testing::Test {
             board_ / "BOARD" / "CALLINFO.BBS",
             korvade::testing::CallerFile(36).name("JOHN SMITH").set(2, "x").city("TOWN").bytes());
     }
+    // A whole caller file of node 1, as a board writes one: 36 lines.
+    void writeWholeCallerFile() const {
+        writeFile(
+            board_ / "BOARD" / "CALLINFO.BBS",
+            korvade::testing::CallerFile(36, [](int k) { return "FIELD " + std::to_string(k); })
+                .name("JOHN SMITH")
+                .city("TOWN")
+                .node("1")
+                .bytes());
+    }
 
     RunResult run(const std::vector<std::string>& variables = {},
                   const std::vector<std::string>& arguments = {},
@@ -275,6 +285,48 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          consoleUpTo(1, 64, "BOARD.OLD.1\\CALLINFO.BBS", "BOARD.OLD.1\\CALLINFO.BBS"),
          "korvade: error 64 on BOARD.OLD.1\\CALLINFO.BBS: the component \"BOARD.OLD.\" has a "
          "second dot\n"},
+        {"a blank at the end of settings line 4",
+         [&] { writeBoard(settingsWith("BOARD\\ ")); },
+         {},
+         {},
+         64,
+         consoleUpTo(1, 64, "BOARD\\ CALLINFO.BBS", "BOARD\\ CALLINFO.BBS"),
+         "korvade: error 64 on BOARD\\ CALLINFO.BBS: settings line 4 ends with a blank, which "
+         "DOS keeps as part of the name: the component \" CALLINF.O.\" has a second dot: a "
+         "name holds at most eight bytes before its dot, so DOS put one before the ninth, "
+         "\"O\"\n"},
+        {"a blank at the end of settings line 5",
+         [&] {
+             writeBoard(settingsWith("BOARD\\", "DOORS\\ "));
+             writeWholeCallerFile();
+         },
+         {},
+         {},
+         64,
+         korvade::testing::signOnBytes() + model::namedLine("reading ", callerName) +
+             model::namedLine("creating ", "DOORS\\ DORINFO1.DEF") +
+             model::errorLine(64, "DOORS\\ DORINFO1.DEF") + "\r\n",
+         "korvade: error 64 on DOORS\\ DORINFO1.DEF: settings line 5 ends with a blank, which "
+         "DOS keeps as part of the name: the component \" DORINFO.1.\" has a second dot: a "
+         "name holds at most eight bytes before its dot, so DOS put one before the ninth, "
+         "\"1\"\n"},
+        {"a blank at the end of a directory on settings line 4",
+         [&] { writeBoard(settingsWith("BOARD \\")); },
+         {},
+         {},
+         76,
+         consoleUpTo(1, 76, "BOARD \\CALLINFO.BBS", "BOARD \\CALLINFO.BBS"),
+         "korvade: error 76 on BOARD \\CALLINFO.BBS: settings line 4 holds a directory name "
+         "that ends with a blank, which DOS keeps as part of the name: no directory in " +
+             board_.string() + " answers to BOARD \n"},
+        {"a DOS name on C: without KORVADE_DRIVE_C",
+         [&] { writeBoard(settingsWith("C:\\KVWCQX\\")); },
+         {},
+         {},
+         76,
+         consoleUpTo(1, 76, "C:\\KVWCQX\\CALLINFO.BBS", "C:\\KVWCQX\\CALLINFO.BBS"),
+         "korvade: error 76 on C:\\KVWCQX\\CALLINFO.BBS: no directory in / answers to KVWCQX; "
+         "C: is / because no KORVADE_DRIVE_C is set\n"},
         {"a ninth byte before the dot",
          [] {},
          {},
@@ -472,6 +524,90 @@ TEST_F(CauseTest, WarningsOnSuccessAndNothingElse) {
     EXPECT_EQ(escaped.status, 0);
     EXPECT_EQ(escaped.errors,
               "korvade: warning: KORVADE_DRIVE_Q=\\x1B[2J\\xC9: not an absolute path\n");
+}
+
+// The sysop's copy mistakes that a run gets through are warned of on standard error, after
+// the run, which converts as it did: a settings file with an editor's byte-order mark, a
+// node given as a second word of the command line, a door file left under a name door
+// kits never search. The board as the README sets it up stays quiet.
+TEST_F(CauseTest, RunWarningsNameTheSysopsCopyMistakes) {
+    const fs::path doors = board_ / "DOORS";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> arguments;
+        std::string errors;
+        fs::path doorFile;  // the door file the run wrote, under its host name
+        std::string creating = doorName;
+        std::string boardName = "Varnelhollow BBS";  // door line 1
+    };
+    const std::vector<Case> cases = {
+        {"the board as set up", [] {}, {}, "", doors / "dorinfo1.def"},
+        {"a settings file with a byte-order mark",
+         [&] {
+             std::vector<std::string> settings = settingsWith();
+             settings[0] = "\xEF\xBB\xBF" + settings[0];
+             writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
+         },
+         {},
+         "korvade: warning: the settings file KORVADE.CFG begins with a UTF-8 byte-order mark "
+         "(EF BB BF), which stays in settings line 1 and so at the start of door line 1, the "
+         "board's name: save the file without it (in vim :set nobomb, or sed -i "
+         "'1s/^\\xEF\\xBB\\xBF//' on the file)\n",
+         doors / "dorinfo1.def",
+         doorName,
+         "\xEF\xBB\xBFVarnelhollow BBS"},
+        {"the node as a second word",
+         [] {},
+         {"KORVADE.CFG", "2"},
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG 2\", and "
+         "korvade reads them as one settings-file name, which DOS makes " +
+             dosPath("KORVADE.CFG") +
+             ": korvade takes one settings file, and the node is its line 6\n",
+         doors / "dorinfo1.def"},
+        {"one word whose extension is cut",
+         [&] { fs::rename(board_ / "KORVADE.CFG", board_ / "node1.conf"); },
+         {"node1.conf"},
+         "",
+         doors / "dorinfo1.def"},
+        {"a door file from before in upper case",
+         [&] { writeFile(doors / "DORINFO1.DEF", "old\r\n"); },
+         {},
+         "korvade: warning: the door file written is " + (doors / "DORINFO1.DEF").string() +
+             ", a name door kits never search for (they search for dorinfo1.def, by exact "
+             "case): remove DORINFO1.DEF once, and the next run creates dorinfo1.def\n",
+         doors / "DORINFO1.DEF"},
+        {"node 10's door file from before in lower case",
+         [&] {
+             std::vector<std::string> settings = settingsWith();
+             settings[5] = "10";
+             writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
+             writeFile(doors / "dorinfoa.def", "old\r\n");
+         },
+         {},
+         "korvade: warning: the door file written is " + (doors / "dorinfoa.def").string() +
+             ", a name door kits never search for (they search for dorinfoA.def, by exact "
+             "case): remove dorinfoa.def once, and the next run creates dorinfoA.def\n",
+         doors / "dorinfoa.def",
+         "DOORS\\DORINFOA.DEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(board_);
+        SetUp();
+        writeWholeCallerFile();
+        c.arrange();
+        const RunResult result = run({}, c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, korvade::testing::signOnBytes() +
+                                     model::namedLine("reading ", callerName) +
+                                     model::namedLine("creating ", c.creating));
+        EXPECT_EQ(result.errors, c.errors);
+        const std::string door = readFile(c.doorFile);
+        EXPECT_TRUE(door.starts_with(c.boardName + "\r\nJO\r\nSYSOP\r\n")) << door;
+        // The run rewrote the door file under its own name and made no second one.
+        EXPECT_EQ(std::distance(fs::directory_iterator(doors), fs::directory_iterator()), 1);
+    }
 }
 
 // Standard error that takes nothing, or is closed, changes nothing of the run: not its

@@ -868,6 +868,15 @@ TEST_F(RunE2eTest, ExampleBoardConverts) {
     EXPECT_EQ(readFile(dir / "board" / "dorinfo1.def"),
               crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));
+    // The board as the README sets it up gives no warning, and its check no note.
+    EXPECT_EQ(result.errors, "");
+    const RunResult checked = run({"--check"}, {}, dir / "board");
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.errors, "");
+    EXPECT_EQ(checked.output.find("note:"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("node: \"1\" (caller line 35, since settings line 6 is 0)\n"),
+              std::string::npos)
+        << checked.output;
 }
 
 // A settings file written for a DOS board, with its drive letters, and the caller file

@@ -400,6 +400,13 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseLetterNodeFileIsRewrittenUnderIts
     writeThrough(opened.value, "NEW\r\n");
     EXPECT_TRUE(files_.close(opened.value).ok());
     EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/dorinfoa.def=NEW\r\n"}));
+    // Door kits search for dorinfoA.def, by exact case.
+    EXPECT_EQ(
+        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
+        std::vector<std::string>{
+            "korvade: warning: the door file written is " + host("doors/dorinfoa.def").string() +
+            ", a name door kits never search for (they search for dorinfoA.def, by exact "
+            "case): remove dorinfoa.def once, and the next run creates dorinfoA.def"});
 }
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
@@ -413,6 +420,15 @@ TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
     EXPECT_TRUE(files_.close(opened.value).ok());
 
     EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/DORINFO1.DEF=NEW\r\n"}));
+    EXPECT_EQ(
+        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
+        std::vector<std::string>{
+            "korvade: warning: the door file written is " + host("doors/DORINFO1.DEF").string() +
+            ", a name door kits never search for (they search for dorinfo1.def, by exact "
+            "case): remove DORINFO1.DEF once, and the next run creates dorinfo1.def"});
+    // Read, the same file gives no notice.
+    EXPECT_EQ(readAll("DOORS\\DORINFO1.DEF"), "NEW\r\n");
+    EXPECT_EQ(files_.notices().size(), 1u);
 }
 
 TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
@@ -428,6 +444,8 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
 
     EXPECT_EQ(contents("board/dorinfo1.def"), "NEW\r\n");
     EXPECT_FALSE(fs::exists(host("board/DORINFO1.DEF")));
+    // The name door kits search for.
+    EXPECT_TRUE(files_.notices().empty());
 }
 
 TEST_F(PosixFileServicesTest, CreateNeverEmptiesAnExistingFile) {

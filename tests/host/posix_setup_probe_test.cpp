@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -132,6 +134,41 @@ int asUser(uid_t user, const std::function<int()>& body) {
 // The right to write follows the effective ids, as the kernel judges the open and the
 // create: root may, an account without write permission may not, and its refusal names
 // the user beside the file's owner and mode.
+// How long ago a file was last written, by its time of change of data and the system's
+// clock; through a link, of what the link leads to. A time ahead of the clock gives none.
+TEST_F(PosixSetupProbeTest, LookTellsHowLongAgoTheFileWasWritten) {
+    writeFile(host("board/OLD.BBS"), "x");
+    writeFile(host("board/NEW.BBS"), "x");
+    writeFile(host("board/AHEAD.BBS"), "x");
+    fs::create_symlink(host("board/OLD.BBS"), host("board/LINK.BBS"));
+    const auto writtenAgo = [this](std::string_view relative, std::chrono::seconds ago) {
+        const fs::file_time_type when = fs::file_time_type::clock::now() - ago;
+        fs::last_write_time(host(relative), when);
+    };
+    writtenAgo("board/OLD.BBS", std::chrono::hours(3));
+    writtenAgo("board/AHEAD.BBS", -std::chrono::hours(1));
+    struct Case {
+        std::string relative;
+        std::chrono::seconds least;
+        std::chrono::seconds most;
+    };
+    const std::vector<Case> cases = {
+        {"BOARD\\OLD.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
+        {"BOARD\\LINK.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
+        {"BOARD\\NEW.BBS", std::chrono::seconds(0), std::chrono::minutes(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const ProbedFile probed = probe_.look(dosPath(c.relative), Access::readOnly);
+        ASSERT_EQ(probed.kind, ProbedFile::Kind::existing);
+        ASSERT_TRUE(probed.age.has_value());
+        EXPECT_GE(*probed.age, c.least);
+        EXPECT_LE(*probed.age, c.most);
+    }
+    EXPECT_FALSE(probe_.look(dosPath("BOARD\\AHEAD.BBS"), Access::readOnly).age.has_value());
+    EXPECT_FALSE(probe_.look(dosPath("BOARD\\NONE.BBS"), Access::readOnly).age.has_value());
+}
+
 TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
     writeFile(host("door/DORINFO1.DEF"), "x");

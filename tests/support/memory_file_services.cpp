@@ -228,6 +228,11 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, !writing, writing};
+    const std::string searched = host::createdHostName(lastComponentOf(path));
+    if (writing && !found->second.deviceInformation && found->second.hostName != searched) {
+        notices_.push_back("korvade: warning: the door file written is " + path + " (host name " +
+                           found->second.hostName + "), not " + searched);
+    }
     return DosReply::success(handle);
 }
 
@@ -345,6 +350,10 @@ void MemoryFileServices::resetDisks() {
 void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
     logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
     readDeadline_ = elapsed_ + within;
+}
+
+std::span<const std::string> MemoryFileServices::notices() {
+    return notices_;
 }
 
 }  // namespace korvade::testing

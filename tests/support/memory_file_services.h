@@ -163,6 +163,10 @@ class MemoryFileServices : public host::FileServices {
     std::string failureCause() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
+    // As the host's: an existing file opened for writing under a host name other than the
+    // one a create gives it (a test's DORINFO1.DEF, where a create makes dorinfo1.def)
+    // gives a notice that names both.
+    std::span<const std::string> notices() override;
 
   private:
     struct Node {
@@ -194,6 +198,7 @@ class MemoryFileServices : public host::FileServices {
     std::vector<InjectedFailure> failures_;
     std::vector<std::string> log_;
     std::vector<DosCall> calls_;
+    std::vector<std::string> notices_;
     std::uint8_t currentDrive_ = 2;
     bool extendedOffered_ = true;
     std::uint16_t lastExtended_ = 0;
