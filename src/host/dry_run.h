@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,9 @@ struct PlannedEntry {
     std::string hostPath;
     // existing: what the entry is; for reading through a link, what it leads to.
     EntryType type = EntryType::other;
+    // existing: how long ago it (for reading, what it leads to) was last written, by the
+    // host's clock; nothing when the host cannot tell or the time lies ahead.
+    std::optional<std::chrono::seconds> age;
 };
 
 // What a dry run answered in place of an open for writing or a create.

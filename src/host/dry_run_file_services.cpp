@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "host/accounts.h"
@@ -28,6 +30,15 @@ EntryType entryTypeOf(mode_t mode) {
     if (S_ISSOCK(mode)) return EntryType::socket;
     if (S_ISLNK(mode)) return EntryType::symbolicLink;
     return EntryType::other;
+}
+
+// The time since the entry's last change of data, by the system's clock.
+std::optional<std::chrono::seconds> ageOf(const struct stat& info) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < info.st_mtim.tv_sec) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec);
 }
 
 std::string_view lastComponent(std::string_view fullPath) {
@@ -205,6 +216,7 @@ PlannedEntry DryRunFileServices::plan(std::string_view fullPath, Access access) 
                                      AT_SYMLINK_NOFOLLOW)) == 0) {
         type = info.st_mode & S_IFMT;
         refused = judgeEntry(plan, info).has_value();
+        planned.age = ageOf(info);
     }
     planned.type = entryTypeOf(type);
     planned.kind = refused ? PlannedEntry::Kind::failed : PlannedEntry::Kind::existing;

@@ -38,6 +38,9 @@ class DryRunFileServices final : public DryRunServices {
     Failure lastFailure() override;
     void resetDisks() override { files_.resetDisks(); }
     void boundReading(std::chrono::milliseconds within) override { files_.boundReading(within); }
+    // The run's notices of the files read; a door file written under a name that door
+    // kits miss is the check's own note.
+    std::span<const std::string> notices() override { return files_.notices(); }
 
     PlannedEntry plan(std::string_view fullPath, Access access) override;
     void listen(DryRunListener& listener) override { listener_ = &listener; }

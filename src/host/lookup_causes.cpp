@@ -129,7 +129,13 @@ Component componentAt(std::string_view fullPath, std::size_t start) {
 std::string missingCause(const WalkPlace& place) {
     std::string cause;
     if (looksLikeHostPath(place.fullPath, place.root)) cause = hostPathLookedAt(place);
-    return cause.append(noEntryCause(place));
+    cause.append(noEntryCause(place));
+    // A DOS name such as C:\WC\NODE1.CFG without the drive variable of its emulator's C:
+    // is looked for right below the host's root.
+    if (place.defaultDrives && place.directory == "/") {
+        cause.append("; C: is / because no KORVADE_DRIVE_C is set");
+    }
+    return cause;
 }
 
 HostFailure failureAt(const WalkPlace& place, const FoundEntry& found) {

@@ -64,6 +64,7 @@ class PosixFileServices : public FileServices {
     Failure lastFailure() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
+    std::span<const std::string> notices() override;
 
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
@@ -99,6 +100,9 @@ class PosixFileServices : public FileServices {
                                         std::string_view doing);
     [[gnu::cold]] DosReply failOnTransfer(Transfer transfer, Handle handle, std::string_view doing);
     [[gnu::cold]] DosReply failOnClose(int errorNumber);
+    // The notice of an existing file opened for writing under a host name that is not
+    // the one a create gives it.
+    void noteNameDoorKitsMiss(std::string_view fullPath, const std::string& hostPath);
     [[gnu::cold]] static std::string shortWriteCause(Handle handle, const Transfer& transfer,
                                                      std::size_t asked);
 
@@ -124,6 +128,7 @@ class PosixFileServices : public FileServices {
     RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
     Failure lastFailure_{0, {}};
     OpenHandles handles_;
+    std::vector<std::string> notices_;
     int failedHandle_ = -1;     // the handle of the last failed write, or -1
     int failedDirectory_ = -1;  // the directory of the last failed open or create, or -1
 };

@@ -62,6 +62,13 @@ void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool r
         Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
 }
 
+void MemoryFileServices::addFileUnderHostName(std::string fullPath, std::string hostName,
+                                              std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), false};
+}
+
 void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
                                                  std::string bytes) {
     const std::string path = normalized(fullPath);
@@ -230,6 +237,11 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, !writing, writing};
+    const std::string searched = host::createdHostName(lastComponentOf(path));
+    if (writing && !found->second.deviceInformation && found->second.hostName != searched) {
+        notices_.push_back("korvade: warning: the door file written is " + path + " (host name " +
+                           found->second.hostName + "), not " + searched);
+    }
     return DosReply::success(handle);
 }
 
@@ -367,6 +379,14 @@ void MemoryFileServices::refuseReading(std::string fullPath, std::string reason)
     readRefusals_[normalized(fullPath)] = std::move(reason);
 }
 
+void MemoryFileServices::nameOnHost(std::string directory, std::string hostName) {
+    hostNames_[normalized(directory)] = std::move(hostName);
+}
+
+void MemoryFileServices::setAge(std::string fullPath, std::chrono::seconds age) {
+    ages_[normalized(fullPath)] = age;
+}
+
 void MemoryFileServices::setHostRoot(char letter, std::string root) {
     hostRoots_[letter] = std::move(root);
 }
@@ -382,9 +402,16 @@ std::string MemoryFileServices::hostPathOf(const std::string& path, bool missing
     const std::size_t last = rest.find_last_of('\\') + 1;
     const std::string name = missing ? host::createdHostName(rest.substr(last))
                                      : hostNameOf(path).value_or(rest.substr(last));
-    rest = rest.substr(0, last) + name;
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return hostPath + "/" + rest;
+    // Each directory by its host name.
+    std::string hostRest;
+    for (std::size_t at = 0; at < last;) {
+        const std::size_t end = rest.find('\\', at);
+        const std::string directory = path.substr(0, 3) + rest.substr(0, end);
+        const auto named = hostNames_.find(directory);
+        hostRest += (named != hostNames_.end() ? named->second : rest.substr(at, end - at)) + "/";
+        at = end + 1;
+    }
+    return hostPath + "/" + hostRest + name;
 }
 
 host::EntryType MemoryFileServices::typeOf(const std::string& path, Entry entry) const {
@@ -416,6 +443,7 @@ host::PlannedEntry MemoryFileServices::plan(std::string_view fullPath, host::Acc
     }
     planned.hostPath = hostPathOf(path, false);
     planned.type = typeOf(path, entry);
+    if (const auto age = ages_.find(path); age != ages_.end()) planned.age = age->second;
     const bool refused = planned.type == host::EntryType::directory ||
                          (forWriting && (entry == Entry::readOnlyFile ||
                                          (planned.type != host::EntryType::regularFile &&
@@ -502,6 +530,10 @@ void MemoryFileServices::resetDisks() {
 void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
     logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
     readDeadline_ = elapsed_ + within;
+}
+
+std::span<const std::string> MemoryFileServices::notices() {
+    return notices_;
 }
 
 }  // namespace korvade::testing

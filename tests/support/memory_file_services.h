@@ -128,6 +128,11 @@ class MemoryFileServices : public host::DryRunServices {
     void holdLock(std::string fullPath, host::HostFailure answer);
     // The file cannot be opened for reading, for this reason.
     void refuseReading(std::string fullPath, std::string reason);
+    // The directory has this name on the host, a long one whose 8.3 form its DOS name is
+    // (C:\\DOORS\\TRADEWAR.S as tradewars): host paths through it hold the host name.
+    void nameOnHost(std::string directory, std::string hostName);
+    // The file was last written this long ago.
+    void setAge(std::string fullPath, std::chrono::seconds age);
     // The host directory that is a drive's root, in host paths of the plans ("/srv/bbs"
     // for C:, "/d" for D:, ... unless set).
     void setHostRoot(char letter, std::string root);
@@ -137,6 +142,9 @@ class MemoryFileServices : public host::DryRunServices {
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A file whose host name differs from its DOS name in case alone (dorinfo1.def, as a
+    // create makes it), found by its DOS name as any file is.
+    void addFileUnderHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
     // given, its 8.3 form, only as the host reaches it: by an open with
     // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
@@ -189,6 +197,10 @@ class MemoryFileServices : public host::DryRunServices {
     host::Failure lastFailure() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within) override;
+    // As the host's: an existing file opened for writing under a host name other than the
+    // one a create gives it (a test's DORINFO1.DEF, where a create makes dorinfo1.def)
+    // gives a notice that names both.
+    std::span<const std::string> notices() override;
 
     host::PlannedEntry plan(std::string_view fullPath, host::Access access) override;
     void listen(host::DryRunListener& listener) override { listener_ = &listener; }
@@ -235,6 +247,7 @@ class MemoryFileServices : public host::DryRunServices {
     std::vector<InjectedFailure> failures_;
     std::vector<std::string> log_;
     std::vector<DosCall> calls_;
+    std::vector<std::string> notices_;
     std::uint8_t currentDrive_ = 2;
     bool extendedOffered_ = true;
     std::uint16_t lastExtended_ = 0;
@@ -247,6 +260,8 @@ class MemoryFileServices : public host::DryRunServices {
     std::map<std::string, host::HostFailure, std::less<>> locks_;
     std::map<std::string, std::string, std::less<>> readRefusals_;
     std::map<char, std::string> hostRoots_{{'C', "/srv/bbs"}};
+    std::map<std::string, std::string, std::less<>> hostNames_;
+    std::map<std::string, std::chrono::seconds, std::less<>> ages_;
     std::map<host::Handle, std::uint16_t> plannedHandles_;  // with their device information
     std::size_t recordedBytes_ = 0;
     std::chrono::milliseconds elapsed_{0};
