@@ -132,7 +132,8 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
             checked.refusal = relativeValueRefusal(*value);
         } else {
             checked = check(std::string(*value));
-            if (checked.refusal.empty() && !checked.root.starts_with('/')) {
+            if (checked.refusal.empty() && checked.linkRefusal.empty() &&
+                !checked.root.starts_with('/')) {
                 checked.refusal = "not an absolute path once its links are followed";
             }
         }
