@@ -42,7 +42,7 @@ CallResult<std::string> linkTextAt(int directory, const char* name) {
 // kernel reads it.
 std::string namedBy(const std::string& link, const std::string& text) {
     if (text.starts_with('/')) return text;
-    return link.substr(0, link.rfind('/') + 1) + text;
+    return joined({std::string_view(link).substr(0, link.rfind('/') + 1), text});
 }
 
 std::string childPath(const std::string& directory, std::string_view name) {
@@ -251,15 +251,11 @@ std::optional<std::string> linkText(int directory, const std::string& name) {
 
 std::string linkRefusal(std::string_view link, UserId linkOwner, std::string_view target,
                         UserId targetOwner, UserId self) {
-    std::string cause = "symbolic link ";
-    cause.append(link);
-    cause += " is owned by uid " + std::to_string(linkOwner) + ", but what it leads to, ";
-    cause.append(target);
-    cause += ", is owned by uid " + std::to_string(targetOwner) + ": korvade (running as uid " +
-             std::to_string(self) +
-             ") follows only links owned by root, by its own user or by the owner of what they "
-             "lead to";
-    return cause;
+    return joined({"symbolic link ", link, " is owned by uid ", std::to_string(linkOwner),
+                   ", but what it leads to, ", target, ", is owned by uid ",
+                   std::to_string(targetOwner), ": korvade (running as uid ", std::to_string(self),
+                   ") follows only links owned by root, by its own user or by the owner of what "
+                   "they lead to"});
 }
 
 }  // namespace korvade::host

@@ -44,7 +44,8 @@ std::string refusalOf(const std::string& hostPath, mode_t mode, bool forWriting)
 // A file to read that became a link after its lookup found none: its owners were never
 // judged.
 std::string becameLink(const std::string& hostPath) {
-    return hostPath + " became a symbolic link after its lookup, which never judged its owners";
+    return joined(
+        {hostPath, " became a symbolic link after its lookup, which never judged its owners"});
 }
 
 // The kind of entry alone, as a listing tells it: what the type rule refuses before any
@@ -97,9 +98,9 @@ std::string refusalCause(const struct stat& info, bool forWriting, bool throughL
     }
     if (S_ISLNK(info.st_mode) && !forWriting) return becameLink(hostPath);
     if (S_ISBLK(info.st_mode) && !forWriting) {
-        return hostPath +
-               (throughLink ? " is a symbolic link to a block device" : " is a block device") +
-               ", which korvade never opens by name: its bytes would go into the door file";
+        return joined(
+            {hostPath, throughLink ? " is a symbolic link to a block device" : " is a block device",
+             ", which korvade never opens by name: its bytes would go into the door file"});
     }
     if (S_ISREG(info.st_mode) && info.st_nlink != 1 && (!forWriting || !isReadOnlyFile(info))) {
         const std::string links = std::to_string(info.st_nlink);
@@ -188,9 +189,9 @@ std::optional<HostFailure> judgeEntry(const OpenPlan& plan, const struct stat& i
     const FileIdentity found = identityOf(info);
     if (plan.throughLink()) {
         if (found != resolved.identity) {
-            return refusedWith("symbolic link " + hostPath +
-                               " led to another file at the open than when its owners were "
-                               "judged");
+            return refusedWith(joined({"symbolic link ", hostPath,
+                                       " led to another file at the open than when its owners "
+                                       "were judged"}));
         }
         return std::nullopt;
     }

@@ -96,8 +96,8 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
                              std::optional<std::string>(resolved.link->text)) {
         closeDescriptor(fd);
         return fail(dos::accessDenied,
-                    "symbolic link " + hostPath +
-                        " led to another file at the open than when its owners were judged");
+                    joined({"symbolic link ", hostPath,
+                            " led to another file at the open than when its owners were judged"}));
     }
     const bool regularFile = S_ISREG(info.st_mode);
     // O_NONBLOCK does nothing to a regular file: only a device, a FIFO or a socket is made
