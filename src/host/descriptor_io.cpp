@@ -164,17 +164,17 @@ struct KernelEntry {
 
 void DirectoryListing::read(int fd) {
     read_ = true;
-    // One call takes a small directory whole; the next tells its end.
+    // One call takes a small directory whole; the next tells its end. The kernel fills
+    // a block on the stack, and only the bytes it gave are kept.
     constexpr std::size_t chunkBytes = 4096;
+    std::array<char, chunkBytes> chunk;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     for (;;) {
-        const std::size_t used = records_.size();
-        records_.resize(used + chunkBytes);
         const CallResult<ssize_t> got =
-            retryInterrupted([&] { return ::getdents64(fd, records_.data() + used, chunkBytes); });
-        records_.resize(used + (got.failed() ? 0 : static_cast<std::size_t>(got.value)));
+            retryInterrupted([&] { return ::getdents64(fd, chunk.data(), chunk.size()); });
         // A directory removed while it is open reads as empty.
         if (got.failed() && got.error != ENOENT) error_ = got.error;
         if (got.failed() || got.value == 0) return;
+        records_.insert(records_.end(), chunk.data(), chunk.data() + got.value);
     }
 }
 

@@ -109,7 +109,7 @@ std::string variableName(std::uint8_t drive) {
 }  // namespace
 
 DosDrives::DosDrives() {
-    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath), {}};
+    drives_[driveC] = Drive{Kind::mapped, std::string(hostRootPath)};
 }
 
 DosDrives DosDrives::fromEnvironment(const char* const* environment, const DirectoryCheck& check) {
@@ -124,7 +124,7 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
         if (!value) continue;
         drives.isDefault_ = false;
         Drive& mapped = drives.drives_[drive];
-        mapped = Drive{Kind::unusable, {}, {}};
+        mapped = Drive{Kind::unusable, {}};
         // A relative value would hang on the working directory that the drive itself
         // is meant to explain; an empty one is most often a variable left unfilled.
         CheckedRoot checked;
@@ -144,14 +144,14 @@ DosDrives DosDrives::fromEnvironment(const char* const* environment, const Direc
         // A run as root would write where another account's link leads: every name on the
         // drive is refused, with the link in the cause.
         if (!checked.linkRefusal.empty()) {
-            mapped = Drive{Kind::refused,
-                           {},
-                           joined({variableName(drive), "=", *value, ": ", checked.linkRefusal})};
+            mapped = Drive{Kind::refused, {}};
+            drives.refused_.push_back(Unusable{
+                drive, joined({variableName(drive), "=", *value, ": ", checked.linkRefusal})});
             continue;
         }
         std::string& root = checked.root;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
-        mapped = Drive{Kind::mapped, std::move(root), {}};
+        mapped = Drive{Kind::mapped, std::move(root)};
     }
     return drives;
 }
@@ -169,7 +169,7 @@ std::string DosDrives::whyNoRoot(char letter) const {
         return joined({shown, ": is no drive: the drives are A: to Z:"});
     }
     const auto drive = static_cast<std::uint8_t>(letter - 'A');
-    if (drives_[drive].kind == Kind::refused) return drives_[drive].refusal;
+    if (drives_[drive].kind == Kind::refused) return *refusal(letter);
     for (const Unusable& bad : unusable_) {
         if (bad.drive == drive) return bad.why;
     }
@@ -218,9 +218,11 @@ std::optional<std::string_view> DosDrives::hostRoot(char letter) const {
 std::optional<std::string> DosDrives::refusal(char letter) const {
     letter = upperCaseAscii(letter);
     if (letter < 'A' || letter > 'Z') return std::nullopt;
-    const Drive& drive = drives_[static_cast<std::size_t>(letter - 'A')];
-    if (drive.kind != Kind::refused) return std::nullopt;
-    return drive.refusal;
+    const auto drive = static_cast<std::uint8_t>(letter - 'A');
+    for (const Unusable& refused : refused_) {
+        if (refused.drive == drive) return refused.why;
+    }
+    return std::nullopt;
 }
 
 std::uint8_t DosDrives::currentDrive(std::optional<std::string_view> workingDirectory) const {

@@ -92,8 +92,7 @@ class DosDrives {
     enum class Kind : std::uint8_t { none, mapped, unusable, refused };
     struct Drive {
         Kind kind = Kind::none;
-        std::string root;     // mapped: absolute, canonical, no closing '/' except for "/"
-        std::string refusal;  // refused: why, with the variable
+        std::string root;  // mapped: absolute, canonical, no closing '/' except for "/"
     };
 
     // A drive variable whose value is no root: its warning, and why its drive has none.
@@ -109,6 +108,7 @@ class DosDrives {
     std::array<Drive, driveCount> drives_{};
     bool isDefault_ = true;
     std::vector<Unusable> unusable_;
+    std::vector<Unusable> refused_;  // why each refused drive is refused, with its variable
     std::vector<std::string> warnings_;
 };
 

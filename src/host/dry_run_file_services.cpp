@@ -62,7 +62,7 @@ DosReply DryRunFileServices::refuse(HostFailure failure) {
     return failure.reply;
 }
 
-DosReply DryRunFileServices::answer(PlannedWrite write, std::uint16_t deviceInformation) {
+DosReply DryRunFileServices::answer(const PlannedWrite& write, std::uint16_t deviceInformation) {
     const Handle handle = nextHandle_++;
     planned_.push_back(PlannedHandle{handle, deviceInformation});
     if (listener_ != nullptr) listener_->answered(write);
@@ -104,7 +104,7 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
     if (S_ISCHR(info.st_mode)) {
         write.kind = PlannedWrite::Kind::device;
         if (listener_ != nullptr) listener_->writable(write);
-        return answer(std::move(write), deviceinfo::characterDevice);
+        return answer(write, deviceinfo::characterDevice);
     }
     write.kind = PlannedWrite::Kind::rewrite;
     if (listener_ != nullptr) listener_->writable(write);
@@ -125,7 +125,7 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
             return refuse(std::move(failure));
         }
     }
-    return answer(std::move(write), resolved.drive);
+    return answer(write, resolved.drive);
 }
 
 // The create where the open for writing found no file: the right to make a file in the
@@ -143,7 +143,7 @@ DosReply DryRunFileServices::create(std::string_view fullPath, std::uint16_t /*a
     write.hostPath = resolved.hostPath;
     write.createdName = resolved.name;
     if (listener_ != nullptr) listener_->writable(write);
-    return answer(std::move(write), resolved.drive);
+    return answer(write, resolved.drive);
 }
 
 DosReply DryRunFileServices::close(Handle handle) {

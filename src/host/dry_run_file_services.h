@@ -55,7 +55,7 @@ class DryRunFileServices final : public DryRunServices {
     static constexpr Handle firstPlannedHandle = 0xFF00;
 
     DosReply refuse(HostFailure failure);
-    DosReply answer(PlannedWrite write, std::uint16_t deviceInformation);
+    DosReply answer(const PlannedWrite& write, std::uint16_t deviceInformation);
     const PlannedHandle* plannedHandle(Handle handle) const;
 
     PosixFileServices& files_;

@@ -220,8 +220,8 @@ std::string HostLookup::whyNoDrive(std::string_view fullPath) const {
 std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& missing,
                                    Intent intent) {
     KeptDirectory* directory = nullptr;
-    for (const std::unique_ptr<KeptDirectory>& kept : directories_) {
-        if (kept->fd.get() == missing.directory) directory = kept.get();
+    for (KeptDirectory& kept : directories_) {
+        if (kept.fd.get() == missing.directory) directory = &kept;
     }
     if (directory == nullptr) return {};
     std::size_t start = fullPath.size();
@@ -264,27 +264,26 @@ std::optional<Resolved> HostLookup::takeFailedOpen(std::string_view fullPath) {
 }
 
 void HostLookup::relist(int directory) {
-    for (const std::unique_ptr<KeptDirectory>& kept : directories_) {
-        if (kept->fd.get() != directory) continue;
-        kept->listing = DirectoryListing();
-        kept->listAgain = true;
+    for (KeptDirectory& kept : directories_) {
+        if (kept.fd.get() != directory) continue;
+        kept.listing = DirectoryListing();
+        kept.listAgain = true;
     }
 }
 
 KeptDirectory* HostLookup::kept(const std::string& hostPath) {
-    const auto found = byHostPath_.find(hostPath);
-    return found == byHostPath_.end() ? nullptr : found->second;
+    for (KeptDirectory& directory : directories_) {
+        if (directory.hostPath == hostPath) return &directory;
+    }
+    return nullptr;
 }
 
 KeptDirectory* HostLookup::keep(OwnedDescriptor fd, std::string hostPath, const struct stat& info) {
-    auto directory = std::make_unique<KeptDirectory>();
-    directory->fd = std::move(fd);
-    directory->hostPath = std::move(hostPath);
-    directory->identity = identityOf(info);
-    KeptDirectory* const kept = directory.get();
-    directories_.push_back(std::move(directory));
-    byHostPath_.emplace(kept->hostPath, kept);
-    return kept;
+    KeptDirectory& kept = directories_.emplace_back();
+    kept.fd = std::move(fd);
+    kept.hostPath = std::move(hostPath);
+    kept.identity = identityOf(info);
+    return &kept;
 }
 
 // The root is judged again as it is opened: a link put on its path since the variable was
@@ -326,7 +325,7 @@ HostLookup::Reached HostLookup::startAt(const Drive& drive, std::string_view hos
         if (::fstat(fd.get(), &info) != 0) return Reached{nullptr, unlisted(path, errno)};
         return Reached{keep(std::move(fd), path, info), std::nullopt};
     }
-    const Reached root = rootOf(drive);
+    Reached root = rootOf(drive);
     if (root.failure) return root;
     std::string_view below = hostDirectory.substr(drive.root == "/" ? 0 : drive.root.size());
     int from = root.directory->fd.get();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,8 +159,8 @@ class HostLookup {
     KnownPaths knownPaths_;
     std::optional<FailedOpen> failedOpen_;
     std::optional<std::optional<std::string>> workingPath_;  // asked once
-    std::vector<std::unique_ptr<KeptDirectory>> directories_;
-    std::map<std::string, KeptDirectory*, std::less<>> byHostPath_;
+    // The few directories of a run, which stay where they are as more are kept.
+    std::deque<KeptDirectory> directories_;
 };
 
 }  // namespace korvade::host

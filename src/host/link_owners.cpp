@@ -251,11 +251,13 @@ std::optional<std::string> linkText(int directory, const std::string& name) {
 
 std::string linkRefusal(std::string_view link, UserId linkOwner, std::string_view target,
                         UserId targetOwner, UserId self) {
+    constexpr std::string_view rule =
+        ") follows only links owned by root, by its own user or by the owner of what they lead "
+        "to";
     return joined({"symbolic link ", link, " is owned by uid ", std::to_string(linkOwner),
                    ", but what it leads to, ", target, ", is owned by uid ",
                    std::to_string(targetOwner), ": korvade (running as uid ", std::to_string(self),
-                   ") follows only links owned by root, by its own user or by the owner of what "
-                   "they lead to"});
+                   rule});
 }
 
 }  // namespace korvade::host

@@ -353,7 +353,7 @@ void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
 void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
-        const DosReply cut = writeCall(record, {});
+        const host::WriteReply cut = writeCall(record, {});
         if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record), causeFrom(record));
     }
     if (record.index == 0) return;

@@ -635,7 +635,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
         PosixFileServices files{DosDrives{}};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
-        files.lastFailure().extendedError;
+        (void)files.lastFailure();
         // Every descriptor up to the limit is taken, so the next listing finds none.
         const rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
