@@ -97,7 +97,7 @@ LinkJudgement::Kind Walk::walk(int from, const std::string& fromPath, std::strin
     if (start.failed()) return fail(start.error);
     reached.directory = OwnedDescriptor(start.value);
     reached.path = absolute ? std::string("/") : fromPath;
-    reached.name = ".";
+    reached.name = std::string(1, '.');
     if (::fstat(reached.directory.get(), &reached.info) != 0) return fail(errno);
     std::vector<std::string_view> names;
     for (std::size_t at = 0; at <= text.size();) {
@@ -126,7 +126,7 @@ LinkJudgement::Kind Walk::step(WalkedEntry& reached, std::string_view nameView, 
         if (identityOf(info) != identityOf(reached.info)) return fail(ENOENT);
         reached.directory = std::move(opened);
         reached.path = childPath(reached.path, reached.name);
-        reached.name = ".";
+        reached.name = std::string(1, '.');
     }
     const std::string name(nameView);
     if (last) finalLink.reset();
