@@ -6,8 +6,8 @@
 # The layout is Debian's: the program in bin/, its manual page gzipped in
 # share/man/man1/, the README, the licence (as copyright), the example board and the
 # launch scripts in share/doc/korvade/, the DOS program of the DOSBox launch script in
-# share/korvade/. The package adds the Debian changelog and the
-# Debian NEWS that an upgrade shows. The developers' notes in docs/ stay in the source.
+# share/korvade/. The package adds the Debian changelog and the Debian NEWS that an
+# upgrade shows. The developers' notes in docs/ stay in the source.
 include(GNUInstallDirs)
 
 install(TARGETS korvade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,7 +3,7 @@
 # NODE opens a DOS door, which runs under DOSBox (Debian's dosbox) without a window.
 # The caller's connection reaches the door on the COM port that door line 4 names.
 # DOSBox reads no socket that it is handed, so socat (Debian's socat) carries the
-# connection to a port on 127.0.0.1 that DOSBox's null-modem port connects to:
+# connection to a port of 127.0.0.1, which DOSBox's null-modem port connects to:
 #   socket HANDLE  a connected socket that the board hands over, such as
 #                  Synchronet's %H;
 #   port PORT      a TCP port on 127.0.0.1 where the board waits for the door;
@@ -46,7 +46,8 @@ window=${DOSBOX_WINDOW:-0}
 # say WORDS...: to the board's log under the node's tag, one line for each line of
 # the words.
 say() {
-    printf '%s\n' "$*" | logger --socket-errors=on -t "korvade-node$node" 2>/dev/null ||
+    printf '%s\n' "$*" |
+        logger --socket-errors=on -t "korvade-node$node" 2>/dev/null ||
         printf '%s\n' "$*" | awk -v tag="$(date '+%F %T') korvade-node$node: " \
             '{ print tag $0 }' >>"$board_log" 2>/dev/null
 }
@@ -62,8 +63,8 @@ case $node in
         ;;
 esac
 case ${2-} in
-    '') [ -z "${3-}" ] ;;
-    socket | port) case ${3-} in '' | *[!0-9]*) false ;; esac ;;
+    '') [ -z "$handle" ] ;;
+    socket | port) case $handle in '' | *[!0-9]*) false ;; esac ;;
     *) false ;;
 esac || {
     say "door not started: $usage"
@@ -120,17 +121,19 @@ esac
 root=${root%/}
 below=${host#"$root"/}
 if [ -z "$root" ] || [ -z "$host" ] || [ "$below" = "$host" ]; then
-    say "door not started: the door file ${dropfile:-$host} is on no drive that DOSBox mounts"
+    say "door not started: the door file ${dropfile:-$host} is on no drive" \
+        "that DOSBox mounts"
     exit 1
 fi
 # DOSBox finds a host name by its own 8.3 name alone.
 dos=${dropfile#?:\\} reached=$root
 while [ -n "$dos" ]; do
     name=${below%%/*}
-    if [ "$(printf %s "$name" | tr a-z A-Z)" != "$(printf %s "${dos%%\\*}" | tr a-z A-Z)" ]
-    then
-        say "door not started: DOSBox cannot reach $dropfile: $reached/$name is no 8.3" \
-            "name, and DOSBox calls it otherwise (DOORFI~1 for doorfiles): rename it"
+    shown=$(printf %s "$name" | tr a-z A-Z)
+    if [ "$shown" != "$(printf %s "${dos%%\\*}" | tr a-z A-Z)" ]; then
+        alias=$(printf %.6s "$shown")~1
+        say "door not started: DOSBox cannot reach $dropfile: $reached/$name is" \
+            "no 8.3 name, and DOSBox gives it another, one like $alias: rename it"
         exit 1
     fi
     case $dos in
@@ -140,42 +143,46 @@ while [ -n "$dos" ]; do
     reached=$reached/$name
 done
 
-# The bridge, from the caller's connection to a port on 127.0.0.1 that the system
-# picks, which DOSBox connects to.
+# The bridge: socat, from the caller's connection to a port of 127.0.0.1 that the
+# system picks, for DOSBox to connect to.
 case $com in
     COM[1-4]) serial=${com#COM} ;;
     *) serial= ;;
 esac
 if [ -n "$serial" ]; then
-    case ${2-}:${3-} in
-        :)
-            say "door not started: door line 4 is $com, a caller on a line, but the" \
-                "board gave no connection: $usage"
-            exit 1
-            ;;
-        socket:*)
+    case ${2-} in
+        socket)
             if [ ! -S "/proc/$$/fd/$handle" ]; then
                 say "door not started: the caller's connection was not there:" \
                     "descriptor $handle is no socket"
                 exit 1
             fi
             # An asynchronous command's standard input is /dev/null, and socat's
-            # standard error is its log: the socket goes to socat as descriptor 9.
+            # standard error is its log: such a socket reaches it as descriptor 9.
+            # The board talks on over the socket after the door: socat leaves it
+            # open (shut-none).
             case $handle in
                 0) exec 9<&0 && handle=9 ;;
                 2) exec 9>&2 && handle=9 ;;
             esac
-            connection="FD:$handle,shut-none" absent="socat cannot use descriptor $handle"
+            caller="FD:$handle,shut-none"
+            absent="socat cannot use descriptor $handle"
             ;;
-        port:*)
-            connection="TCP:127.0.0.1:$handle" absent="nothing answers on 127.0.0.1:$handle"
+        port)
+            caller="TCP:127.0.0.1:$handle"
+            absent="nothing answers on 127.0.0.1:$handle"
+            ;;
+        *)
+            say "door not started: door line 4 is $com, a caller on a line, but" \
+                "the board gave no connection: $usage"
+            exit 1
             ;;
     esac
-    socat -d -d -t 0.2 "$connection" TCP-LISTEN:0,bind=127.0.0.1 2>"$scratch/bridge" &
+    socat -d -d -t 0.2 "$caller" TCP-LISTEN:0,bind=127.0.0.1 2>"$scratch/bridge" &
     bridge=$!
     tries=0
-    until listening=$(sed -n 's/.* listening on .*:\([0-9]*\)$/\1/p' "$scratch/bridge") &&
-        [ -n "$listening" ]; do
+    listening='s/.* listening on .*:\([0-9]*\)$/\1/p'
+    until port=$(sed -n "$listening" "$scratch/bridge") && [ -n "$port" ]; do
         if ! kill -0 "$bridge" 2>/dev/null || [ "$tries" -ge 100 ]; then
             say "door not started: the caller's connection was not there: $absent" \
                 "(socat: $(sed -n 's/^.* E //p' "$scratch/bridge" | head -n 1))"
@@ -186,8 +193,9 @@ if [ -n "$serial" ]; then
     done
 fi
 
-# The DOS side: the door in its directory, when DOSBox finds both; then the mark
-# that it ran, its errorlevel; then the wait for the COM port's last byte.
+# The DOS side, on Y:, the script's own drive: the door in its directory, when
+# DOSBox finds both; then the mark that it ran, its errorlevel; then the wait for
+# the COM port's last byte.
 eval "command=\"$door\""
 program=${command%% *}
 case $directory in
@@ -197,13 +205,23 @@ case $directory in
 esac
 run_in=${run_in%\\}
 path=${run_in#?:}
+case ${program##*\\} in
+    *.*) candidates=$program missing=$program ;;
+    *)
+        candidates="$program.COM $program.EXE $program.BAT"
+        missing="$program.COM, .EXE or .BAT"
+        ;;
+esac
+case $program in
+    *[\\:]*) ;;
+    *) missing="$missing in $run_in" ;;
+esac
 {
     printf '%s\n' '@ECHO OFF' "${run_in%%:*}:" "CD ${path:-\\}"
     printf '%s\n' "IF NOT EXIST $run_in\\NUL GOTO NODIR"
-    case ${program##*\\} in
-        *.*) printf '%s\n' "IF EXIST $program GOTO RUN" ;;
-        *) for kind in COM EXE BAT; do printf '%s\n' "IF EXIST $program.$kind GOTO RUN"; done ;;
-    esac
+    for candidate in $candidates; do
+        printf '%s\n' "IF EXIST $candidate GOTO RUN"
+    done
     printf '%s\n' 'GOTO NOPROG' ':RUN' "CALL $command" 'SET LEVEL=0'
     level=1
     while [ "$level" -le 255 ]; do
@@ -221,11 +239,10 @@ fi
 [ "$window" = 1 ] || export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 {
     printf '[sdl]\noutput=surface\n[mixer]\nnosound=true\n'
-    [ -z "$serial" ] ||
-        printf '[serial]\nserial%s=nullmodem server:127.0.0.1 port:%s transparent:1\n' \
-            "$serial" "$listening"
+    [ -z "$serial" ] || printf '[serial]\nserial%s=%s\n' "$serial" \
+        "nullmodem server:127.0.0.1 port:$port transparent:1"
     printf '[autoexec]\n'
-    # Every drive that korvade has, and Y:, the script's own.
+    # Every drive that korvade has, and Y:.
     for letter in A B C D E F G H I J K L M N O P Q R S T U V W X; do
         eval "root=\${KORVADE_DRIVE_$letter-}"
         [ -z "$root" ] || printf 'mount %s "%s"\n' "$letter" "$root"
@@ -247,8 +264,8 @@ if [ -n "$bridge" ]; then
     bridge=
     cat "$scratch/bridge" >>"$chatter"
     if ! grep -q ' accepting connection ' "$scratch/bridge"; then
-        say "DOSBox did not connect to the caller's connection: the door ran without" \
-            "the caller (see $chatter)"
+        say "DOSBox did not connect to the caller's connection: the door ran" \
+            "without the caller (see $chatter)"
         status=1
     fi
 fi
@@ -257,15 +274,6 @@ if [ -f "$scratch/RAN.TXT" ]; then
     [ "$status" != 0 ] || status=${level:-1}
     exit "$status"
 fi
-missing=$program
-case ${program##*\\} in
-    *.*) ;;
-    *) missing="$program.COM, .EXE or .BAT" ;;
-esac
-case $program in
-    *[\\:]*) ;;
-    *) missing="$missing in $run_in" ;;
-esac
 case $(cat "$scratch/NOTRUN.TXT" 2>/dev/null) in
     directory*) why="DOSBox found no directory $run_in" ;;
     program*) why="DOSBox found no $missing" ;;

@@ -22,7 +22,8 @@ board_log=$logs/doors.log
 # say WORDS...: to the board's log under the node's tag, one line for each line of
 # the words.
 say() {
-    printf '%s\n' "$*" | logger --socket-errors=on -t "korvade-node$node" 2>/dev/null ||
+    printf '%s\n' "$*" |
+        logger --socket-errors=on -t "korvade-node$node" 2>/dev/null ||
         printf '%s\n' "$*" | awk -v tag="$(date '+%F %T') korvade-node$node: " \
             '{ print tag $0 }' >>"$board_log" 2>/dev/null
 }

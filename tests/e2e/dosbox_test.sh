@@ -97,10 +97,12 @@ expect_quiet() {
     [ ! -e "$work/logged" ] || fail "node $1: a good run wrote to the board's log: $(cat "$work/logged")"
 }
 
-# expect_logged NODE TEXT: the board's log holds TEXT under the node's tag.
+# expect_logged NODE WORDS...: the board's log holds the words under the node's tag.
 expect_logged() {
-    grep -qF "korvade-node$1: $2" "$work/logged" 2>/dev/null ||
-        fail "node $1: the board's log does not say \"$2\": $(cat "$work/logged" 2>/dev/null)"
+    node=$1
+    shift
+    grep -qF "korvade-node$node: $*" "$work/logged" 2>/dev/null ||
+        fail "node $node: the board's log does not say \"$*\": $(cat "$work/logged" 2>/dev/null)"
 }
 
 # What the caller types: every byte value but ESC, which ends the door.
@@ -143,20 +145,34 @@ expect_call() {
 copy_script "$work/dosbox.sh" "door='ECHODOOR.COM \$node'"
 settings_file "$work/c/WC/NODE1.CFG" 'C:\WC\' 'D:\DOORS\TW2\' 1
 
-# The board hands its socket over: the script's standard input, output and error are
-# the caller's line too, as when a board starts a door on a caller's connection.
-rm -f "$work/dosbox.ran" "$work/logged" "$work/caller.got"
-status=0
-(
-    cd "$work" &&
-        exec env HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:$PATH" \
-            socat SYSTEM:"$work/caller" \
-            SYSTEM:"sh '$work/dosbox.sh' 1 socket 0; echo \$? >'$work/status'",stderr
-) >"$work/stdout" 2>"$work/stderr" </dev/null || fail "socat ended with $?: $(cat "$work/stderr")"
-status=$(cat "$work/status")
-[ -z "$(ls -A "$work/tmp")" ] || fail "dosbox.sh left files in its TMPDIR: $(ls -A "$work/tmp")"
-expect_call 1 "socket 0"
-expect_quiet 1
+# The board hands its socket over, as descriptor 7 and as descriptor 0; the script's
+# standard input, output and error are the caller's line too, as when a board starts
+# a door on a caller's connection. After the door the board talks on: the socket must
+# be open to it still.
+cp "$work/expected.caller" "$work/expected.door"
+printf 'BACK AT THE BOARD\r\n' >>"$work/expected.caller"
+cat >"$work/board" <<END
+#!/bin/sh
+exec 7<&0
+sh '$work/dosbox.sh' 1 socket "\$1"
+echo "\$?" >'$work/status'
+printf 'BACK AT THE BOARD\\r\\n'
+END
+chmod +x "$work/board"
+for handle in 7 0; do
+    rm -f "$work/dosbox.ran" "$work/logged" "$work/caller.got" "$work/status"
+    (
+        cd "$work" &&
+            exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+                TMPDIR="$work/tmp" PATH="$work/bin:$PATH" socat SYSTEM:"$work/caller" \
+                SYSTEM:"$work/board $handle",stderr
+    ) >"$work/stdout" 2>"$work/stderr" </dev/null || fail "socat ended with $?: $(cat "$work/stderr")"
+    status=$(cat "$work/status")
+    [ -z "$(ls -A "$work/tmp")" ] || fail "dosbox.sh left files in its TMPDIR: $(ls -A "$work/tmp")"
+    expect_call 1 "socket $handle"
+    expect_quiet 1
+done
+mv "$work/expected.door" "$work/expected.caller"
 grep -q 'creating D:\\DOORS\\TW2\\DORINFO1.DEF' "$work/home/logs/korvade-node1.log" ||
     fail "node 1: korvade did not create D:\\DOORS\\TW2\\DORINFO1.DEF"
 cmp -s "$work/expected.def" "$doors/dorinfo1.def" || fail "node 1: the door file is not the twelve lines"
@@ -223,7 +239,8 @@ launch "$work/dosbox-probe.sh" 3
 [ "$status" = 1 ] || fail "node 3: the script ended with $status, not 1"
 [ -e "$work/d/doorfiles/dorinfo3.def" ] || fail "node 3: korvade did not write into doorfiles"
 [ ! -e "$work/dosbox.ran" ] || fail "node 3: DOSBox started on a door path it cannot reach"
-expect_logged 3 "door not started: DOSBox cannot reach D:\\DOORFILE.S\\DORINFO3.DEF: $work/d/doorfiles is no 8.3 name"
+expect_logged 3 "door not started: DOSBox cannot reach D:\\DOORFILE.S\\DORINFO3.DEF:" \
+    "$work/d/doorfiles is no 8.3 name, and DOSBox gives it another, one like DOORFI~1"
 
 # A long-named directory for the door to run in, and a door program that is not there:
 # DOSBox starts, the door does not.

@@ -3,8 +3,9 @@
 # stand-in dosemu that records how it was started, korvade must write the door file on
 # the drives that dosemu2 is given (C: its own ~/.dosemu/drive_c, every other drive
 # by a -d option naming the directory of its KORVADE_DRIVE_ variable) before the door
-# starts in -dumb mode; a node whose conversion fails starts no door and tells the
-# board's log why.
+# starts in -dumb mode; a node whose conversion fails, a missing node or a missing
+# dosemu starts no door and tells the board's log why, never the caller's line; the
+# board's log is a file where no syslog is.
 # Usage: launch_dosemu2_test.sh KORVADE_BINARY SOURCE_DIR
 set -eu
 test_name=launch_dosemu2_test

@@ -1,7 +1,9 @@
 #!/bin/sh
 # examples/launch/native.sh on a Linux board: korvade converts the node's caller file
 # into the door's directory, and the door starts there with TASK set to the node; a
-# node whose conversion fails starts no door and tells the board's log why.
+# node whose conversion fails, a missing door program or a missing node starts no
+# door and tells the board's log why, never the caller's line; logs that cannot be
+# written keep no door from its caller; the board's log is a file where no syslog is.
 # Usage: launch_native_test.sh KORVADE_BINARY SOURCE_DIR
 set -eu
 test_name=launch_native_test
