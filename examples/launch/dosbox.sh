@@ -105,7 +105,8 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The door file as korvade found it: its DOS path, its host path and door line 4.
+# The door file as korvade found it: its DOS path, its host path below the root of
+# its drive, which DOSBox mounts, and door line 4.
 if ! found=$(korvade --check "$settings" 2>"$scratch/check"); then
     [ ! -s "$scratch/check" ] || say "$(cat "$scratch/check")"
     say "door not started: korvade --check failed after the run"
@@ -114,19 +115,21 @@ fi
 dropfile=$(printf '%s\n' "$found" | sed -n '/^door file: /,$s/^  DOS path: //p')
 host=$(printf '%s\n' "$found" | sed -n '/^door file: /,$s/^  host path: //p')
 com=$(printf '%s\n' "$found" | sed -n 's/^door line  4: //p')
-root=
+letter=
 case $dropfile in
-    [A-X]:\\?*) eval "root=\${KORVADE_DRIVE_${dropfile%%:*}-}" ;;
+    [A-X]:\\?*) letter=${dropfile%%:*} ;;
 esac
-root=${root%/}
-below=${host#"$root"/}
-if [ -z "$root" ] || [ -z "$host" ] || [ "$below" = "$host" ]; then
+eval "mounted=\${KORVADE_DRIVE_$letter-}"
+root=$(printf '%s\n' "$found" | sed -n "s/^drive $letter: //p")
+below=${host#"${root%/}"/}
+if [ -z "$mounted" ] || [ -z "$root" ] || [ -z "$host" ] || [ "$below" = "$host" ]
+then
     say "door not started: the door file ${dropfile:-$host} is on no drive" \
         "that DOSBox mounts"
     exit 1
 fi
 # DOSBox finds a host name by its own 8.3 name alone.
-dos=${dropfile#?:\\} reached=$root
+dos=${dropfile#?:\\} reached=${root%/}
 while [ -n "$dos" ]; do
     name=${below%%/*}
     shown=$(printf %s "$name" | tr a-z A-Z)
@@ -157,6 +160,7 @@ if [ -n "$serial" ]; then
                     "descriptor $handle is no socket"
                 exit 1
             fi
+            absent="socat cannot use descriptor $handle"
             # An asynchronous command's standard input is /dev/null, and socat's
             # standard error is its log: such a socket reaches it as descriptor 9.
             # The board talks on over the socket after the door: socat leaves it
@@ -166,7 +170,6 @@ if [ -n "$serial" ]; then
                 2) exec 9>&2 && handle=9 ;;
             esac
             caller="FD:$handle,shut-none"
-            absent="socat cannot use descriptor $handle"
             ;;
         port)
             caller="TCP:127.0.0.1:$handle"

@@ -5,14 +5,15 @@
 #   caller waits for its greeting, types every byte value but ESC, then ESC, and must
 #   get exactly the greeting, each byte typed, and the door's last line, which names
 #   how many bytes the door echoed; the script ends with the door's errorlevel, 7.
-#   Once with the board's socket handed over (socket HANDLE), once through a port the
-#   board listens on (port PORT); nothing of the script's own reaches the caller;
+#   With the board's socket handed over (socket HANDLE, as descriptor 7 and as 0),
+#   which the board then talks on, and through a port the board listens on (port
+#   PORT); nothing of the script's own reaches the caller;
 # - port PORT with nothing listening: no DOSBox, and the board's log says the
 #   caller's connection was not there;
-# - node 10, a caller at the board's keyboard (COM0): a stand-in door, a batch file,
-#   given $dropfile, finds DORINFOA.DEF by it, while the DORINFO10.DEF that a door
-#   would make of the number is node 1's DORINFO1.DEF to DOS; DOSBox lists a long host
-#   name, doorfiles, as DOORFI~1, as the README says;
+# - node 10, a caller at the board's keyboard (COM0), D: named through a link: a
+#   stand-in door, a batch file, given $dropfile, finds DORINFOA.DEF by it, while the
+#   DORINFO10.DEF that a door would make of the number is node 1's DORINFO1.DEF to
+#   DOS; DOSBox lists a long host name, doorfiles, as DOORFI~1, as the README says;
 # - a long-named directory on the door file's path (doorfiles, DOORFILE.S to korvade):
 #   no DOSBox, and the board's log says which directory; as the door's own directory:
 #   DOSBox starts, the door does not, and the script says so and fails; the same for
@@ -212,13 +213,17 @@ launch "$work/dosbox.sh" 1 port "$port"
 [ ! -e "$work/dosbox.ran" ] || fail "port $port without a listener: DOSBox started"
 expect_logged 1 "door not started: the caller's connection was not there: nothing answers on 127.0.0.1:$port"
 
-# Node 10, local: the door file's DOS path on the door's command line.
+# Node 10, local: the door file's DOS path on the door's command line. D: is named
+# through a link, which korvade resolves.
 copy_script "$work/dosbox-probe.sh" "door='C:\\PROBE.BAT \$dropfile'"
 settings_file "$work/c/WC/NODE10.CFG" 'C:\LOCAL\' 'D:\DOORS\TW2\' 10
 probe 'ECHO %1> C:\OUT\ARG.TXT' 'TYPE %1 > C:\OUT\COPY.TXT' \
     'TYPE D:\DOORS\TW2\DORINFO10.DEF > C:\OUT\CUT.TXT' 'DIR D:\ > C:\OUT\ROOT.TXT'
 rm -f "$work/dosbox.ran" "$work/logged"
+ln -s d "$work/d-link"
+export KORVADE_DRIVE_D="$work/d-link"
 launch "$work/dosbox-probe.sh" 10
+export KORVADE_DRIVE_D="$work/d"
 [ "$status" = 0 ] || fail "node 10 ended with $status: $(cat "$work/logged" 2>/dev/null)"
 expect_quiet 10
 [ "$(tr -d '\r\n' <"$work/c/OUT/ARG.TXT")" = 'D:\DOORS\TW2\DORINFOA.DEF' ] ||
