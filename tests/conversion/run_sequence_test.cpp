@@ -536,7 +536,7 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
         }
         InMemoryBoard board;
         board.addGoodBoard(settings, callers);
-        board.files.addFile(doorPath, "the door file before\r\n");
+        board.files.addFileUnderHostName(doorPath, "dorinfo1.def", "the door file before\r\n");
         if (c.cause.empty()) {
             EXPECT_EQ(board.run(), 0);
             EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");

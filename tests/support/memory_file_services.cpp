@@ -62,6 +62,13 @@ void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool r
         Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
 }
 
+void MemoryFileServices::addFileUnderHostName(std::string fullPath, std::string hostName,
+                                              std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), false};
+}
+
 void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
                                                  std::string bytes) {
     const std::string path = normalized(fullPath);

@@ -110,6 +110,9 @@ class MemoryFileServices : public host::FileServices {
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A file whose host name differs from its DOS name in case alone (dorinfo1.def, as a
+    // create makes it), found by its DOS name as any file is.
+    void addFileUnderHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
     // given, its 8.3 form, only as the host reaches it: by an open with
     // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
