@@ -30,6 +30,14 @@ bool bytesWait(const Channel& record) {
            record.index < record.fillCount;
 }
 
+// The rule of a disk file by its first block: any CR before the first Ctrl-Z makes it a
+// DOS file.
+LineRule ruleOfFirstBlock(const Channel& record) {
+    const std::string_view block(record.buffer.data(), record.fillCount);
+    const std::string_view data = block.substr(0, block.find(ctrlZ));
+    return data.find('\r') != std::string_view::npos ? LineRule::crEnds : LineRule::anyEnds;
+}
+
 // --- The refusals made without asking the host, each with its cause -------------------
 
 // A device refused: the device word and why, with the text after its colon where that is
@@ -385,7 +393,8 @@ std::optional<unsigned char> FileChannels::readByte(Channel& record) {
     // Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any
     // byte.
     if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
-        record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+        record.flags = static_cast<std::uint8_t>((record.flags & ~channelflag::moreData) |
+                                                 channelflag::endedAtCtrlZ);
         return std::nullopt;
     }
     ++record.index;
@@ -402,6 +411,7 @@ bool FileChannels::refill(Channel& record) {
     }
     record.fillCount = read.value;
     record.index = 0;
+    if (record.lineRule == LineRule::firstBlockChooses) record.lineRule = ruleOfFirstBlock(record);
     return true;
 }
 
@@ -425,10 +435,6 @@ void FileChannels::fieldEndedWithCr(int channel) {
         return;
     }
     takeLineFeed(record);
-}
-
-void FileChannels::chooseLineRule(int channel, LineRule rule) {
-    recordOfOpenChannel(channel).lineRule = rule;
 }
 
 const Channel& FileChannels::startField(int channel) {
