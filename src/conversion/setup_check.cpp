@@ -131,8 +131,9 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name, NameMatch names) {
     if (file == RunFile::caller) {
         callersRead_ = read;
     } else if (!read) {
-        line({"the caller file and the door file are not named: the settings file that names "
-              "them was not read"});
+        line(
+            {"the caller file and the door file are not named: the settings file that names "
+             "them was not read"});
     }
     return read;
 }

@@ -169,7 +169,8 @@ std::vector<std::string> treeOf(const fs::path& root) {
         std::string line = entry.path().lexically_relative(root).string();
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path(), std::ios::binary);
-            line += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+            line += '=';
+            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         tree.push_back(line);
     }

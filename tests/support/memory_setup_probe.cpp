@@ -63,7 +63,8 @@ host::DriveTable MemorySetupProbe::drives() {
 }
 
 std::string MemorySetupProbe::hostPathOf(std::string_view fullPath, bool missing) const {
-    std::string root = "/" + lowerCase(std::string(1, fullPath.front()));
+    std::string root = lowerCase(std::string(1, fullPath.front()));
+    root.insert(0, 1, '/');
     for (const host::DriveRoot& drive : driveTable.drives) {
         if (drive.letter == fullPath.front()) root = drive.root;
     }
