@@ -9,6 +9,8 @@
 #include "host/posix_setup_probe.h"
 #include "host/posix_standard_streams.h"
 #include "host/process.h"
+#include "host/read_deadline.h"
+#include "host/steady_clock.h"
 #include "host/terminal_guard.h"
 
 namespace {
@@ -16,8 +18,10 @@ namespace {
 // A check writes its report to standard output as it stands: it touches no terminal.
 int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& streams) {
     const korvade::host::DosDrives drives = korvade::host::drivesOfThisProcess();
-    korvade::host::PosixFileServices files(drives);
-    korvade::host::PosixDevicePorts ports;
+    korvade::host::SteadyClock clock;
+    korvade::host::ReadDeadline readDeadline(clock);
+    korvade::host::PosixFileServices files(drives, readDeadline);
+    korvade::host::PosixDevicePorts ports(readDeadline);
     korvade::host::PosixSetupProbe probe(drives);
     korvade::ReportScreen report(streams);
     korvade::HostServices host{files, ports, report, streams, files.warnings()};
@@ -47,8 +51,10 @@ int main(int argc, char** argv) {
             break;
     }
     korvade::host::prepareProcess();
-    korvade::host::PosixFileServices files;
-    korvade::host::PosixDevicePorts ports;
+    korvade::host::SteadyClock clock;
+    korvade::host::ReadDeadline readDeadline(clock);
+    korvade::host::PosixFileServices files(korvade::host::drivesOfThisProcess(), readDeadline);
+    korvade::host::PosixDevicePorts ports(readDeadline);
     korvade::host::PosixScreen screen;
     korvade::HostServices host{files, ports, screen, streams, files.warnings()};
     const int status = korvade::runConversion(commandTail, host);

@@ -28,6 +28,8 @@ constexpr std::string_view creatingWord = "creating ";
 // FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
 // that never comes cannot hold the run, and its node, for ever.
 constexpr std::chrono::seconds readingTime{30};
+// What the bound covers, as the cause of a read past it says.
+constexpr std::string_view boundedReading = "reading the settings file and the caller file";
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -160,7 +162,7 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
         run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
-    channels.boundReading(readingTime);
+    channels.boundReading(readingTime, boundedReading);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
 

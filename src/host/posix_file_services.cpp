@@ -347,8 +347,8 @@ void PosixFileServices::resetDisks() {
     closeDescriptor(directory.value);
 }
 
-void PosixFileServices::boundReading(std::chrono::milliseconds within) {
-    readDeadline_.start(within);
+void PosixFileServices::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    readDeadline_.start(within, reading);
 }
 
 DosReply PosixFileServices::remember(DosReply reply, std::uint16_t extendedError,
@@ -437,9 +437,7 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
         // The create gives way at once: the open that follows it waits.
-        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
-                            : clock_ != nullptr           ? clock_
-                                                          : &steadyClock_;
+        MonotonicClock* clock = refusal == Refusal::nameTaken ? nullptr : &readDeadline_.clock();
         if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
             closeDescriptor(fd);
             if (refusal == Refusal::nameTaken) return fail(dos::fileExists);

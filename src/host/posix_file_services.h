@@ -70,12 +70,10 @@ class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
-    // The drives that the process's environment maps.
-    PosixFileServices() : lookup_(drivesOfThisProcess()) {}
-    explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
-    // A refused lock is tried again by the time that this clock tells.
-    PosixFileServices(DosDrives drives, RetryClock& clock)
-        : lookup_(std::move(drives)), clock_(&clock) {}
+    // Reading is bounded by the deadline, which the device ports share, and a refused
+    // lock is tried again by the time that its clock tells.
+    PosixFileServices(DosDrives drives, ReadDeadline& readDeadline)
+        : lookup_(std::move(drives)), readDeadline_(readDeadline) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -89,7 +87,7 @@ class PosixFileServices : public FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
 
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
@@ -178,9 +176,7 @@ class PosixFileServices : public FileServices {
     };
 
     HostLookup lookup_;
-    ReadDeadline readDeadline_;
-    SteadyClock steadyClock_;
-    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
+    ReadDeadline& readDeadline_;
     std::uint16_t lastError_ = 0;
     std::string lastCause_;
     std::vector<Handle> cutHandles_;

@@ -454,9 +454,9 @@ void judgeEndTest(const DeviceRow& row) {
     if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
 }
 
-void FileChannels::boundReading(std::chrono::milliseconds within) {
-    files_.boundReading(within);
-    ports_.boundReading(within);
+void FileChannels::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    files_.boundReading(within, reading);
+    ports_.boundReading(within, reading);
 }
 
 bool FileChannels::atEnd(int channel) {

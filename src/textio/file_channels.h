@@ -155,8 +155,9 @@ class FileChannels {
     const Channel& startField(int channel);
 
     // From now on, reading files and devices must end within the time given, counted
-    // from now, in all; a read past it fails with 24.
-    void boundReading(std::chrono::milliseconds within);
+    // from now, in all; a read past it fails with 24, with a cause that begins with the
+    // words reading, which say what the bound covers.
+    void boundReading(std::chrono::milliseconds within, std::string_view reading);
 
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
     // lines, and leaves every byte of a line for the next read.

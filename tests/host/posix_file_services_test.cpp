@@ -29,6 +29,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/process.h"
+#include "host/steady_clock.h"
 #include "support/child_process.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
@@ -95,9 +96,11 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     // C: on the host's root, whatever the environment maps. A lock that another holder
-    // keeps is refused after the retry's pauses, which take no time here.
+    // keeps is refused after the retry's pauses, and the bound on reading passes, on a
+    // clock that takes no time for either.
     korvade::testing::StepClock clock_;
-    PosixFileServices files_{DosDrives{}, clock_};
+    ReadDeadline deadline_{clock_};
+    PosixFileServices files_{DosDrives{}, deadline_};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -525,7 +528,8 @@ TEST_F(PosixFileServicesTest, DiskFileTellsTheDriveItWasOpenedThrough) {
     const std::string driveD = "KORVADE_DRIVE_D=" + root_.string();
     const std::string driveZ = "KORVADE_DRIVE_Z=" + host("board").string();
     const char* const environment[] = {driveD.c_str(), driveZ.c_str(), nullptr};
-    PosixFileServices files(DosDrives::fromEnvironment(environment, searchableDirectory));
+    PosixFileServices files(DosDrives::fromEnvironment(environment, searchableDirectory),
+                            deadline_);
 
     struct Case {
         const char* name;
@@ -568,7 +572,7 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
         if (slave == -1) return 10;
         ::dup2(slave, 0);
         ::dup2(slave, 1);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         for (const std::string& path : {dosTerminal, std::string("C:\\DEV\\TTY")}) {
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) return 11;
@@ -591,7 +595,7 @@ TEST_F(PosixFileServicesTest, FullDiskGivesAShortWrite) {
         prepareProcess();
         const rlimit limit{1000, 1000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 11;
         files.close(created.value);
@@ -614,7 +618,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
     makeFile("board/CALLINFO.BBS", "caller");
     const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
     const int result = runInChild([&] {
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
         files.extendedError();
@@ -649,7 +653,9 @@ class LockHolder {
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            PosixFileServices files{DosDrives{}};
+            SteadyClock clock;
+            ReadDeadline deadline(clock);
+            PosixFileServices files{DosDrives{}, deadline};
             const char answer = files.open(path, access).ok() ? 'y' : 'n';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -796,9 +802,9 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
 // Once reading is bounded, nothing reads past the bound: a FIFO's read waits for its
 // writer and its bytes for at most the time that is left, and fails as a device that is
 // not ready when none came; a device without end and a regular file are refused once the
-// time is up. The open itself never waits.
+// time is up. The open itself never waits. The time is the test's clock's, which passes
+// by the waits alone.
 TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
-    using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
     const CriticalError timedOut{critical::notReady, Target::characterDevice};
     ASSERT_EQ(::mkfifo(host("SILENT.TXT").c_str(), 0666), 0);
@@ -806,8 +812,8 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     makeFile("PLAIN.TXT", std::string(2000, 'x'));
     std::vector<char> block(512);
 
-    files_.boundReading(400ms);
-    const auto start = Clock::now();
+    files_.boundReading(400ms, "reading the settings file and the caller file");
+    const auto start = clock_.now();
     // A FIFO with its writer and its bytes: read at once, and its end when the writer goes.
     const DosReply fed = files_.open(dosPath("FED.TXT"), Access::readOnly);
     ASSERT_TRUE(fed.ok());
@@ -829,9 +835,9 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     // bound and no longer.
     const DosReply silent = files_.open(dosPath("SILENT.TXT"), Access::readOnly);
     ASSERT_TRUE(silent.ok());
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_LT(clock_.now() - start, 300ms);
     EXPECT_EQ(files_.read(silent.value, block).critical, timedOut);
-    const auto waited = Clock::now() - start;
+    const auto waited = clock_.now() - start;
     EXPECT_GE(waited, 400ms);
     EXPECT_LT(waited, 5s);
     EXPECT_EQ(files_.extendedError(), dos::criticalExtendedBase + critical::notReady);
@@ -853,25 +859,28 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     files_.close(zero.value);
 }
 
-// A device without end stops at the bound, read after read.
+// A device without end stops at the bound, read after read; here each read takes a
+// millisecond of the test's clock.
 TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
-    using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
-    files_.boundReading(300ms);
-    const auto start = Clock::now();
+    files_.boundReading(300ms, "reading the settings file and the caller file");
+    const auto start = clock_.now();
     const DosReply random = files_.open("C:\\DEV\\URANDOM", Access::readOnly);
     ASSERT_TRUE(random.ok());
     std::vector<char> block(1);
     DosReply got;
     long reads = 0;
-    while ((got = files_.read(random.value, block)).ok()) ++reads;
+    while ((got = files_.read(random.value, block)).ok()) {
+        ++reads;
+        clock_.advance(1ms);
+    }
     EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
     EXPECT_NE(files_.failureCause().find(", and this device was still sending: a device without "
                                          "end, such as /dev/urandom, is no file to read"),
               std::string::npos)
         << files_.failureCause();
     EXPECT_GT(reads, 0);
-    const auto took = Clock::now() - start;
+    const auto took = clock_.now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
     files_.close(random.value);
@@ -1114,7 +1123,7 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     const std::string listing = host("board").string();
     const int result = runInChild([&] {
         for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
         const DirectoryListing directory(listing.c_str());
@@ -1171,7 +1180,7 @@ TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose)
             ::setrlimit(RLIMIT_CORE, &noCore);
             ::setpgid(0, 0);
             ::signal(signalNumber, SIG_DFL);
-            PosixFileServices files{DosDrives{}};
+            PosixFileServices files{DosDrives{}, deadline_};
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) std::_Exit(10);
             files.write(opened.value, {});
@@ -1206,7 +1215,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     const std::string path = dosPath("NEW.DEF");
     const int killed = runInChild([&] {
         ::signal(SIGUSR1, SIG_DFL);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 10;
         ::raise(SIGUSR1);
@@ -1219,7 +1228,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
 
     const int refused = runInChild([&] {
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         if (files.create(path, 0).error != dos::fileExists) return 10;
         sigset_t after;
         ::sigprocmask(SIG_BLOCK, nullptr, &after);
@@ -1237,7 +1246,7 @@ TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         ::sigprocmask(SIG_BLOCK, &term, nullptr);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
         sigset_t during;

@@ -342,7 +342,8 @@ void MemoryFileServices::resetDisks() {
     logCall(DosCall::resetDisks, "resetDisks");
 }
 
-void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
+void MemoryFileServices::boundReading(std::chrono::milliseconds within,
+                                      std::string_view /*reading*/) {
     logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
     readDeadline_ = elapsed_ + within;
 }

@@ -162,7 +162,7 @@ class MemoryFileServices : public host::FileServices {
     std::optional<std::uint16_t> extendedError() override;
     std::string failureCause() override;
     void resetDisks() override;
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
 
   private:
     struct Node {

@@ -141,7 +141,8 @@ host::DosReply MemoryDevicePorts::write(host::Handle handle, std::span<const cha
     return host::DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-void MemoryDevicePorts::boundReading(std::chrono::milliseconds within) {
+void MemoryDevicePorts::boundReading(std::chrono::milliseconds within,
+                                     std::string_view /*reading*/) {
     readDeadline = elapsed + within;
 }
 
