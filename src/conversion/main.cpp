@@ -1,6 +1,7 @@
 #include <string>
 
 #include "conversion/command_requests.h"
+#include "conversion/door_node.h"
 #include "conversion/run_sequence.h"
 #include "conversion/setup_check.h"
 #include "host/posix_device_ports.h"
@@ -20,9 +21,9 @@ int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& str
     const korvade::host::DosDrives drives = korvade::host::drivesOfThisProcess();
     korvade::host::SteadyClock clock;
     korvade::host::ReadDeadline readDeadline(clock);
-    korvade::host::PosixFileServices files(drives, readDeadline);
+    korvade::host::PosixFileServices files(drives, readDeadline, korvade::caseKeptDoorFileName);
     korvade::host::PosixDevicePorts ports(readDeadline);
-    korvade::host::PosixSetupProbe probe(drives);
+    korvade::host::PosixSetupProbe probe(drives, korvade::caseKeptDoorFileName);
     korvade::ReportScreen report(streams);
     korvade::HostServices host{files, ports, report, streams, files.warnings()};
     const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, probe);
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     korvade::host::prepareProcess();
     korvade::host::SteadyClock clock;
     korvade::host::ReadDeadline readDeadline(clock);
-    korvade::host::PosixFileServices files(korvade::host::drivesOfThisProcess(), readDeadline);
+    korvade::host::PosixFileServices files(korvade::host::drivesOfThisProcess(), readDeadline,
+                                           korvade::caseKeptDoorFileName);
     korvade::host::PosixDevicePorts ports(readDeadline);
     korvade::host::PosixScreen screen;
     korvade::HostServices host{files, ports, screen, streams, files.warnings()};

@@ -181,8 +181,8 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     if (!mode.nodeChosen(node, nodeSource)) return;
 
     run.step = RunStep::nameDoorFile;
-    run.currentFileName = joinTexts(
-        joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
+    run.currentFileName =
+        joinTexts(joinTexts(joinTexts(run.settings.doorDir, doorFileHead), node), doorFileTail);
     run.step = RunStep::showDoorFile;
     mode.fileNamed(RunFile::door, run.currentFileName, NameMatch::ownName);
     if (nodeNamesNoDoorFile(node, run.currentFileName)) {

@@ -237,15 +237,16 @@ std::string noEntryCause(const std::string& directory, std::string_view componen
 
 // Where the host looked for a name that was meant as a host path (/home/bbs/NODE1.CFG on
 // a drive mapped onto another directory): the DOS name from the component on, in the
-// lower case that korvade gives a file it makes, below the directory reached.
+// host names that korvade gives a file it makes, below the directory reached.
 std::string hostPathLookedAt(std::string_view fullPath, char letter, std::string_view root,
-                             const std::string& hostDirectory, std::size_t componentStart) {
+                             const std::string& hostDirectory, std::size_t componentStart,
+                             CaseKeptName caseKept) {
     std::string dosPath(fullPath);
     std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
     std::string hostPath = hostDirectory;
     for (std::size_t at = componentStart; at <= fullPath.size();) {
         const Component next = componentAt(fullPath, at);
-        appendHost(hostPath, createdHostName(next.name));
+        appendHost(hostPath, createdHostName(next.name, caseKept));
         at = next.end + 1;
     }
     const std::string_view shown(&letter, 1);
@@ -268,6 +269,7 @@ struct WalkPlace {
     const std::string& directory;
     const Component& component;
     Role role = Role::directory;
+    CaseKeptName caseKept = nullptr;
 
     std::size_t componentStart() const { return component.end - component.name.size(); }
 };
@@ -278,7 +280,7 @@ std::string missingCause(const WalkPlace& place) {
     std::string cause;
     if (looksLikeHostPath(place.fullPath, place.root)) {
         cause = hostPathLookedAt(place.fullPath, place.letter, place.root, place.directory,
-                                 place.componentStart());
+                                 place.componentStart(), place.caseKept);
     }
     return cause.append(noEntryCause(place.directory, place.component.name, place.role));
 }
@@ -430,7 +432,8 @@ std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& mi
     const Component component = componentAt(fullPath, start);
     const char letter = upperCaseAscii(fullPath[0]);
     const WalkPlace place{fullPath,  letter,    drives_.hostRoot(letter).value_or("/"),
-                          directory, component, roleOf(component, intent)};
+                          directory, component, roleOf(component, intent),
+                          caseKept_};
     return missingCause(place);
 }
 
@@ -479,8 +482,9 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
         }
         if (found.outcome != Outcome::found) {
             const char letter = static_cast<char>('A' + drive.number);
-            return failedAt(WalkPlace{fullPath, letter, drive.root, hostPath, component, role},
-                            found);
+            return failedAt(
+                WalkPlace{fullPath, letter, drive.root, hostPath, component, role, caseKept_},
+                found);
         }
         appendHost(hostPath, found.name);
         std::optional<FileIdentity> linkTarget;
@@ -503,7 +507,7 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
 Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive& drive,
                                           std::string hostDirectory, std::string_view component,
                                           Intent intent) {
-    appendHost(hostDirectory, createdHostName(component));
+    appendHost(hostDirectory, createdHostName(component, caseKept_));
     Resolved missing{
         Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}, std::nullopt};
     if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dos_drives.h"
+#include "host/dos_name_rules.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
 #include "host/link_owners.h"
@@ -50,10 +51,12 @@ struct Resolved {
 // drive's root, a symbolic link is followed only by the owner rule of link_owners.h;
 // the root itself is the sysop's setting and resolved as it stands.
 // A directory found is not looked for again while the next paths go through it. A file
-// that is created gets its last component in lower case.
+// that is created gets its last component in lower case, or the host name that caseKept
+// gives it, for the names that the program keeps the case of.
 class HostLookup {
   public:
-    explicit HostLookup(DosDrives drives) : drives_(std::move(drives)) {}
+    explicit HostLookup(DosDrives drives, CaseKeptName caseKept = nullptr)
+        : drives_(std::move(drives)), caseKept_(caseKept) {}
 
     // Function 19h: the current drive, 0 for A.
     std::uint8_t currentDrive() const;
@@ -99,6 +102,7 @@ class HostLookup {
                                   Intent intent);
 
     DosDrives drives_;
+    CaseKeptName caseKept_ = nullptr;
     KnownPaths knownPaths_;
     std::optional<FailedOpen> failedOpen_;
 };

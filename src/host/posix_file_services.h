@@ -12,6 +12,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/dos_drives.h"
+#include "host/dos_name_rules.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
@@ -71,9 +72,10 @@ class PosixFileServices : public FileServices {
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
     // Reading is bounded by the deadline, which the device ports share, and a refused
-    // lock is tried again by the time that its clock tells.
-    PosixFileServices(DosDrives drives, ReadDeadline& readDeadline)
-        : lookup_(std::move(drives)), readDeadline_(readDeadline) {}
+    // lock is tried again by the time that its clock tells. A file that is created gets
+    // the host name that caseKept gives it, or else its name in lower case.
+    PosixFileServices(DosDrives drives, ReadDeadline& readDeadline, CaseKeptName caseKept = nullptr)
+        : lookup_(std::move(drives), caseKept), readDeadline_(readDeadline) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;

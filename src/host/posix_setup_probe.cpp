@@ -73,7 +73,7 @@ DriveTable PosixSetupProbe::drives() {
 ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
     const bool forWriting = access == Access::writeOnly;
     ProbedFile probed;
-    probed.createdName = createdHostName(lastComponent(fullPath));
+    probed.createdName = createdHostName(lastComponent(fullPath), caseKept_);
     Resolved resolved = lookup_.find(fullPath, intentOf(access));
     // The create that follows an open for writing which found no file.
     if (resolved.kind == Resolved::Kind::missing && forWriting) {

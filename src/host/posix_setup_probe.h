@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/dos_drives.h"
+#include "host/dos_name_rules.h"
 #include "host/host_lookup.h"
 #include "host/setup_probe.h"
 
@@ -15,7 +16,9 @@ namespace korvade::host {
 // judged by the same rule. Files are opened for reading only, and only to ask their locks.
 class PosixSetupProbe final : public SetupProbe {
   public:
-    explicit PosixSetupProbe(const DosDrives& drives) : drives_(drives), lookup_(drives) {}
+    // A missing file's name is the one that PosixFileServices, given caseKept, creates.
+    explicit PosixSetupProbe(const DosDrives& drives, CaseKeptName caseKept = nullptr)
+        : drives_(drives), lookup_(drives, caseKept), caseKept_(caseKept) {}
 
     RunUser user() override;
     DriveTable drives() override;
@@ -26,6 +29,7 @@ class PosixSetupProbe final : public SetupProbe {
   private:
     DosDrives drives_;
     HostLookup lookup_;
+    CaseKeptName caseKept_ = nullptr;
 };
 
 }  // namespace korvade::host

@@ -21,8 +21,8 @@ class ReadDeadline {
     MonotonicClock& clock() const { return clock_; }
 
     // From now on, reading must end within the time given; until then it is not bounded.
-    // reading says what the bound covers, as the cause of a read past it begins
-    // ("reading the settings file and the caller file"): the caller knows what it reads.
+    // reading says what the bound covers, in the words that begin the cause of a read
+    // past it: the caller knows what it reads.
     void start(std::chrono::milliseconds within, std::string_view reading);
     bool bounded() const { return end_.has_value(); }
     // Whether the time is up.

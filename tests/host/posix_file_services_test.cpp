@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvade::testing::runInChild;
+
+// The name whose case is kept here: the door file of node A, as the run keeps it.
+std::optional<std::string> doorFileOfNodeA(std::string_view dosName) {
+    if (dosName != "DORINFOA.DEF") return std::nullopt;
+    return "dorinfoA.def";
+}
 
 // A scratch directory that is also the working directory while a test runs.
 class PosixFileServicesTest : public ::testing::Test {
@@ -100,7 +107,7 @@ class PosixFileServicesTest : public ::testing::Test {
     // clock that takes no time for either.
     korvade::testing::StepClock clock_;
     ReadDeadline deadline_{clock_};
-    PosixFileServices files_{DosDrives{}, deadline_};
+    PosixFileServices files_{DosDrives{}, deadline_, doorFileOfNodeA};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -388,7 +395,7 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
     files_.close(other.value);
     EXPECT_TRUE(fs::exists(host("Doors/\xC4z_1.def")));
     // Door kits search for the door file of node 10 as dorinfoA.def, telling the cases
-    // apart: its node letter stays upper case.
+    // apart: a name whose case the run keeps is made as the run gives it.
     const DosReply letter = files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0);
     ASSERT_TRUE(letter.ok()) << "error " << letter.error;
     files_.close(letter.value);

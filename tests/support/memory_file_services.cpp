@@ -41,7 +41,7 @@ std::string rootOfDrive(std::uint8_t driveNumber) {
 
 }  // namespace
 
-MemoryFileServices::MemoryFileServices() {
+MemoryFileServices::MemoryFileServices(host::CaseKeptName caseKept) : caseKept_(caseKept) {
     directories_.insert("C:\\");
     currentDirectories_[3] = "";
 }
@@ -241,8 +241,7 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const auto found = files_.find(path);
     const bool taken = found != files_.end() && !found->second.shortNameOnly;
     if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
-    files_[path] =
-        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
+    files_[path] = Node{{}, false, std::nullopt, createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/dos_name_rules.h"
 #include "host/file_services.h"
 
 namespace korvade::testing {
@@ -106,7 +107,9 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // last (the empty text after a failure of the double's own).
 class MemoryFileServices : public host::FileServices {
   public:
-    MemoryFileServices();
+    // A file that is created gets the host name that caseKept gives it, or else its name
+    // in lower case, as on the host.
+    explicit MemoryFileServices(host::CaseKeptName caseKept = nullptr);
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
@@ -140,6 +143,10 @@ class MemoryFileServices : public host::FileServices {
     // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
     // added, the last component as given. Nothing when there is no such file.
     std::optional<std::string> hostNameOf(std::string_view fullPath) const;
+    // The host name that a create gives a file of the DOS name.
+    std::string createdHostName(std::string_view dosName) const {
+        return host::createdHostName(dosName, caseKept_);
+    }
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
@@ -187,6 +194,7 @@ class MemoryFileServices : public host::FileServices {
     std::optional<host::DosReply> missingPath(const std::string& path) const;
     std::string handlePath(host::Handle handle) const;
 
+    host::CaseKeptName caseKept_ = nullptr;
     std::map<std::string, Node, std::less<>> files_;
     std::set<std::string, std::less<>> directories_;
     std::map<std::uint8_t, std::string> currentDirectories_;

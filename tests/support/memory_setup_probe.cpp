@@ -70,7 +70,7 @@ std::string MemorySetupProbe::hostPathOf(std::string_view fullPath, bool missing
     }
     std::string rest(fullPath.substr(3));
     const std::size_t last = rest.find_last_of('\\') + 1;
-    const std::string name = missing ? host::createdHostName(rest.substr(last))
+    const std::string name = missing ? files_.createdHostName(rest.substr(last))
                                      : files_.hostNameOf(fullPath).value_or(rest.substr(last));
     rest = rest.substr(0, last) + name;
     std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -89,7 +89,7 @@ ProbedFile MemorySetupProbe::look(std::string_view fullPath, host::Access access
     const std::string path = normalized(fullPath);
     calls.push_back("look " + path + (forWriting ? " 1" : " 0"));
     ProbedFile probed;
-    probed.createdName = host::createdHostName(lastComponent(path));
+    probed.createdName = files_.createdHostName(lastComponent(path));
     const MemoryFileServices::Entry entry = files_.entryAt(path);
     if (entry == MemoryFileServices::Entry::noDirectory) {
         probed.failure = ProbeFailure{host::DosReply::failure(host::dos::pathNotFound),
