@@ -10,6 +10,7 @@
 #include "textio/console_writer.h"
 #include "textio/diagnostic_text.h"
 #include "textio/file_channels.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 
@@ -141,8 +142,8 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name, NameMatch names) {
 // Judged as the run's open judges it, which raises what the open would raise; then read
 // by the run itself, unless a read would take the data that the board or a caller sends.
 bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
-    const FileChannels::OpenTarget target =
-        channels_.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    const OpenTarget target = judgeOpen(name, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::read, files_, channels_);
     if (target.device != nullptr) {
         // The caller file's loop starts with the end test, which some devices refuse.
         if (file == RunFile::caller) judgeEndTest(*target.device);
@@ -187,8 +188,8 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source) {
 }
 
 void SetupCheck::doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) {
-    const FileChannels::OpenTarget target = channels_.judgeOpen(
-        doorFileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::write);
+    const OpenTarget target = judgeOpen(doorFileName, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::write, files_, channels_);
     if (target.device != nullptr) {
         line({"  would be written to the device ", target.device->word});
     } else {
