@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     korvade::host::prepareProcess();
     korvade::host::SteadyClock clock;
     korvade::host::ReadDeadline readDeadline(clock);
-    korvade::host::PosixFileServices files(korvade::host::drivesOfThisProcess(), readDeadline,
-                                           korvade::caseKeptDoorFileName);
+    korvade::host::PosixFileServices files(readDeadline, korvade::caseKeptDoorFileName);
     korvade::host::PosixDevicePorts ports(readDeadline);
     korvade::host::PosixScreen screen;
     korvade::HostServices host{files, ports, screen, streams, files.warnings()};

@@ -74,6 +74,11 @@ class PosixFileServices : public FileServices {
     // Reading is bounded by the deadline, which the device ports share, and a refused
     // lock is tried again by the time that its clock tells. A file that is created gets
     // the host name that caseKept gives it, or else its name in lower case.
+    //
+    // On the drives that the process's environment maps:
+    PosixFileServices(ReadDeadline& readDeadline, CaseKeptName caseKept)
+        : lookup_(drivesOfThisProcess(), caseKept), readDeadline_(readDeadline) {}
+    // On the drives given:
     PosixFileServices(DosDrives drives, ReadDeadline& readDeadline, CaseKeptName caseKept = nullptr)
         : lookup_(std::move(drives), caseKept), readDeadline_(readDeadline) {}
 
