@@ -140,8 +140,9 @@ class MemoryFileServices : public host::FileServices {
     enum class Entry : std::uint8_t { none, directory, file, readOnlyFile, device, noDirectory };
     Entry entryAt(std::string_view fullPath) const;  // noDirectory: its directory is missing
     // The name a file has on the host: for one a create made, what the host's rule for
-    // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
-    // added, the last component as given. Nothing when there is no such file.
+    // created names gives its DOS name (dorinfo1.def; dorinfoA.def with the door file's
+    // case-kept names); for one a test added, the last component as given. Nothing when
+    // there is no such file.
     std::optional<std::string> hostNameOf(std::string_view fullPath) const;
     // The host name that a create gives a file of the DOS name.
     std::string createdHostName(std::string_view dosName) const {
