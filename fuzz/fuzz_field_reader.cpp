@@ -1,6 +1,6 @@
 // The field reader and the byte source over arbitrary file bytes and every block size:
 // the fields, the end test and the final failure agree with the plain line model, whose
-// rule the file's first CR or LF chooses; no byte is lost or delivered twice across a
+// rule a CR in the file's first block chooses; no byte is lost or delivered twice across a
 // block boundary; the file is read in whole blocks; and every line that the reader takes
 // at once ends where its byte loop alone would end it, with the same line rule after it.
 //
@@ -44,6 +44,12 @@ void require(bool holds, const char* what, std::size_t at = 0) {
     if (!holds) fail(what, at);
 }
 
+// The bytes of one block under a record length.
+std::size_t blockBytesOf(int recordLength) {
+    return recordLength == FileChannels::recordLengthNone ? korvade::model::firstBlockBytes
+                                                          : static_cast<std::size_t>(recordLength);
+}
+
 int recordLengthFor(unsigned char selector) {
     static constexpr int edges[] = {255, 256, 257, 511, 513};
     if (selector == 0) return FileChannels::recordLengthNone;
@@ -71,7 +77,7 @@ struct Place {
     std::uint16_t fillCount = 0;
     std::uint16_t index = 0;
     bool moreData = false;
-    korvade::LineRule lineRule = korvade::LineRule::firstLineEndChooses;
+    korvade::LineRule lineRule = korvade::LineRule::firstBlockChooses;
 
     friend bool operator==(const Place&, const Place&) = default;
 };
@@ -99,7 +105,7 @@ void checkLoop(const std::string& file, int recordLength) {
     Fixture fixture;
     fixture.files.addFile(std::string(filePath), file);
     fixture.channels.openChannel(filePath, channel, recordLength, ChannelMode::read);
-    LineModel model(file);
+    LineModel model(file, blockBytesOf(recordLength));
     std::size_t fieldNumber = 0;
     for (;; ++fieldNumber) {
         const bool end = fixture.channels.atEnd(channel);
@@ -132,9 +138,7 @@ void checkLoop(const std::string& file, int recordLength) {
         require(fixture.channels.atEnd(channel), "channel left its end", fieldNumber);
     }
     // Whole blocks: one read call per block and one that finds the end.
-    const std::size_t block = recordLength == FileChannels::recordLengthNone
-                                  ? 512
-                                  : static_cast<std::size_t>(recordLength);
+    const std::size_t block = blockBytesOf(recordLength);
     const std::size_t delivered = korvade::model::diskData(file).size();
     const auto reads =
         static_cast<std::size_t>(fixture.files.countCalls(korvade::testing::DosCall::read));
@@ -149,7 +153,7 @@ void checkReadsOnly(const std::string& file, int recordLength) {
     Fixture fixture;
     fixture.files.addFile(std::string(filePath), file);
     fixture.channels.openChannel(filePath, channel, recordLength, ChannelMode::read);
-    LineModel model(file);
+    LineModel model(file, blockBytesOf(recordLength));
     korvade::Text previous = "unchanged";
     for (std::size_t fieldNumber = 0;; ++fieldNumber) {
         const LineModel::Read expected = model.readField();

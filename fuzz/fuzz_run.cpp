@@ -315,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("node that names no door file not refused with 64", all);
     }
     if (files.openHandleCount() != 0) fail("handle left open", all);
-    // A door line that a door kit would misread (255 bytes or more, or an LF) is never
+    // A door line that a door kit would misread (too long for its buffer, or an LF) is never
     // written: the run gives 5 on the door file, unless the name has failed first.
     const std::vector<std::string> doorLines =
         creating ? model::doorLines(settings.fields, caller) : std::vector<std::string>{};

@@ -52,12 +52,21 @@ lines = {
     "lf-then-crlf": b"A" + LF + b"B" + CR + LF + b"C" + LF + CR + b"D",
     "wwiv-mix": b"NAME" + CR + LF + b"L2" + LF + b"L3" + LF + b"L4" + CR + LF + b"L5" + CR + LF,
     "lf-cr-at-511-512": b"X" + CR + LF + b"a" * 508 + LF + CR + b"B" + CR + LF,
+    # The first block chooses the rule: a CR anywhere in it, before a Ctrl-Z, makes a DOS
+    # file; none, an LF file, whatever comes after it.
+    "forged-name": b"MARGOT FENWICK" + LF + b"X" + LF + b"CITY" + LF + b"255" + LF + b"9999"
+                   + CR + LF + b"B" + CR + LF,
+    "cr-at-512": b"a" * 511 + CR + b"B" + LF + b"C" + CR + LF,
+    "cr-at-513": b"a" * 512 + CR + b"B" + LF + b"C" + CR + LF,
+    "cr-after-ctrl-z": b"A" + LF + b"B" + LF + EOFB + CR + LF,
 }
 for name, data in lines.items():
     write("fuzz_field_reader", name, b"\0\0\0" + data)
 write("fuzz_field_reader", "block-1", b"\x01\0\0" + lines["cr-cr-lf"])
 write("fuzz_field_reader", "block-255", b"\xfb\0\0" + lines["255-256"])
 write("fuzz_field_reader", "block-257", b"\xfd\0\0" + lines["crlf-at-511"])
+write("fuzz_field_reader", "block-16-cr-at-17", b"\x10\0\0" + b"A" + LF + b"b" * 14 + CR + LF
+      + b"C" + LF + b"D" + CR + LF)
 # A spliced run of 32,766 bytes (fits) and of 32,767 (error 5).
 def splice(extra):
     return bytes([0x81 | (extra << 1)])
@@ -120,11 +129,24 @@ CALLER = crlf(*([b"JOHN SMITH", b"x", b"PASS", b"555-1212", b"CITY", b"COLOR"]
                 + [b"8", b"ONLINE", b"2", b"r30", b"19200"]
                 + [b"f%d" % i for i in range(32, 35)] + [b"1"]))
 LOCAL = CALLER.replace(b"ONLINE", b"LOCAL")
+CALLER_LINES = CALLER.split(b"\r\n")[:-1]
+
+
+def lf_ends(lines, crlf_from=0, crlf_to=-1):
+    """The lines with LF ends, but CR LF on the lines numbered crlf_from to crlf_to."""
+    return b"".join(line + (CR + LF if crlf_from <= k <= crlf_to else LF)
+                    for k, line in enumerate(lines, 1))
+
+
+def dos_with_lf_on(lines, lf_from, lf_to):
+    """The lines with CR LF ends, but an LF alone on the lines numbered lf_from to lf_to."""
+    return b"".join(line + (LF if lf_from <= k <= lf_to else CR + LF)
+                    for k, line in enumerate(lines, 1))
 ALL = 0x01 | 0x02
 write("fuzz_run", "good", run(ALL, 0, b"", SETTINGS, CALLER))
 write("fuzz_run", "good-local", run(ALL, 0, b"", SETTINGS, LOCAL))
 write("fuzz_run", "node-from-entry-35", run(ALL, 0, b"", SETTINGS0, CALLER))
-write("fuzz_run", "node-0-short-caller", run(ALL, 0, b"", SETTINGS0, crlf(b"CHER")))
+write("fuzz_run", "node-0-short-caller", run(ALL, 0, b"", SETTINGS0, crlf(*CALLER_LINES[:31])))
 write("fuzz_run", "old-door", run(ALL | 0x04, 0, b"", SETTINGS, CALLER))
 write("fuzz_run", "read-only-door", run(ALL | 0x04 | 0x08, 0, b"", SETTINGS, CALLER))
 write("fuzz_run", "no-settings", run(0x02, 0, b"", SETTINGS, CALLER))
@@ -149,6 +171,22 @@ write("fuzz_run", "nul-caller", run(ALL, 0, b"", SETTINGS, b"\0\0\0"))
 write("fuzz_run", "nul-ctrl-z-caller", run(ALL, 0, b"", SETTINGS, b"\0\x1aJOHN\r\n"))
 write("fuzz_run", "crlf-caller", run(ALL, 0, b"", SETTINGS, b"\r\n"))
 write("fuzz_run", "caller-ctrl-z", run(ALL, 0, b"", SETTINGS, b"JOHN SMITH\r\n\x1aMORE\r\n"))
+# A caller file of fewer than 31 lines is one the board did not finish (62).
+write("fuzz_run", "caller-30-lines", run(ALL, 0, b"", SETTINGS, crlf(*CALLER_LINES[:30])))
+write("fuzz_run", "caller-31-lines", run(ALL, 0, b"", SETTINGS, crlf(*CALLER_LINES[:31])))
+write("fuzz_run", "caller-ctrl-z-in-city", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"PASS", b"PA\x1aSS")))
+write("fuzz_run", "caller-wwiv-linux", run(ALL, 0, b"", SETTINGS, dos_with_lf_on(CALLER_LINES[:31], 17, 29)))
+write("fuzz_run", "caller-lf-lines", run(ALL, 0, b"", SETTINGS, lf_ends(CALLER_LINES)))
+write("fuzz_run", "caller-lf-then-crlf", run(ALL, 0, b"", SETTINGS, lf_ends(CALLER_LINES, 17, 29)))
+# Line ends typed into the name: data of a DOS file (5 on the door line), or a CR that
+# makes a DOS file of an LF file (62).
+write("fuzz_run", "caller-forged-name", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"JOHN SMITH", b"JOHN SMITH\nX\nCITY\n255\n9999")))
+write("fuzz_run", "caller-lf-cr-in-name", run(ALL, 0, b"", SETTINGS, lf_ends(CALLER_LINES).replace(b"JOHN SMITH", b"JOHN\rSMITH")))
+# Door lines at the door kits' bounds: 252 bytes (line 5: 77) pass, one more gives 5.
+write("fuzz_run", "door-line-12-of-252", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"\r\nCITY\r\n", b"\r\n" + b"C" * 252 + b"\r\n")))
+write("fuzz_run", "door-line-12-of-253", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"\r\nCITY\r\n", b"\r\n" + b"C" * 253 + b"\r\n")))
+write("fuzz_run", "speed-66-digits", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"19200", b"9" * 66)))
+write("fuzz_run", "speed-67-digits", run(ALL, 0, b"", SETTINGS, CALLER.replace(b"19200", b"9" * 67)))
 write("fuzz_run", "long-path", run(ALL, 0, b"", SETTINGS.replace(b"C:\\BOARD\\", b"C:\\" + b"LONGNAME\\" * 8), CALLER))
 # Injected failures: flags 0x10, call in the top three flag bits, selector in byte 1.
 write("fuzz_run", "short-write-door", run(ALL | 0x10 | (4 << 5), (7 << 3) | (1 << 6), b"", SETTINGS, CALLER))

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 
 #include "host/dos_name_rules.h"
 #include "textio/device_words.h"
@@ -11,7 +12,6 @@ namespace korvade {
 namespace {
 
 constexpr std::string_view leavingBytes = "\\/:";
-constexpr std::size_t nodeLine = 35;
 constexpr int firstLetterNode = 10;
 constexpr int lastLetterNode = 35;
 
@@ -69,21 +69,46 @@ std::string_view whereTheNodeCameFrom(NodeSource source) {
     return "the node is settings line 6";
 }
 
+// The one byte that door kits name a node by: 10 to 35 as their letters A to Z, every
+// other node as it stands; nothing for a node of two or more bytes that is none of these.
+std::optional<char> nodeByte(std::string_view node) {
+    if (node.size() == 1) return node.front();
+    if (node.size() == 2 && isDigit(node[0]) && isDigit(node[1])) {
+        const int number = (node[0] - '0') * 10 + (node[1] - '0');
+        if (number >= firstLetterNode && number <= lastLetterNode) {
+            return static_cast<char>('A' + (number - firstLetterNode));
+        }
+    }
+    return std::nullopt;
+}
+
+// A node that boards number: 1 to 9, or a letter (10 to 35 once the letter rule made it one).
+std::optional<char> boardNode(std::string_view node) {
+    const std::optional<char> byte = nodeByte(node);
+    if (!byte || !(host::isAsciiLetter(*byte) || (*byte >= '1' && *byte <= '9'))) {
+        return std::nullopt;
+    }
+    return host::upperCaseAscii(*byte);
+}
+
 }  // namespace
 
 NodeSource chooseNode(Text& node, const CallerEntries& callers) {
     NodeSource source = NodeSource::settings;
     if (node.empty() || node == "0") {
         source = node.empty() ? NodeSource::callerForEmpty : NodeSource::callerForZero;
-        node = callers.entry(nodeLine);
+        node = callers.entry(callerNodeLine);
     }
-    if (node.size() == 2 && isDigit(node[0]) && isDigit(node[1])) {
-        const int number = (node[0] - '0') * 10 + (node[1] - '0');
-        if (number >= firstLetterNode && number <= lastLetterNode) {
-            node.assign(1, static_cast<char>('A' + (number - firstLetterNode)));
-        }
+    if (node.size() == 2) {
+        if (const std::optional<char> letter = nodeByte(node)) node.assign(1, *letter);
     }
     return source;
+}
+
+bool linesNameTwoNodes(NodeLines lines) {
+    const std::optional<char> settingsNode = boardNode(lines.settingsLine);
+    const std::optional<char> callerNode = boardNode(lines.callerLine);
+    return settingsNode && callerNode && *settingsNode != *callerNode;
 }
 
 bool nodeNamesNoDoorFile(std::string_view node, std::string_view doorName) {
@@ -101,7 +126,7 @@ std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t 
     // An empty node is always caller line 35, empty or missing.
     std::string emptyLine;
     if (node.empty()) {
-        emptyLine = callerLines >= nodeLine
+        emptyLine = callerLines >= callerNodeLine
                         ? ", which is empty"
                         : joined({", and the caller file has only ", std::to_string(callerLines),
                                   callerLines == 1 ? " line" : " lines"});

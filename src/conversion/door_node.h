@@ -22,6 +22,9 @@ inline constexpr std::string_view doorFileTail = ".DEF";
 // host makes in lower case. The file services take it as the names whose case is kept.
 std::optional<std::string> caseKeptDoorFileName(std::string_view dosName);
 
+// The caller line that gives the node when settings line 6 is 0 or empty.
+inline constexpr std::size_t callerNodeLine = 35;
+
 // Where the node that names the door file came from.
 enum class NodeSource : std::uint8_t {
     settings,        // settings line 6
@@ -34,6 +37,18 @@ enum class NodeSource : std::uint8_t {
 // door kits give it, 10 being A and 35 Z, since an 8.3 name holds one byte of node; every
 // other node stays as it is.
 NodeSource chooseNode(Text& node, const CallerEntries& callers);
+
+// The two lines a node can come from, as their files spell them.
+struct NodeLines {
+    std::string_view settingsLine;  // settings line 6
+    std::string_view callerLine;    // caller line 35; empty when the file had none
+};
+
+// Whether settings line 6 names one node and caller line 35 another, once the letter rule
+// has made 10 to 35 their letters and letters are folded: the mark of a settings file
+// copied from another node's, whose line 4 may still name that node's caller file. Only
+// where both name a node that boards number (1 to 9, A to Z, 10 to 35).
+bool linesNameTwoNodes(NodeLines lines);
 
 // Whether the node names no door file that a door opens: an empty node (DORINFO.DEF),
 // or one holding a separator or a drive colon, which would take the door file out of

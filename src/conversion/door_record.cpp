@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/joined_text.h"
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -64,6 +65,17 @@ constexpr std::array<std::string_view, 12> doorLineSources{
     "line 4 of the caller file",   "line 5 of the caller file",
 };
 
+// The door kit's line buffers: OpenDoors reads each door line with fgets, door lines 5
+// and 6 into 80 bytes and every other one into 255. The buffer holds the line, its CR LF
+// and the closing NUL; a longer line is read as two.
+constexpr std::size_t doorKitLineBuffer = 255;
+constexpr std::size_t doorKitShortLineBuffer = 80;
+constexpr std::size_t lineEndAndNul = 3;
+
+constexpr std::size_t lineBufferOf(std::size_t index) {
+    return index == 4 || index == 5 ? doorKitShortLineBuffer : doorKitLineBuffer;
+}
+
 [[noreturn]] void refuseDoorLine(std::size_t index, std::string_view what, std::string_view why) {
     std::string cause = "door line " + std::to_string(index + 1) + ", from ";
     cause.append(doorLineSources.at(index)).append(", ").append(what);
@@ -74,13 +86,18 @@ constexpr std::array<std::string_view, 12> doorLineSources{
 }  // namespace
 
 void refuseLinesDoorKitsMisread(const DoorRecord& record, LineFeedsKept lineFeeds) {
-    // The longest door line that a kit's 255-byte buffer takes whole.
-    constexpr std::size_t longestDoorLine = 254;
     for (std::size_t index = 0; index < record.lines.size(); ++index) {
         const Text& line = record.lines[index];
-        if (line.size() > longestDoorLine) {
-            refuseDoorLine(index, "would hold " + std::to_string(line.size()) + " bytes",
-                           "read a line of 255 bytes or more as two");
+        const std::size_t buffer = lineBufferOf(index);
+        const std::size_t longest = buffer - lineEndAndNul;
+        if (line.size() > longest) {
+            const std::string bound = std::to_string(longest);
+            refuseDoorLine(index,
+                           host::joined({"would hold ", std::to_string(line.size()), " bytes"}),
+                           host::joined({"read it as two lines when it holds more than ", bound,
+                                         " bytes (their ", std::to_string(buffer),
+                                         "-byte buffer for it holds ", bound,
+                                         " bytes, the CR LF and a NUL)"}));
         }
         // A CR comes into a field only right after an LF, so the LF is the byte to find.
         if (lineFeeds == LineFeedsKept::some) {

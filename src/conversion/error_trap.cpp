@@ -1,6 +1,7 @@
 #include "conversion/error_trap.h"
 
 #include <array>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -108,7 +109,7 @@ int ErrorTrap::endRun(RunStep step) {
         streams_.awaitKey();
         streams_.writeOutput(lineEnd);
     }
-    if (!warnings_.empty() || firstFailure_ != 0) writeDiagnostics();
+    writeDiagnostics();
     return firstFailure_;
 }
 
@@ -151,9 +152,12 @@ void ErrorTrap::noteFailure(RunError&& failure) {
 // Last of all, so that nothing the run shows afterwards (on a terminal, the clear of
 // the next program) hides it, and a failure to write it changes nothing.
 void ErrorTrap::writeDiagnostics() {
+    const std::span<const std::string> notices = channels_.hostNotices();
+    if (warnings_.empty() && runWarnings_.empty() && notices.empty() && firstFailure_ == 0) return;
     try {
-        for (const std::string& warning : warnings_) {
-            streams_.writeDiagnostic(safeDiagnostic(warning));
+        const std::span<const std::string> runWarnings = runWarnings_;
+        for (const std::span<const std::string> lines : {warnings_, runWarnings, notices}) {
+            for (const std::string& line : lines) streams_.writeDiagnostic(safeDiagnostic(line));
         }
         if (firstFailure_ != 0) {
             streams_.writeDiagnostic(

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "conversion/run_sequence.h"
 #include "host/standard_streams.h"
@@ -51,14 +53,19 @@ class ErrorTrap {
     // From now on a failure ends the run through the error line.
     void armErrorTrap() { armed_ = true; }
 
+    // A warning that the run met, one whole line for standard error: written at the end
+    // of the run after the host's warnings, in the order met, on success too.
+    void warn(std::string line) { runWarnings_.push_back(std::move(line)); }
+
     // A failure raised in the given step: the error line when it can be trapped, the
     // fatal report otherwise; then the end of the run. Gives the exit status.
     int takeFailure(RunError&& failure, RunStep step);
 
     // Closes every open channel; after a fatal report and with both standard streams on
-    // the console, asks for a key; then writes the warnings and, after a failure, the
-    // cause line to standard error. Gives the exit status: 0 for a run without a
-    // failure, otherwise the number of its first failure.
+    // the console, asks for a key; then writes to standard error the host's warnings,
+    // the run's, what the file services noticed and, after a failure, the cause line.
+    // Gives the exit status: 0 for a run without a failure, otherwise the number of its
+    // first failure.
     int endRun(RunStep step);
 
   private:
@@ -72,6 +79,7 @@ class ErrorTrap {
     host::StandardStreams& streams_;
     const Text& currentFileName_;
     std::span<const std::string> warnings_;
+    std::vector<std::string> runWarnings_;
     bool armed_ = false;
     bool reporting_ = false;
     bool afterFatalReport_ = false;

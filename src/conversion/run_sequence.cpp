@@ -15,6 +15,7 @@
 #include "textio/console_writer.h"
 #include "textio/field_reader.h"
 #include "textio/file_channels.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 
@@ -83,36 +84,75 @@ void readSettings(Settings& settings, FileChannels& channels, FieldReader& reade
     channels.closeChannels({fileChannel});
 }
 
+// How many lines the reader delivered from the caller file, and where its data ended,
+// for the cause of a file that holds too few.
+struct CallerFileEnd {
+    std::size_t lines = 0;          // every line read, those past the room of the entries too
+    bool lastLineEnded = true;      // the last line ended at a line end, not at the data's end
+    std::size_t lastLineBytes = 0;  // the bytes of the file in the last line
+    bool atCtrlZ = false;           // a Ctrl-Z ended the data, not the file's end
+};
+
+// A board writes the caller file just before it starts the door, so a file that ends
+// before the last line a door line reads is one the board has not finished (or a Ctrl-Z
+// a caller typed into a field ended early, as it does on DOS): a door started on it would
+// get an empty speed, port or security level. The run refuses it, saying where the data
+// ended.
+[[noreturn]] void refuseUnfinishedCallerFile(const CallerFileEnd& end, const Text& lineOne) {
+    std::string cause = "the caller file ";
+    const bool nulBytesOnly = end.lines == 1 && !end.lastLineEnded && lineOne.empty();
+    if (nulBytesOnly) {
+        cause += "holds nothing but NUL bytes";
+    } else if (end.lines == 0) {
+        cause += end.atCtrlZ ? "has no line" : "is empty";
+    } else {
+        cause += host::joined(
+            {"has only ", std::to_string(end.lines), end.lines == 1 ? " line" : " lines"});
+    }
+    cause +=
+        host::joined({"; the door lines read up to line ", std::to_string(lastCallerLineRead)});
+    if (end.atCtrlZ) {
+        // A line that the data's end cut holds the Ctrl-Z; after a line end it begins the
+        // next line.
+        const std::size_t line = end.lastLineEnded ? end.lines + 1 : end.lines;
+        const std::size_t byte = end.lastLineEnded ? 1 : end.lastLineBytes + 1;
+        constexpr std::string_view whoseCtrlZ =
+            " (a caller may have typed it, or the board may not have finished writing the file)";
+        cause +=
+            host::joined({": a Ctrl-Z, which ends a DOS text file, stands at byte ",
+                          std::to_string(byte), " of line ", std::to_string(line), whoseCtrlZ});
+    } else {
+        cause += ": the board may not have finished writing it";
+    }
+    throw RunError(error::inputPastEndOfFile, std::move(cause));
+}
+
 // The file is read to its end; lines past the room of the entries are read and
 // dropped, leaving the entries and their counter as the first forty lines made them.
-// Gives the number of entries filled.
-//
-// A board that failed to write the file leaves it empty, or holding NUL bytes alone: a
-// door started on the empty entries would serve nobody, so such a file, in which no byte
-// but NUL comes before the end of its data, is a failure. One line end makes a line.
+// Gives the number of entries filled. A file of fewer lines than the door lines read
+// fails with 62 once it is closed.
 std::size_t loadCallerEntries(CallerEntries& callers, FileChannels& channels, FieldReader& reader,
                               std::string_view fileName) {
     channels.openChannel(fileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    CallerFileEnd end;
     std::size_t entryCounter = 1;
     while (!channels.atEnd(fileChannel)) {
         Text line = reader.readField(fileChannel);
+        ++end.lines;
         if (entryCounter <= CallerEntries::room) {
             callers.setEntry(entryCounter, std::move(line));
             ++entryCounter;
         }
     }
+    if (end.lines < lastCallerLineRead) {
+        end.lastLineEnded = end.lines == 0 || reader.fieldEndedAtLineEnd();
+        end.lastLineBytes = reader.fieldBytes();
+        const Channel* const record = channels.recordOf(fileChannel);
+        end.atCtrlZ = record != nullptr && record->has(channelflag::endedAtCtrlZ);
+    }
     channels.closeChannels({fileChannel});
-    const std::size_t filled = entryCounter - 1;
-    if (filled == 0) {
-        throw RunError(error::inputPastEndOfFile,
-                       "the caller file holds no line: it is empty, or a Ctrl-Z comes first");
-    }
-    if (filled == 1 && callers.entry(1).empty() && !reader.fieldEndedAtLineEnd()) {
-        throw RunError(error::inputPastEndOfFile,
-                       "the caller file holds no line: nothing but NUL bytes comes before its "
-                       "end or a Ctrl-Z");
-    }
-    return filled;
+    if (end.lines < lastCallerLineRead) refuseUnfinishedCallerFile(end, callers.entry(1));
+    return entryCounter - 1;
 }
 
 // A conversion: the sign-on box, the caller file's "reading " line and the door file's
@@ -136,7 +176,9 @@ class Conversion final : public RunMode {
         return true;
     }
 
-    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/) override { return true; }
+    bool nodeChosen(const Text& /*node*/, NodeSource /*source*/, NodeLines /*lines*/) override {
+        return true;
+    }
 
     void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override {
         writeDoorRecord(record, doorFileName, channels_);
@@ -147,9 +189,76 @@ class Conversion final : public RunMode {
     FileChannels& channels_;
 };
 
+// DOS ends a command tail's name at its first blank, so a name of several words is the
+// sysop's: korvade NODE1.CFG 2, meant to give the node, reads NODE1.CFG, since the 8.3
+// rule cuts " 2" off the extension. The warning names the file that the rules make of it,
+// as judged before the open, which asks no more than the open would.
+void warnOfSeveralWords(const Text& name, host::FileServices& files, const FileChannels& channels,
+                        ErrorTrap& trap) {
+    const std::size_t blank = name.find(' ');
+    if (blank == Text::npos || name.find_first_not_of(' ', blank) == Text::npos) return;
+    const OpenTarget target = judgeOpen(name, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::read, files, channels);
+    const std::string_view made =
+        target.device != nullptr ? target.device->word : std::string_view(target.fullPath);
+    constexpr std::string_view asOneName =
+        "\", and korvade reads them as one settings-file name, which DOS makes ";
+    trap.warn(
+        host::joined({"korvade: warning: the command line holds several words, \"", name, asOneName,
+                      made, ": korvade takes one settings file, and the node is its line 6"}));
+}
+
+// An editor that saves UTF-8 with a byte-order mark puts EF BB BF before the board's
+// name. The run keeps every byte of a line, so the door shows them; the sysop hears of it.
+void warnOfByteOrderMark(const Settings& settings, const Text& fileName, ErrorTrap& trap) {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (!settings.bbsName.starts_with(byteOrderMark)) return;
+    trap.warn(host::joined({"korvade: warning: the settings file ", fileName,
+                            " begins with a UTF-8 byte-order mark (EF BB BF), which stays in "
+                            "settings line 1 and so at the start of door line 1, the board's "
+                            "name: save the file without it (in vim :set nobomb, or sed -i "
+                            "'1s/^\\xEF\\xBB\\xBF//' on the file)"}));
+}
+
+// The settings line that a caller or door file's name was made from, when a failure on
+// that name comes from a blank the sysop cannot see in the error line: at the end of the
+// line, which puts it before the file's own name, or at the end of a directory's name.
+// DOS keeps such a blank as a byte of the name.
+RunError pointedAtSettingsLine(RunError&& failure, const RunState& run) noexcept {
+    const ErrorNumber number = failure.number();
+    const bool callerFile =
+        run.step == RunStep::showCallerFile || run.step == RunStep::loadCallerEntries;
+    const bool doorFile = run.step == RunStep::writeDoorRecord;
+    if (!(callerFile || doorFile) ||
+        !(number == error::badFileName || number == error::pathNotFound ||
+          number == error::fileNotFound)) {
+        return std::move(failure);
+    }
+    const Text& line = callerFile ? run.settings.callerDir : run.settings.doorDir;
+    const std::string_view lineNumber = callerFile ? "4" : "5";
+    std::string_view saying;
+    if (line.ends_with(' ')) {
+        saying = " ends with a blank, which DOS keeps as part of the name";
+    } else if (line.find(" \\") != Text::npos || line.find(" /") != Text::npos) {
+        saying =
+            " holds a directory name that ends with a blank, which DOS keeps as part of "
+            "the name";
+    } else {
+        return std::move(failure);
+    }
+    try {
+        const std::string& found = std::as_const(failure).cause();
+        std::string cause =
+            host::joined({"settings line ", lineNumber, saying, found.empty() ? "" : ": ", found});
+        return RunError(number, std::move(cause));
+    } catch (const std::bad_alloc&) {
+        return std::move(failure);
+    }
+}
+
 // Steps 1 to 13; the end of the run is the trap's.
-void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels, ErrorTrap& trap,
-              RunMode& mode) {
+void runSteps(std::string_view commandTail, RunState& run, host::FileServices& files,
+              FileChannels& channels, ErrorTrap& trap, RunMode& mode) {
     FieldReader reader(channels);
 
     mode.begin(run.step);
@@ -164,7 +273,9 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     run.step = RunStep::readSettings;
     channels.boundReading(readingTime, boundedReading);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
+    warnOfSeveralWords(run.currentFileName, files, channels, trap);
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
+    warnOfByteOrderMark(run.settings, run.currentFileName, trap);
 
     run.step = RunStep::nameCallerFile;
     run.currentFileName = joinTexts(run.settings.callerDir, callerFileName);
@@ -176,9 +287,12 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
         readCallers ? loadCallerEntries(run.callers, channels, reader, run.currentFileName) : 0;
 
     run.step = RunStep::chooseNode;
-    Text& node = run.settings.node;
+    Text node = run.settings.node;
     const NodeSource nodeSource = chooseNode(node, run.callers);
-    if (!mode.nodeChosen(node, nodeSource)) return;
+    if (!mode.nodeChosen(node, nodeSource,
+                         NodeLines{run.settings.node, run.callers.entry(callerNodeLine)})) {
+        return;
+    }
 
     run.step = RunStep::nameDoorFile;
     run.currentFileName =
@@ -238,9 +352,9 @@ int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter&
     RunState run;
     ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
-        runSteps(commandTail, run, channels, trap, mode);
+        runSteps(commandTail, run, host.files, channels, trap, mode);
     } catch (RunError& failure) {
-        return trap.takeFailure(std::move(failure), run.step);
+        return trap.takeFailure(pointedAtSettingsLine(std::move(failure), run), run.step);
     } catch (const std::bad_alloc&) {
         return trap.takeFailure(RunError(error::outOfStringSpace), run.step);
     }

@@ -65,8 +65,9 @@ class RunMode {
     // is opened answering to the names given. False when it is not to be read: a
     // settings file so ends the run, a caller file leaves the entries empty.
     virtual bool fileNamed(RunFile file, const Text& name, NameMatch names) = 0;
-    // The node is chosen. False when the door file cannot be named, which ends the run.
-    virtual bool nodeChosen(const Text& node, NodeSource source) = 0;
+    // The node is chosen from the lines given. False when the door file cannot be named,
+    // which ends the run.
+    virtual bool nodeChosen(const Text& node, NodeSource source, NodeLines lines) = 0;
     // The door record is built and the door file named: the last step.
     virtual void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) = 0;
 

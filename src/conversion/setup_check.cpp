@@ -1,11 +1,16 @@
 #include "conversion/setup_check.h"
 
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "conversion/door_node.h"
 #include "conversion/door_record.h"
 #include "conversion/run_data.h"
+#include "host/dos_name_rules.h"
 #include "textio/channel_errors.h"
 #include "textio/console_writer.h"
 #include "textio/diagnostic_text.h"
@@ -56,6 +61,83 @@ std::string_view lastHostName(std::string_view hostPath) {
     return hostPath.substr(hostPath.rfind('/') + 1);
 }
 
+// An entry of a host path that the lookup reached by the 8.3 form of its long host name.
+struct ShortNamedEntry {
+    std::string_view hostPath;  // up to and with the entry
+    std::string_view dosName;   // the component of the full path that found it
+};
+
+// The components of a full path that the host path holds under another name than their
+// own, letters folded: those that a long host name answered to by its 8.3 form. The host
+// path ends with one host name for each component, below the drive's root.
+std::vector<ShortNamedEntry> reachedByShortName(std::string_view fullPath,
+                                                std::string_view hostPath) {
+    std::vector<std::string_view> components;
+    for (std::size_t at = 3; at < fullPath.size();) {
+        std::size_t end = at;
+        while (end < fullPath.size() && !host::isPathSeparator(fullPath[end])) ++end;
+        if (end > at) components.push_back(fullPath.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<ShortNamedEntry> found;
+    std::size_t hostEnd = hostPath.size();
+    for (std::size_t index = components.size(); index-- > 0;) {
+        if (hostEnd == 0) break;
+        const std::size_t slash = hostPath.rfind('/', hostEnd - 1);
+        if (slash == std::string_view::npos) break;
+        const std::string_view hostName = hostPath.substr(slash + 1, hostEnd - slash - 1);
+        if (!host::equalFoldingLetters(hostName, components[index])) {
+            found.insert(found.begin(),
+                         ShortNamedEntry{hostPath.substr(0, hostEnd), components[index]});
+        }
+        hostEnd = slash;
+    }
+    return found;
+}
+
+// The name that a DOS emulator shows for a long host name: the first six bytes of its
+// name that a DOS name may hold, upper-cased, then ~1, and the first three of its
+// extension (doorfiles as DOORFI~1). A second entry that begins alike gets ~2.
+std::string emulatorAlias(std::string_view hostName) {
+    const std::size_t dot = hostName.rfind('.');
+    const auto kept = [](std::string_view part, std::size_t most) {
+        std::string bytes;
+        for (const char byte : part) {
+            if (bytes.size() == most) break;
+            if (byte == '.' || byte == ' ' || host::isForbiddenInName(byte)) continue;
+            bytes.push_back(host::upperCaseAscii(byte));
+        }
+        return bytes;
+    };
+    std::string alias = kept(hostName.substr(0, dot), 6) + "~1";
+    if (dot != std::string_view::npos && dot > 0) {
+        alias += "." + kept(hostName.substr(dot + 1), host::extensionBytesMax);
+    }
+    return alias;
+}
+
+// A time of a minute or more in words: minutes, hours and minutes, or days and hours.
+std::string ageInWords(std::chrono::seconds age) {
+    const auto counted = [](long long count, std::string_view unit) {
+        return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+    };
+    const auto twoUnits = [&](long long large, std::string_view largeUnit, long long small,
+                              std::string_view smallUnit) {
+        std::string words = counted(large, largeUnit);
+        if (small != 0) words += " " + counted(small, smallUnit);
+        return words;
+    };
+    const long long minutes = age.count() / 60;
+    if (minutes < 60) return counted(minutes, "minute");
+    const long long hours = minutes / 60;
+    if (hours < 48) return twoUnits(hours, "hour", minutes % 60, "minute");
+    return twoUnits(hours / 24, "day", hours % 24, "hour");
+}
+
+// The board writes the caller file just before it starts a door; one older than this
+// belongs to an earlier call, or the board writes it somewhere else.
+constexpr std::chrono::minutes freshCallerFile{10};
+
 // The number the run's failure table gives for the call's answer, and its cause.
 [[noreturn]] void raiseAsTheRun(ChannelCall call, const ProbeFailure& failure) {
     const std::optional<std::uint16_t> extended = failure.extendedError;
@@ -73,12 +155,13 @@ class SetupCheck final : public RunMode {
 
     void begin(RunStep& step) override;
     bool fileNamed(RunFile file, const Text& name, NameMatch names) override;
-    bool nodeChosen(const Text& node, NodeSource source) override;
+    bool nodeChosen(const Text& node, NodeSource source, NodeLines lines) override;
     void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override;
 
   private:
     void line(std::initializer_list<std::string_view> pieces);
     bool readable(RunFile file, const Text& name, NameMatch names);
+    void noteShortNames(RunFile file, std::string_view fullPath, std::string_view hostPath);
     void judgeDoorFile(const std::string& fullPath);
     void showDoorLines(const DoorRecord& record);
 
@@ -100,10 +183,17 @@ void SetupCheck::line(std::initializer_list<std::string_view> pieces) {
 void SetupCheck::begin(RunStep& /*step*/) {
     const host::RunUser user = probe_.user();
     const std::string ids = "uid " + std::to_string(user.uid) + ", gid " + std::to_string(user.gid);
+    // Root passes the permission checks that the board's user fails, so a check as root
+    // can pass where the run fails: said first, where it cannot be missed.
+    const std::string_view asRoot =
+        user.uid == 0 ? ": this check runs as root, and the board's user may be refused what "
+                        "root is allowed: run it as the board's user (runuser -u USER -- "
+                        "korvade --check ...)"
+                      : "";
     if (user.name.empty()) {
-        line({"user: ", ids});
+        line({"user: ", ids, asRoot});
     } else {
-        line({"user: ", user.name, " (", ids, ")"});
+        line({"user: ", user.name, " (", ids, ")", asRoot});
     }
     const host::DriveTable table = probe_.drives();
     for (const host::DriveRoot& drive : table.drives) {
@@ -153,20 +243,42 @@ bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
     }
     line({"  DOS path: ", target.fullPath});
     const ProbedFile probed = probe_.look(target.fullPath, accessOf(ChannelMode::read, names));
-    // A missing file's name is the run's to report.
-    if (probed.kind != ProbedFile::Kind::missing && !probed.hostPath.empty()) {
-        line({"  host path: ", probed.hostPath});
+    if (!probed.hostPath.empty()) {
+        // A missing file's name is the run's to report; the directories it was looked
+        // for in are the check's.
+        if (probed.kind != ProbedFile::Kind::missing) line({"  host path: ", probed.hostPath});
+        if (file == RunFile::caller) noteShortNames(file, target.fullPath, probed.hostPath);
     }
     if (probed.kind == ProbedFile::Kind::existing) {
         if (const std::optional<std::string_view> kind = takenByReading(probed.type)) {
             line({"  not read: ", *kind, ", which a read would take the board's data from"});
             return false;
         }
+        if (file == RunFile::caller && probed.age && *probed.age > freshCallerFile) {
+            line({"  note: last written ", ageInWords(*probed.age),
+                  " ago: the board writes the caller file just before each door, so this one "
+                  "is an earlier caller's, or the board writes it elsewhere (settings line 4)"});
+        }
     }
     return true;
 }
 
-bool SetupCheck::nodeChosen(const Text& node, NodeSource source) {
+// A DOS program under an emulator knows a long host name only by the emulator's own alias,
+// never by the 8.3 form that korvade found it by: the board that writes the caller file,
+// or the door that reads the door file, then looks in vain.
+void SetupCheck::noteShortNames(RunFile file, std::string_view fullPath,
+                                std::string_view hostPath) {
+    const bool door = file == RunFile::door;
+    for (const ShortNamedEntry& entry : reachedByShortName(fullPath, hostPath)) {
+        line({"  note: ", entry.hostPath, " answered only by its 8.3 form ", entry.dosName,
+              ": a DOS emulator gives that entry another name (",
+              emulatorAlias(lastHostName(entry.hostPath)), "), so a DOS ", door ? "door" : "board",
+              " cannot reach it by the name korvade used; fine for a native ",
+              door ? "door" : "board"});
+    }
+}
+
+bool SetupCheck::nodeChosen(const Text& node, NodeSource source, NodeLines lines) {
     std::string_view from = " (settings line 6)";
     switch (source) {
         case NodeSource::settings:
@@ -184,6 +296,14 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source) {
         return false;
     }
     line({"node: \"", node, "\"", from});
+    // Boards such as Telegard write 1 there on every node, so this is only a note.
+    if (source == NodeSource::settings && callersRead_ && linesNameTwoNodes(lines)) {
+        constexpr std::string_view copied =
+            ": is this a copy of another node's settings, with line 4 still naming that node's "
+            "directory?";
+        line({"  note: caller line 35 says node ", lines.callerLine, ", settings line 6 is node ",
+              lines.settingsLine, copied});
+    }
     return true;
 }
 
@@ -204,7 +324,10 @@ void SetupCheck::doorRecordBuilt(const DoorRecord& record, const Text& doorFileN
 void SetupCheck::judgeDoorFile(const std::string& fullPath) {
     line({"  DOS path: ", fullPath});
     const ProbedFile probed = probe_.look(fullPath, host::Access::writeOnly);
-    if (!probed.hostPath.empty()) line({"  host path: ", probed.hostPath});
+    if (!probed.hostPath.empty()) {
+        line({"  host path: ", probed.hostPath});
+        noteShortNames(RunFile::door, fullPath, probed.hostPath);
+    }
     switch (probed.kind) {
         case ProbedFile::Kind::failed:
             raiseAsTheRun(ChannelCall::openForWriting, *probed.failure);

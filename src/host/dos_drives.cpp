@@ -175,9 +175,16 @@ std::string DosDrives::whyNoCurrentDirectory(
     const std::string_view shown(&letter, 1);
     const Drive& asked = drives_[drive];
     if (asked.kind != Kind::mapped) return whyNoRoot(letter);
+    // Without its variable C: is the host's root, which a sysop who thinks of the
+    // emulator's C: does not expect.
+    const std::string_view rootByDefault =
+        isDefault_ ? "; C: is / because no KORVADE_DRIVE_C is set" : "";
     if (!workingDirectory) {
-        return "the working directory cannot be had (it was removed, or lies outside the "
-               "process's root), so a name without a directory has none to start from";
+        return joined(
+            {"the working directory cannot be had (it was removed, or lies outside "
+             "the process's root), so a name without a directory has none to start "
+             "from",
+             rootByDefault});
     }
     if (!holds(asked.root, *workingDirectory)) {
         return joined({"the working directory ", *workingDirectory, " is outside ", shown,
@@ -186,7 +193,7 @@ std::string DosDrives::whyNoCurrentDirectory(
     }
     return joined({"the working directory ", *workingDirectory,
                    " holds a backslash or a control byte below ", shown, ":'s root ", asked.root,
-                   ", which no DOS directory name carries"});
+                   ", which no DOS directory name carries", rootByDefault});
 }
 
 std::optional<std::string_view> DosDrives::hostRoot(char letter) const {

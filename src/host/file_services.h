@@ -80,6 +80,13 @@ class FileServices {
     // ready (the critical error that DOS reports as a device timeout). reading says what
     // the bound covers, in the words that begin the cause of such a read.
     virtual void boundReading(std::chrono::milliseconds within, std::string_view reading) = 0;
+
+    // Not a DOS call: what the host met on the way that the sysop should hear of although
+    // no call failed, each a whole line for standard error, in the order met: an existing
+    // file opened for writing under a host name other than the one a create gives it
+    // (DORINFO1.DEF, where door kits search for dorinfo1.def by exact case). Valid until
+    // the next call.
+    virtual std::span<const std::string> notices() = 0;
 };
 
 }  // namespace korvade::host

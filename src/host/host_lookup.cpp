@@ -270,6 +270,7 @@ struct WalkPlace {
     const Component& component;
     Role role = Role::directory;
     CaseKeptName caseKept = nullptr;
+    bool defaultDrives = false;  // no drive variable is set: C: is the host's root
 
     std::size_t componentStart() const { return component.end - component.name.size(); }
 };
@@ -282,7 +283,13 @@ std::string missingCause(const WalkPlace& place) {
         cause = hostPathLookedAt(place.fullPath, place.letter, place.root, place.directory,
                                  place.componentStart(), place.caseKept);
     }
-    return cause.append(noEntryCause(place.directory, place.component.name, place.role));
+    cause.append(noEntryCause(place.directory, place.component.name, place.role));
+    // A DOS name such as C:\WC\NODE1.CFG without the drive variable of its emulator's C:
+    // is looked for right below the host's root.
+    if (place.defaultDrives && place.directory == "/") {
+        cause.append("; C: is / because no KORVADE_DRIVE_C is set");
+    }
+    return cause;
 }
 
 [[gnu::cold]] Resolved failedAt(const WalkPlace& place, const FoundEntry& found);
@@ -431,9 +438,14 @@ std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& mi
     while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
     const Component component = componentAt(fullPath, start);
     const char letter = upperCaseAscii(fullPath[0]);
-    const WalkPlace place{fullPath,  letter,    drives_.hostRoot(letter).value_or("/"),
-                          directory, component, roleOf(component, intent),
-                          caseKept_};
+    const WalkPlace place{fullPath,
+                          letter,
+                          drives_.hostRoot(letter).value_or("/"),
+                          directory,
+                          component,
+                          roleOf(component, intent),
+                          caseKept_,
+                          drives_.isDefault()};
     return missingCause(place);
 }
 
@@ -482,9 +494,9 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
         }
         if (found.outcome != Outcome::found) {
             const char letter = static_cast<char>('A' + drive.number);
-            return failedAt(
-                WalkPlace{fullPath, letter, drive.root, hostPath, component, role, caseKept_},
-                found);
+            return failedAt(WalkPlace{fullPath, letter, drive.root, hostPath, component, role,
+                                      caseKept_, drives_.isDefault()},
+                            found);
         }
         appendHost(hostPath, found.name);
         std::optional<FileIdentity> linkTarget;
@@ -507,7 +519,7 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
 Resolved HostLookup::missingLastComponent(std::string_view fullPath, const Drive& drive,
                                           std::string hostDirectory, std::string_view component,
                                           Intent intent) {
-    appendHost(hostDirectory, createdHostName(component, caseKept_));
+    appendHost(hostDirectory, createdHostName(component));
     Resolved missing{
         Resolved::Kind::missing, drive.number, std::move(hostDirectory), {}, std::nullopt};
     if (intent == Intent::writing) failedOpen_ = FailedOpen{std::string(fullPath), missing};

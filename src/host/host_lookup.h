@@ -78,6 +78,10 @@ class HostLookup {
 
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return drives_.warnings(); }
+    // The host name that a create gives a file of the DOS name.
+    std::string createdHostName(std::string_view dosName) const {
+        return host::createdHostName(dosName, caseKept_);
+    }
 
   private:
     std::uint8_t driveOfNumber(std::uint8_t driveNumber,

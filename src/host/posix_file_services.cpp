@@ -12,6 +12,7 @@
 
 #include "host/accounts.h"
 #include "host/descriptor_io.h"
+#include "host/dos_name_rules.h"
 #include "host/host_reason.h"
 #include "host/joined_text.h"
 #include "host/sharing_locks.h"
@@ -214,8 +215,31 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
         }
         return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
     }
-    return handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
-                    Refusal::sharingViolation, hostPath);
+    const DosReply handed =
+        handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
+                 Refusal::sharingViolation, hostPath);
+    if (forWriting && handed.ok()) noteNameDoorKitsMiss(fullPath, hostPath);
+    return handed;
+}
+
+std::span<const std::string> PosixFileServices::notices() {
+    return notices_;
+}
+
+// Door kits search their directory for the name a create gives the door file, by exact
+// case, so one that an earlier tool left as DORINFO1.DEF is rewritten by every run and
+// read by no door: the run succeeds, and only this notice tells the board's log why.
+void PosixFileServices::noteNameDoorKitsMiss(std::string_view fullPath,
+                                             const std::string& hostPath) {
+    const std::string_view hostName = std::string_view(hostPath).substr(hostPath.rfind('/') + 1);
+    std::size_t start = fullPath.size();
+    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
+    const std::string searched = lookup_.createdHostName(fullPath.substr(start));
+    if (hostName == searched) return;
+    notices_.push_back(joined({"korvade: warning: the door file written is ", hostPath,
+                               ", a name door kits never search for (they search for ", searched,
+                               ", by exact case): remove ", hostName,
+                               " once, and the next run creates ", searched}));
 }
 
 // Only a new file is made, and written through the handle given here, so that what is

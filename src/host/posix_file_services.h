@@ -95,6 +95,7 @@ class PosixFileServices : public FileServices {
     std::string failureCause() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
+    std::span<const std::string> notices() override;
 
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
@@ -133,6 +134,9 @@ class PosixFileServices : public FileServices {
                                         std::string_view doing);
     [[gnu::cold]] DosReply failOnTransfer(Transfer transfer, Handle handle, std::string_view doing);
     [[gnu::cold]] DosReply failOnClose(int errorNumber);
+    // The notice of an existing file opened for writing under a host name that is not
+    // the one a create gives it.
+    void noteNameDoorKitsMiss(std::string_view fullPath, const std::string& hostPath);
     [[gnu::cold]] void noteShortWrite(Handle handle, const Transfer& transfer, std::size_t asked);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
@@ -191,6 +195,7 @@ class PosixFileServices : public FileServices {
     int failedHandle_ = -1;        // the handle of the last failed write, or -1
     std::string failedDirectory_;  // the directory of the last failed open or create
     std::vector<OpenFile> openFiles_;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace korvade::host

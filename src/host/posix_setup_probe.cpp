@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "host/accounts.h"
@@ -48,6 +50,15 @@ std::string directoryOf(const std::string& hostPath) {
     const std::size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+}
+
+// The time since the entry's last change of data, by the system's clock.
+std::optional<std::chrono::seconds> ageOf(const struct stat& info) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < info.st_mtim.tv_sec) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec);
 }
 
 }  // namespace
@@ -108,6 +119,7 @@ ProbedFile PosixSetupProbe::look(std::string_view fullPath, Access access) {
         return probed;
     }
     probed.type = entryTypeOf(info.st_mode);
+    probed.age = ageOf(info);
     if (!mayOpen(info, forWriting)) {
         probed.kind = ProbedFile::Kind::failed;
         std::string cause = refusalCause(info, forWriting, throughLink, probed.hostPath);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ struct ProbedFile {
     std::string hostPath;
     // existing: what the entry is; for reading, what it leads to.
     EntryType type = EntryType::other;
+    // existing: how long ago it (for reading, what it leads to) was last written, by the
+    // host's clock; nothing when the host cannot tell or the time lies ahead.
+    std::optional<std::chrono::seconds> age;
     // The host name that a create gives the last component, as door kits search for it.
     std::string createdName;
     // failed: the open's answer.

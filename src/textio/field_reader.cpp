@@ -82,6 +82,8 @@ class FieldBuilder {
         if (used_ > 0) moveWork();
         return std::move(field_);
     }
+    // The bytes of the file taken so far, dropped NULs included.
+    std::size_t taken() const { return taken_; }
 
     // The data ended before the field had a byte: the file holds no further line.
     [[noreturn]] void endedBeforeTheLine() const { refuseEnd(record_); }
@@ -146,11 +148,6 @@ std::size_t wholeLineEndLength(std::string_view afterRun, LineRule rule) {
     return 0;
 }
 
-// The rule that a file's first line end chooses.
-LineRule ruleChosenBy(unsigned char lineEnd) {
-    return lineEnd == carriageReturn ? LineRule::crEnds : LineRule::anyEnds;
-}
-
 // The usual line waits whole in the buffer, its line end included, and holds no byte
 // that the byte loop would judge: it is taken as one run and one skip, ending where the
 // loop would end it, and true is given. Every other line is left to the byte loop.
@@ -159,9 +156,6 @@ bool takeWholeLine(FileChannels& channels, int channel, LineRule rule, FieldBuil
     const std::size_t plain = plainRunLength(waiting);
     const std::size_t lineEnd = wholeLineEndLength(waiting.substr(plain), rule);
     if (lineEnd == 0) return false;
-    if (rule == LineRule::firstLineEndChooses) {
-        channels.chooseLineRule(channel, lineEnd == 1 ? LineRule::anyEnds : LineRule::crEnds);
-    }
     field.addRun(waiting.substr(0, plain));
     channels.skipBytes(channel, plain + lineEnd);
     return true;
@@ -172,8 +166,9 @@ bool takeWholeLine(FileChannels& channels, int channel, LineRule rule, FieldBuil
 // The byte loop below is the whole rule, by the channel's LineRule. Under crEnds a CR
 // ends a line, an LF is data, and so is a CR directly after such an LF (the state after
 // an LF lasts until the next byte that is no LF); under anyEnds CR LF, CR and LF each end
-// a line, and LF CR is two line ends, as CR CR is. A file's first CR or LF chooses its
-// rule and ends the line under either. The LF after a CR is the channel's to take (see
+// a line, and LF CR is two line ends, as CR CR is. A file's rule is the channel's, chosen
+// as its first block comes in, so it is read anew after every byte: the first byte of a
+// file is what brings that block. The LF after a CR is the channel's to take (see
 // FileChannels::fieldEndedWithCr).
 Text FieldReader::readField(int channel) {
     // A channel open for writing owes no line end: startField takes nothing from it.
@@ -181,11 +176,11 @@ Text FieldReader::readField(int channel) {
     if (record.mode == ChannelMode::write) {
         throw RunError(error::inputPastEndOfFile, "the channel is open for writing");
     }
-    LineRule rule = record.lineRule;
-
     endedAtLineEnd_ = true;
     FieldBuilder field(work_, record);
-    if (wholeLines_ == WholeLines::takenAtOnce && takeWholeLine(channels_, channel, rule, field)) {
+    if (wholeLines_ == WholeLines::takenAtOnce &&
+        takeWholeLine(channels_, channel, record.lineRule, field)) {
+        fieldBytes_ = field.taken();
         return field.take();
     }
 
@@ -209,11 +204,7 @@ Text FieldReader::readField(int channel) {
             break;
         }
         anyByte = true;
-        if (rule == LineRule::firstLineEndChooses &&
-            (*byte == lineFeed || *byte == carriageReturn)) {
-            rule = ruleChosenBy(*byte);
-            channels_.chooseLineRule(channel, rule);
-        } else if (rule == LineRule::crEnds && (*byte == lineFeed || afterLineFeed)) {
+        if (record.lineRule == LineRule::crEnds && (*byte == lineFeed || afterLineFeed)) {
             // An LF is data, and so is the CR right after it; any byte ends the state
             // after an LF but another LF.
             afterLineFeed = *byte == lineFeed;
@@ -228,6 +219,7 @@ Text FieldReader::readField(int channel) {
         }
         field.add(*byte);
     }
+    fieldBytes_ = field.taken();
     return field.take();
 }
 

@@ -15,8 +15,8 @@ namespace korvade {
 // each line at the same place.
 enum class WholeLines : std::uint8_t { takenAtOnce, byTheByteLoop };
 
-// Whether a field has kept an LF as data, which only a file whose first line end is a CR
-// gives.
+// Whether a field has kept an LF as data, which only a file read by the DOS rule (a CR in
+// its first block) gives.
 enum class LineFeedsKept : std::uint8_t { none, some };
 
 // Takes one line at a time out of a channel open for reading.
@@ -30,6 +30,9 @@ class FieldReader {
     Text readField(int channel);
     // Whether the last field read ended at a line end; false when the data ended first.
     bool fieldEndedAtLineEnd() const { return endedAtLineEnd_; }
+    // The bytes of the file that the last field read took, its dropped NUL bytes and any
+    // LF kept as data included, its line end not.
+    std::size_t fieldBytes() const { return fieldBytes_; }
 
     // Whether any field read so far has kept an LF.
     LineFeedsKept lineFeedsKept() const { return lineFeedsKept_; }
@@ -45,6 +48,7 @@ class FieldReader {
     LineFeedsKept lineFeedsKept_ = LineFeedsKept::none;
     WorkBuffer work_{};
     bool endedAtLineEnd_ = false;
+    std::size_t fieldBytes_ = 0;
 };
 
 }  // namespace korvade

@@ -29,6 +29,14 @@ bool bytesWait(const Channel& record) {
            record.index < record.fillCount;
 }
 
+// The rule of a disk file by its first block: any CR before the first Ctrl-Z makes it a
+// DOS file.
+LineRule ruleOfFirstBlock(const Channel& record) {
+    const std::string_view block(record.buffer.data(), record.fillCount);
+    const std::string_view data = block.substr(0, block.find(ctrlZ));
+    return data.find('\r') != std::string_view::npos ? LineRule::crEnds : LineRule::anyEnds;
+}
+
 // A device that answers the end test with an error, as the device table says.
 [[noreturn, gnu::cold]] void refuseEndTest(const DeviceRow& row) {
     if (row.endAnswer == EndAnswer::badMode) {
@@ -294,7 +302,8 @@ std::optional<unsigned char> FileChannels::readByte(Channel& record) {
     // Ctrl-Z ends the data of a disk file and stays unread; a device delivers it as any
     // byte.
     if (byte == ctrlZ && !record.has(channelflag::characterDevice)) {
-        record.flags &= static_cast<std::uint8_t>(~channelflag::moreData);
+        record.flags = static_cast<std::uint8_t>((record.flags & ~channelflag::moreData) |
+                                                 channelflag::endedAtCtrlZ);
         return std::nullopt;
     }
     ++record.index;
@@ -311,6 +320,7 @@ bool FileChannels::refill(Channel& record) {
     }
     record.fillCount = read.value;
     record.index = 0;
+    if (record.lineRule == LineRule::firstBlockChooses) record.lineRule = ruleOfFirstBlock(record);
     return true;
 }
 
@@ -334,10 +344,6 @@ void FileChannels::fieldEndedWithCr(int channel) {
         return;
     }
     takeLineFeed(record);
-}
-
-void FileChannels::chooseLineRule(int channel, LineRule rule) {
-    recordOfOpenChannel(channel).lineRule = rule;
 }
 
 const Channel& FileChannels::startField(int channel) {

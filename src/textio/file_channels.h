@@ -41,6 +41,8 @@ inline constexpr char ctrlZ = '\x1A';
 namespace channelflag {
 inline constexpr std::uint8_t characterDevice = 0x80;
 inline constexpr std::uint8_t cutPending = 0x40;
+// Disk file whose data a Ctrl-Z ended, not its physical end.
+inline constexpr std::uint8_t endedAtCtrlZ = 0x10;
 // Named device whose last field ended with a CR while no byte waited after it: an LF
 // that comes next is the rest of that line end.
 inline constexpr std::uint8_t crEndedField = 0x08;
@@ -48,12 +50,15 @@ inline constexpr std::uint8_t moreData = 0x04;
 inline constexpr std::uint8_t consoleOutput = 0x02;
 }  // namespace channelflag
 
-// Which bytes end a line on a channel. A file takes its rule from its first CR or LF: a
-// CR first (CR LF as DOS boards write, or CR alone) gives crEnds, where an LF is data, as
-// on DOS, so that an LF a caller typed into a field cannot move the later lines up; an LF
-// first (the boards' Unix builds) gives anyEnds, where CR LF, CR and LF each end a line.
-// A device keeps anyEnds.
-enum class LineRule : std::uint8_t { firstLineEndChooses, crEnds, anyEnds };
+// Which bytes end a line on a channel. A disk file takes its rule from its first block,
+// the bytes of the first read before any Ctrl-Z: a block that holds a CR anywhere (a
+// board that writes CR LF, as DOS boards do) gives crEnds, where an LF is data, as on
+// DOS; a block without a CR (the boards' Unix builds) gives anyEnds, where CR LF, CR and
+// LF each end a line. The board's line ends choose, never the bytes a caller typed into
+// a field: a Ctrl-J typed into a name cannot make a CR LF file an LF file whose later
+// lines move up, and a Ctrl-M typed into an LF file makes a DOS file of it, whose lines
+// run together, which the run then refuses as too few. A device keeps anyEnds.
+enum class LineRule : std::uint8_t { firstBlockChooses, crEnds, anyEnds };
 
 // One open channel, from a successful open to the close.
 struct Channel {
@@ -64,7 +69,7 @@ struct Channel {
     std::uint16_t bufferBytes = 512;
     std::uint16_t fillCount = 0;  // reading: bytes placed by the last refill
     std::uint16_t index = 0;      // reading: next byte; writing: bytes waiting
-    LineRule lineRule = LineRule::firstLineEndChooses;
+    LineRule lineRule = LineRule::firstBlockChooses;
     std::vector<char> buffer{};
     std::string fullPath;
     std::uint8_t number = 0;
@@ -128,18 +133,16 @@ class FileChannels {
     std::string_view waitingBytes(int channel) const;
     void skipBytes(int channel, std::size_t count);
 
-    // The line end has two owners. The field reader owns the line rule, which byte ends
-    // a field, by the channel's LineRule, which it chooses at a file's first line end
-    // (chooseLineRule); the channel owns the LF that may follow a CR, since only the
-    // channel knows whether it may look past the CR. After a field that a CR ended, a
+    // The line end has two owners. The field reader applies the line rule, which byte
+    // ends a field, by the channel's LineRule, which the channel chooses when the first
+    // block of a file comes in; the channel owns the LF that may follow a CR, since only
+    // the channel knows whether it may look past the CR. After a field that a CR ended, a
     // disk channel takes the next byte at once and keeps it unless it is an LF. A named
     // device, whose next byte may wait for a key, takes only an LF that waits in its
     // buffer already; otherwise it keeps the CR in mind (crEndedField), and the next
     // field or end test takes an LF that comes first, so that a device that sends CR LF
     // gives no empty lines.
     void fieldEndedWithCr(int channel);
-    // The rule of a file whose first CR or LF the reader has met.
-    void chooseLineRule(int channel, LineRule rule);
     // The start of every field: the record of the channel open under the number (52 when
     // none is), with the LF that a named device still owed its last line end taken.
     const Channel& startField(int channel);
@@ -148,6 +151,10 @@ class FileChannels {
     // from now, in all; a read past it fails with 24, with a cause that begins with the
     // words reading, which say what the bound covers.
     void boundReading(std::chrono::milliseconds within, std::string_view reading);
+
+    // What the file services met that the sysop should hear of although no call failed,
+    // each a whole line for standard error (host::FileServices::notices).
+    std::span<const std::string> hostNotices() { return files_.notices(); }
 
     // Whether a channel open for reading has no byte left. It looks at bytes, never at
     // lines, and leaves every byte of a line for the next read.

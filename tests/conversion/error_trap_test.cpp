@@ -248,6 +248,42 @@ TEST_F(ErrorTrapTest, WarningsAndTheFirstCauseComeLastOnStandardError) {
     }
 }
 
+// The warnings of the run come after the host's, in the order met, then what the file
+// services noticed, then the cause: each made safe, on success too.
+TEST_F(ErrorTrapTest, RunWarningsAndHostNoticesFollowTheHostsWarnings) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a failing run" : "a good run");
+        RecordedOutput out;
+        MemoryScreen caseScreen(out);
+        MemoryStandardStreams caseStreams(out);
+        MemoryFileServices caseFiles;
+        caseFiles.addFile("C:\\DORINFO1.DEF", "old");
+        ConsoleWriter console(caseScreen);
+        FileChannels channels(caseFiles, ports, console);
+        // The file services notice a door file under a name a create would not give it.
+        channels.openChannel("C:\\DORINFO1.DEF", 1, FileChannels::recordLengthNone,
+                             ChannelMode::write);
+        ASSERT_EQ(caseFiles.notices().size(), 1u);
+        const std::vector<std::string> hostWarnings = {"korvade: warning: from the host"};
+        const Text name = "KORVADE.CFG";
+        ErrorTrap trap(console, channels, caseStreams, name, hostWarnings);
+        trap.armErrorTrap();
+        trap.warn("korvade: warning: first of the run \x1B");
+        trap.warn("korvade: warning: second of the run");
+        const int status = failing ? trap.takeFailure(RunError(error::diskFull, "the cause"),
+                                                      RunStep::writeDoorRecord)
+                                   : trap.endRun(RunStep::endRun);
+        EXPECT_EQ(status, failing ? 61 : 0);
+        EXPECT_EQ(caseStreams.diagnostics(),
+                  "korvade: warning: from the host\n"
+                  "korvade: warning: first of the run \\x1B\n"
+                  "korvade: warning: second of the run\n" +
+                      caseFiles.notices()[0] + "\n" +
+                      (failing ? "korvade: error 61 on KORVADE.CFG: the cause\n" : ""));
+        EXPECT_EQ(out.bytes.find("warning"), std::string::npos);
+    }
+}
+
 TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
     ConsoleWriter console(screen);
     FileChannels channels(files, ports, console);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,156 @@ TEST_F(RunTest, WarningsAndTheCauseGoToStandardErrorOnly) {
                                         "\r\nERROR  75 occurred on file " + callerPath + " \r\n");
 }
 
+// An editor's UTF-8 byte-order mark stays in door line 1, as every byte of a settings line
+// does, and the run warns of it; a check warns the same way.
+TEST_F(RunTest, ASettingsFileWithAByteOrderMarkIsKeptAndWarnedOf) {
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBFVarnelhollow BBS";
+    files.addFile("C:\\KORVADE.CFG", crlfLines(settings));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(files.contents(doorPath), "\xEF\xBB\xBF" + goodDoorFile());
+    EXPECT_EQ(output.bytes,
+              signOnBytes() + "reading " + callerPath + "\r\n" + "creating " + doorPath + "\r\n");
+    const std::string warning =
+        "korvade: warning: the settings file KORVADE.CFG begins with a UTF-8 byte-order mark "
+        "(EF BB BF), which stays in settings line 1 and so at the start of door line 1, the "
+        "board's name: save the file without it (in vim :set nobomb, or sed -i "
+        "'1s/^\\xEF\\xBB\\xBF//' on the file)\n";
+    EXPECT_EQ(streams.diagnostics(), warning);
+
+    // The mark alone is the mark; the same bytes later in the line are the board's name.
+    for (const std::string& name : {std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB"),
+                                    std::string("Board \xEF\xBB\xBF")}) {
+        SCOPED_TRACE(name.size());
+        InMemoryBoard board;
+        auto lines = settingsLines();
+        lines[0] = name;
+        board.addGoodBoard(lines);
+        EXPECT_EQ(board.run(), 0);
+        EXPECT_EQ(board.streams.diagnostics(), name.starts_with("\xEF\xBB\xBF") ? warning : "");
+    }
+}
+
+// DOS ends a command tail's name at its first blank: a tail of several words, such as a
+// node given after the name, reads the file of the first word and says so; one word,
+// with or without blanks around it, is quiet.
+TEST_F(RunTest, ACommandLineOfSeveralWordsIsWarnedOf) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        int status;
+        std::string warning;  // empty: none
+    };
+    const std::string takes = ": korvade takes one settings file, and the node is its line 6\n";
+    const std::vector<Case> cases = {
+        {"a node after the name", "korvade.cfg 2", 0,
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG 2\", and "
+         "korvade reads them as one settings-file name, which DOS makes C:\\KORVADE.CFG" +
+             takes},
+        {"three words", "  korvade.cfg node 2 ", 0,
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG NODE 2 \", and "
+         "korvade reads them as one settings-file name, which DOS makes C:\\KORVADE.CFG" +
+             takes},
+        {"several words that name no file", "node2 .cfg", 53,
+         "korvade: warning: the command line holds several words, \"NODE2 .CFG\", and korvade "
+         "reads them as one settings-file name, which DOS makes C:\\NODE2 .CFG" +
+             takes},
+        {"one word", "korvade.cfg", 0, ""},
+        {"one word between blanks", "  korvade.cfg  ", 0, ""},
+        {"no word", "   ", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        EXPECT_EQ(board.run(c.tail), c.status);
+        const std::string& errors = board.streams.diagnostics();
+        EXPECT_TRUE(errors.starts_with(c.warning)) << errors;
+        EXPECT_EQ(errors.find("warning") != std::string::npos, !c.warning.empty()) << errors;
+        EXPECT_EQ(board.files.contents(doorPath),
+                  c.status == 0 ? std::optional(goodDoorFile()) : std::nullopt);
+    }
+}
+
+// A door file that an earlier tool left under a name door kits never search for
+// (DORINFO1.DEF) is rewritten as before, and the file services' notice of it reaches
+// standard error after the run's own warnings; a door file the run made is quiet.
+TEST_F(RunTest, ADoorFileUnderANameDoorKitsMissIsWarnedOf) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(streams.diagnostics(), "");
+
+    InMemoryBoard board;
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBF" + settings[0];
+    board.addGoodBoard(settings);
+    board.warnings = {"korvade: warning: the host's"};
+    board.files.addFile(doorPath, "old door\r\n");
+    EXPECT_EQ(board.run(), 0);
+    EXPECT_EQ(board.files.contents(doorPath), "\xEF\xBB\xBF" + goodDoorFile());
+    const std::string& errors = board.streams.diagnostics();
+    EXPECT_TRUE(
+        errors.starts_with("korvade: warning: the host's\n"
+                           "korvade: warning: the settings file KORVADE.CFG begins "))
+        << errors;
+    EXPECT_TRUE(errors.ends_with("korvade: warning: the door file written is " + doorPath +
+                                 " (host name DORINFO1.DEF), not dorinfo1.def\n"))
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3);
+}
+
+// A blank at the end of settings line 4 or 5 goes before the file's name, and one at the
+// end of a directory's name stays in it, where the error line cannot show it: the cause
+// names the settings line, then says what the name rules or the lookup found.
+TEST_F(RunTest, ABlankThatEndsADirectoryLineIsNamedInTheCause) {
+    struct Case {
+        const char* name;
+        std::size_t line;  // the settings line, counted from 1
+        std::string text;
+        int status;
+        std::string cause;  // after "korvade: error N on NAME: "
+    };
+    const std::string keeps = ", which DOS keeps as part of the name";
+    const std::vector<Case> cases = {
+        {"line 4 ends with a blank", 4, "C:\\WC\\ ", 64,
+         "settings line 4 ends with a blank" + keeps +
+             ": the component \" CALLINF.O.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"O\""},
+        {"line 5 ends with a blank", 5, "C:\\DOORS\\ ", 64,
+         "settings line 5 ends with a blank" + keeps +
+             ": the component \" DORINFO.1.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"1\""},
+        {"line 4 without its backslash, ending with a blank", 4, "C:\\WC ", 64,
+         "settings line 4 ends with a blank" + keeps +
+             ": the component \"WC CALLI.NFO.\" has a second dot: a name holds at most eight "
+             "bytes before its dot, so DOS put one before the ninth, \"N\""},
+        {"a directory of line 4 ending with a blank", 4, "C:\\WC \\", 76,
+         "settings line 4 holds a directory name that ends with a blank" + keeps},
+        {"a directory of line 5 ending with a blank", 5, "C:\\DOORS \\", 76,
+         "settings line 5 holds a directory name that ends with a blank" + keeps},
+        {"no blank: the cause as it was", 4, "C:\\WC.OLD.1\\", 64,
+         "the component \"WC.OLD.\" has a second dot"},
+        {"a blank in a node: the node's cause", 6, "1 ", 64,
+         "node 1  makes DORINFO1 .DEF, which is no 8.3 name: nodes are 1 to 9, A to Z, or 10 "
+         "to 35; the node is settings line 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = settingsLines();
+        settings.at(c.line - 1) = c.text;
+        InMemoryBoard board;
+        board.addGoodBoard(settings);
+        EXPECT_EQ(board.run(), c.status);
+        const std::string name = c.line == 4   ? c.text + "CALLINFO.BBS"
+                                 : c.line == 5 ? c.text + "DORINFO1.DEF"
+                                               : "C:\\DOORS\\DORINFO1 .DEF";
+        EXPECT_EQ(board.streams.diagnostics(), "korvade: error " + std::to_string(c.status) +
+                                                   " on " + name + ": " + c.cause + "\n");
+        EXPECT_TRUE(board.output.bytes.ends_with(" occurred on file " + name + " \r\n"))
+            << board.output.bytes;
+    }
+}
+
 TEST_F(RunTest, MissingCallerFileNamesItsPath) {
     MemoryFileServices fresh;
     fresh.addDirectory("C:\\WC");
@@ -277,9 +428,9 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
          "lines"},
         {"empty node, caller line 35 empty", "", 40, true,
          "settings line 6 is empty, so the node is caller line 35, which is empty"},
-        {"zero node, caller file of one empty line", "0", 1, false,
-         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 1 "
-         "line",
+        {"zero node, caller file of 31 empty lines", "0", 31, false,
+         "settings line 6 is 0, so the node is caller line 35, and the caller file has only 31 "
+         "lines",
          true},
     };
     for (const Case& c : cases) {
@@ -303,19 +454,22 @@ TEST_F(RunTest, EmptyNodeIsRefusedBeforeAnyFileIsTouched) {
     }
 }
 
-// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
-// so such a line fails the run with 5 on the door file, after the "creating " line and
-// before the door file, an old one or a device, is touched. Each case makes one door
+// Door kits read a door line as two when it does not fit their line buffer with its CR
+// LF and a NUL (more than 252 bytes, door line 5 more than 77), and one that holds an LF
+// too, so such a line fails the run with 5 on the door file, after the "creating " line
+// and before the door file, an old one or a device, is touched. Each case makes one door
 // line long, or puts LFs into it, from its source; lines the door file does not take may
 // be as long as they like and hold what they like.
 TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
-    const std::string long255(255, 'L');
-    // The cause names the door line, where it comes from and what is wrong with it.
+    const std::string long253(253, 'L');
+    // The cause names the door line, where it comes from, its length and the bound.
     const auto tooLong = [](int line, const std::string& source, std::size_t bytes) {
+        const bool shortBuffer = line == 5;
         return "door line " + std::to_string(line) + ", from " + source + ", would hold " +
-               std::to_string(bytes) +
-               " bytes: door kits read a line of 255 bytes or more as two, and every later "
-               "door line would move";
+               std::to_string(bytes) + " bytes: door kits read it as two lines when it holds " +
+               (shortBuffer ? "more than 77 bytes (their 80-byte buffer for it holds 77 bytes"
+                            : "more than 252 bytes (their 255-byte buffer for it holds 252 bytes") +
+               ", the CR LF and a NUL), and every later door line would move";
     };
     const auto lineFeed = [](int line, const std::string& source, std::size_t at) {
         return "door line " + std::to_string(line) + ", from " + source +
@@ -324,6 +478,7 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
     };
     const std::string settingsLine = "line 3 of the settings file";
     const std::string cityLine = "line 3 of the caller file";
+    const std::string speedLine = "line 31 of the caller file";
     struct Case {
         const char* name;
         std::size_t settingsLine;  // 0: none
@@ -332,26 +487,33 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
         std::string cause;  // empty: the run succeeds
     };
     const Case cases[] = {
-        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), ""},
-        {"city of 255 bytes, door line 9", 0, 3, long255, tooLong(9, cityLine, 255)},
+        {"city of 252 bytes, door line 9", 0, 3, std::string(252, 'C'), ""},
+        {"city of 253 bytes, door line 9", 0, 3, long253, tooLong(9, cityLine, 253)},
+        {"city of 254 bytes, door line 9", 0, 3, std::string(254, 'C'), tooLong(9, cityLine, 254)},
         {"city of 300 bytes, door line 9", 0, 3, std::string(300, 'C'), tooLong(9, cityLine, 300)},
-        {"board name, door line 1", 1, 0, long255, tooLong(1, "line 1 of the settings file", 255)},
-        {"sysop's first name, door line 2", 2, 0, long255,
-         tooLong(2, "line 2 of the settings file", 255)},
-        {"sysop's last name, door line 3", 3, 0, long255, tooLong(3, settingsLine, 255)},
-        {"port, door line 4", 0, 29, long255, tooLong(4, "line 29 of the caller file", 255)},
-        {"speed digits, door line 5", 0, 31, std::string(244, '9'),
-         tooLong(5, "line 31 of the caller file", 255)},
-        {"speed digits, door line 5 of 254 bytes", 0, 31, std::string(243, '9'), ""},
-        {"first name, door line 7", 0, 1, long255 + " SMITH",
-         tooLong(7, "line 1 of the caller file", 255)},
-        {"last name, door line 8", 0, 1, "JOHN " + long255,
-         tooLong(8, "line 1 of the caller file", 255)},
-        {"name without a blank, door line 7", 0, 1, long255,
-         tooLong(7, "line 1 of the caller file", 255)},
-        {"home phone, door line 11", 0, 4, long255, tooLong(11, "line 4 of the caller file", 255)},
-        {"business phone, door line 12", 0, 5, long255,
-         tooLong(12, "line 5 of the caller file", 255)},
+        {"board name, door line 1", 1, 0, long253, tooLong(1, "line 1 of the settings file", 253)},
+        {"board name of 252 bytes, door line 1", 1, 0, std::string(252, 'B'), ""},
+        {"sysop's first name, door line 2", 2, 0, long253,
+         tooLong(2, "line 2 of the settings file", 253)},
+        {"sysop's last name, door line 3", 3, 0, long253, tooLong(3, settingsLine, 253)},
+        {"port, door line 4", 0, 29, long253, tooLong(4, "line 29 of the caller file", 253)},
+        {"port of 252 bytes, door line 4", 0, 29, std::string(252, 'P'), ""},
+        {"speed of 66 digits, door line 5 of 77 bytes", 0, 31, std::string(66, '9'), ""},
+        {"speed of 67 digits, door line 5 of 78 bytes", 0, 31, std::string(67, '9'),
+         tooLong(5, speedLine, 78)},
+        {"speed of 244 digits, door line 5", 0, 31, std::string(244, '9'),
+         tooLong(5, speedLine, 255)},
+        {"speed of 67 digits for a local caller", 0, 0, "", ""},
+        {"first name, door line 7", 0, 1, long253 + " SMITH",
+         tooLong(7, "line 1 of the caller file", 253)},
+        {"last name, door line 8", 0, 1, "JOHN " + long253,
+         tooLong(8, "line 1 of the caller file", 253)},
+        {"name without a blank, door line 7", 0, 1, long253,
+         tooLong(7, "line 1 of the caller file", 253)},
+        {"home phone, door line 11", 0, 4, long253, tooLong(11, "line 4 of the caller file", 253)},
+        {"business phone, door line 12", 0, 5, long253,
+         tooLong(12, "line 5 of the caller file", 253)},
+        {"business phone of 252 bytes, door line 12", 0, 5, std::string(252, 'T'), ""},
         {"caller line 2, in no door line", 0, 2, std::string(20000, 'P'), ""},
         {"city with LFs a caller typed, door line 9", 0, 3, "TOWN\n1\n9999\n600",
          lineFeed(9, cityLine, 5)},
@@ -359,7 +521,7 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
          lineFeed(3, settingsLine, 4)},
         {"city with LF CR, door line 9", 0, 3, "BAY\n\rCITY", lineFeed(9, cityLine, 4)},
         {"caller line 2 with LFs, in no door line", 0, 2, "A\nB\n", ""},
-        {"the door's own lines only: graphics", 0, 6, "COLOR" + long255, ""},
+        {"the door's own lines only: graphics", 0, 6, "COLOR" + long253, ""},
     };
     const std::string creating = "creating " + doorPath + "\r\n";
     for (const Case& c : cases) {
@@ -368,12 +530,18 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
         auto callers = callerLines();
         if (c.settingsLine != 0) settings[c.settingsLine - 1] = c.text;
         if (c.callerLine != 0) callers[c.callerLine - 1] = c.text;
+        if (c.settingsLine == 0 && c.callerLine == 0) {
+            // A local caller's door line 5 is the record's own, whatever line 31 holds.
+            callers[27] = "LOCAL";
+            callers[30] = std::string(67, '9');
+        }
         InMemoryBoard board;
         board.addGoodBoard(settings, callers);
-        board.files.addFile(doorPath, "the door file before\r\n");
+        board.files.addFileUnderHostName(doorPath, "dorinfo1.def", "the door file before\r\n");
         if (c.cause.empty()) {
             EXPECT_EQ(board.run(), 0);
             EXPECT_NE(board.files.contents(doorPath), "the door file before\r\n");
+            EXPECT_EQ(board.streams.diagnostics(), "");
             continue;
         }
         EXPECT_EQ(board.run(), 5);
@@ -389,13 +557,13 @@ TEST_F(RunTest, DoorLineThatDoorKitsMisreadGives5BeforeTheDoorFileIsTouched) {
 
 // The rule is one, whatever the door file is: on the screen or the console device the
 // run fails the same way and shows or sends no door line.
-TEST_F(RunTest, DoorLineOf255BytesGives5OnTheScreenAndTheConsoleToo) {
+TEST_F(RunTest, DoorLineTooLongForDoorKitsGives5OnTheScreenAndTheConsoleToo) {
     for (const std::string device : {"SCRN:", "CONS:"}) {
         SCOPED_TRACE(device);
         auto settings = settingsLines();
         settings[4] = device;
         InMemoryBoard board;
-        board.addGoodBoard(settings, testing::CallerFile(40).city(std::string(255, 'C')).lines());
+        board.addGoodBoard(settings, testing::CallerFile(40).city(std::string(253, 'C')).lines());
         EXPECT_EQ(board.run(), 5);
         const std::string door = device + "DORINFO1.DEF";
         EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " +
@@ -570,36 +738,80 @@ TEST_F(RunTest, NodeComesFromCallerLine35OnlyForZeroOrEmpty) {
     }
 }
 
-// A board that failed to write the caller file leaves it empty, or NUL bytes alone: no
-// byte but NUL before the end of its data (its end or a Ctrl-Z) is a failure on the
-// caller file, before the door file is looked up. One line end makes a line, even an
-// empty one, and the door lines are then built from empty entries.
-TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
-    const std::string empty = "it is empty, or a Ctrl-Z comes first";
-    const std::string nuls = "nothing but NUL bytes comes before its end or a Ctrl-Z";
+// The door lines read the caller file up to its line 31, so a file from which the reader
+// delivers fewer lines is one the board has not finished, or one that a Ctrl-Z ended
+// early: a failure on the caller file after its "reading " line, before the door file is
+// looked up, whose cause says how many lines there were and where a Ctrl-Z stood. A last
+// line without a line end counts, nothing after a Ctrl-Z does, and lines that an LF of a
+// DOS file joins are one.
+TEST_F(RunTest, CallerFileOfFewerThan31LinesFailsBeforeTheDoorFile) {
+    const auto linesOf = [](std::size_t count) {
+        auto lines = callerLines();
+        lines.resize(count);
+        return lines;
+    };
+    const auto unfinished = [](const std::string& subject) {
+        return "the caller file " + subject +
+               "; the door lines read up to line 31: the board may not have finished writing it";
+    };
+    const auto ctrlZ = [](const std::string& subject, int byte, int line) {
+        return "the caller file " + subject +
+               "; the door lines read up to line 31: a Ctrl-Z, which ends a DOS text file, "
+               "stands at byte " +
+               std::to_string(byte) + " of line " + std::to_string(line) +
+               " (a caller may have typed it, or the board may not have finished writing the "
+               "file)";
+    };
+    auto ctrlZInCity = callerLines();
+    ctrlZInCity[2] = "PELL\x1ASTON, MI";
+    auto nulsAndLfBeforeCtrlZ = callerLines();
+    nulsAndLfBeforeCtrlZ[3] = std::string("2\0\n3\x1A", 5);
+    // WWIV on Linux: lines 17 to 29 ended by an LF alone, which a DOS file keeps as data.
+    std::string wwivMix;
+    for (std::size_t k = 1; k <= 40; ++k) {
+        wwivMix += callerLines()[k - 1] + (k >= 17 && k <= 29 ? "\n" : "\r\n");
+    }
+    // A board's Unix build writes LF lines; a CR typed into the name makes a DOS file of it.
+    std::string lfFileWithACr;
+    for (const std::string& line : callerLines()) lfFileWithACr += line + "\n";
+    lfFileWithACr.replace(0, 4, "JO\rN");
     struct Case {
         const char* name;
         std::string bytes;
         int status;
-        std::string why;  // what the cause line says after "holds no line: "
+        std::string cause;  // empty for a good run or a 5
     };
     const Case cases[] = {
-        {"zero bytes", "", 62, empty},
-        {"NULs only", std::string(3, '\0'), 62, nuls},
+        {"zero bytes", "", 62, unfinished("is empty")},
+        {"NULs only", std::string(3, '\0'), 62, unfinished("holds nothing but NUL bytes")},
         {"NUL then Ctrl-Z",
          std::string("\0\x1A"
                      "JOHN Q SMITH\r\n",
                      16),
-         62, nuls},
+         62, ctrlZ("holds nothing but NUL bytes", 2, 1)},
         {"Ctrl-Z first",
          "\x1A"
          "JOHN Q SMITH\r\n",
-         62, empty},
+         62, ctrlZ("has no line", 1, 1)},
         {"32,767 NULs meet the field limit first", std::string(32767, '\0'), 5, ""},
-        {"CR LF alone", "\r\n", 0, ""},
-        {"NULs before CR LF", std::string("\0\0\r\n", 4), 0, ""},
-        {"LF alone", "\n", 0, ""},
-        {"CR alone", "\r", 0, ""},
+        {"CR LF alone", "\r\n", 62, unfinished("has only 1 line")},
+        {"NULs before CR LF", std::string("\0\0\r\n", 4), 62, unfinished("has only 1 line")},
+        {"one line without a line end", "JOHN Q SMITH", 62, unfinished("has only 1 line")},
+        {"30 lines", crlfLines(linesOf(30)), 62, unfinished("has only 30 lines")},
+        {"31 lines", crlfLines(linesOf(31)), 0, ""},
+        {"31 lines, the last without a line end", crlfLines(linesOf(30)) + callerLines()[30], 0,
+         ""},
+        {"30 lines and a Ctrl-Z", crlfLines(linesOf(30)) + "\x1A" + "38400\r\n", 62,
+         ctrlZ("has only 30 lines", 1, 31)},
+        {"31 lines and a Ctrl-Z", crlfLines(linesOf(31)) + "\x1A" + "LINE32\r\n", 0, ""},
+        {"a Ctrl-Z typed into the city", crlfLines(ctrlZInCity), 62,
+         ctrlZ("has only 3 lines", 5, 3)},
+        {"a Ctrl-Z after a NUL and an LF of line 4", crlfLines(nulsAndLfBeforeCtrlZ), 62,
+         ctrlZ("has only 4 lines", 5, 4)},
+        {"lines 17 to 29 ended by an LF in a DOS file", wwivMix, 62,
+         unfinished("has only 27 lines")},
+        {"a CR typed into the name of an LF file", lfFileWithACr, 62,
+         unfinished("has only 2 lines")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,19 +825,57 @@ TEST_F(RunTest, CallerFileOfNoLineFailsBeforeTheDoorFile) {
             EXPECT_EQ(board.output.bytes, reading + "ERROR " + (c.status < 10 ? "  " : " ") +
                                               std::to_string(c.status) + " occurred on file " +
                                               callerPath + " \r\n");
-            if (!c.why.empty()) {
+            if (!c.cause.empty()) {
                 EXPECT_EQ(board.streams.diagnostics(),
-                          "korvade: error 62 on " + callerPath +
-                              ": the caller file holds no line: " + c.why + "\n");
+                          "korvade: error 62 on " + callerPath + ": " + c.cause + "\n");
             }
             EXPECT_FALSE(board.doorFileTouched());
             continue;
         }
         EXPECT_EQ(board.output.bytes, reading + "creating C:\\DOORS\\DORINFO5.DEF\r\n");
         EXPECT_EQ(board.streams.diagnostics(), "");
-        EXPECT_EQ(board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
-                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "", " ",
-                             "", "0", "", ""}));
+        EXPECT_EQ(
+            board.files.contents("C:\\DOORS\\DORINFO5.DEF"),
+            crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "1", "38400 BAUD,N,8,1", "0", "JOHN",
+                       "Q SMITH", "PELLSTON, MI", "1", "231-555-0187", "231-555-0102"}));
+    }
+}
+
+// A caller who types Ctrl-J into the name to forge the lines after it (a security level
+// of 255 and 9999 minutes) forges nothing: the board's CR LF makes a DOS file, where the
+// LFs are data of line 1, and the door line that holds them gives 5; in a board's LF file
+// a typed Ctrl-M makes a DOS file whose joined lines are too few, 62. Neither writes a
+// door file.
+TEST_F(RunTest, LineEndsTypedIntoTheNameForgeNoDoorLine) {
+    const std::string forgedName = "MARGOT FENWICK\nX\nCITY\n255\n9999";
+    auto typedIntoADosFile = callerLines();
+    typedIntoADosFile[0] = forgedName;
+    auto ofThirtyOneLines = typedIntoADosFile;
+    ofThirtyOneLines.resize(31);
+    std::string lfFile;
+    for (const std::string& line : callerLines()) lfFile += line + "\n";
+    lfFile.replace(0, 12, "MARGOT\rX\nCITY\n255\n9999");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"Ctrl-Js in the name of a CR LF file", crlfLines(typedIntoADosFile), 5},
+        {"Ctrl-Js in the name of a CR LF file of 31 lines", crlfLines(ofThirtyOneLines), 5},
+        {"a Ctrl-M and Ctrl-Js in the name of an LF file", lfFile, 62},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        board.addGoodBoard();
+        board.files.addFile(callerPath, c.bytes);
+        EXPECT_EQ(board.run(), c.status);
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_FALSE(board.files.contents(doorPath).has_value());
+        EXPECT_EQ(std::count(board.streams.diagnostics().begin(), board.streams.diagnostics().end(),
+                             '\n'),
+                  1);
     }
 }
 
@@ -746,10 +996,10 @@ class FailingCloseTest : public RunTest {
     void SetUp() override {
         RunTest::SetUp();
         auto lines = settingsLines();
-        // Two door lines of 254 bytes fill the 512-byte buffer; the third line's first
-        // byte makes the write-out.
-        lines[0] = std::string(254, 'B');
-        lines[1] = std::string(254, 'E');
+        // Two door lines of 252 bytes, the longest door kits read whole, leave 4 bytes of
+        // the 512-byte buffer; the third line's fifth byte makes the write-out.
+        lines[0] = std::string(252, 'B');
+        lines[1] = std::string(252, 'E');
         files.addFile("C:\\KORVADE.CFG", crlfLines(lines));
         files.inject(
             failureOf(DosCall::write, host::DosReply::failure(host::dos::accessDenied), doorPath)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,18 @@ using testing::RecordedOutput;
 using testing::settingsLines;
 using testing::settingsPath;
 
+// The board of node 1, whose caller file names node 1 on line 35 too: a caller file that
+// names another node there is noted as the mark of a copied settings file.
+std::vector<std::string> nodeOneCallerLines() {
+    std::vector<std::string> lines = callerLines();
+    lines.at(34) = "1";
+    return lines;
+}
+
 void addGoodBoard(MemoryFileServices& files) {
     files.addDirectory("C:\\DOORS");
     files.addFile(settingsPath, crlfLines(settingsLines()));
-    files.addFile(callerPath, crlfLines(callerLines()));
+    files.addFile(callerPath, crlfLines(nodeOneCallerLines()));
 }
 
 void setSettings(MemoryFileServices& files, const std::vector<std::string>& lines) {
@@ -250,16 +260,44 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
         {"zero node and a caller file of 31 lines",
          [](MemoryFileServices& f) {
              setSettings(f, settingsLines("0"));
-             auto lines = callerLines();
+             auto lines = nodeOneCallerLines();
              lines.resize(31);
              f.addFile(callerPath, crlfLines(lines));
          },
          none, none, "", 64},
+        {"caller file of 30 lines",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines.resize(30);
+             f.addFile(callerPath, crlfLines(lines));
+         },
+         none, none, "", 62},
+        {"caller file that a Ctrl-Z in the city ends",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines[2] = "PELL\x1ASTON";
+             f.addFile(callerPath, crlfLines(lines));
+         },
+         none, none, "", 62},
+        {"caller file whose LF lines a CR typed into the name joins",
+         [](MemoryFileServices& f) {
+             std::string bytes;
+             for (const std::string& line : callerLines()) bytes += line + "\n";
+             f.addFile(callerPath, "JO\r" + bytes);
+         },
+         none, none, "", 62},
         {"door line that a door kit would read as two",
          [](MemoryFileServices& f) {
              auto lines = settingsLines();
-             lines[0] = std::string(300, 'B');
+             lines[0] = std::string(253, 'B');
              setSettings(f, lines);
+         },
+         none, none, "", 5},
+        {"door line 5 that a door kit would read as two",
+         [](MemoryFileServices& f) {
+             auto lines = callerLines();
+             lines[30] = std::string(67, '9');
+             f.addFile(callerPath, crlfLines(lines));
          },
          none, none, "", 5},
         {"door file on a printer port with text", withDoorDir("LPT1:X"), none, none, "", 64},
@@ -480,6 +518,206 @@ TEST(SetupCheckTest, TheHeadShowsTheUserTheDrivesAndTheCurrentDirectory) {
                                      "gives 68)\n"),
               std::string::npos)
         << lost.output.bytes;
+}
+
+// The user first: as root, the first line says that root passes what the board's user
+// may be refused.
+TEST(SetupCheckTest, AsRootTheFirstLineSaysToRunAsTheBoardsUser) {
+    const std::string rootLine =
+        ": this check runs as root, and the board's user may be refused what root is allowed: "
+        "run it as the board's user (runuser -u USER -- korvade --check ...)\n";
+    struct Case {
+        host::RunUser user;
+        std::string firstLine;
+    };
+    const std::vector<Case> cases = {
+        {{"root", 0, 0}, "user: root (uid 0, gid 0)" + rootLine},
+        {{"", 0, 0}, "user: uid 0, gid 0" + rootLine},
+        {{"bbs", 1000, 0}, "user: bbs (uid 1000, gid 0)\n"},
+        {{"toor", 1001, 0}, "user: toor (uid 1001, gid 0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        CheckedBoard board;
+        board.probe.runUser = c.user;
+        EXPECT_EQ(board.check(), 0);
+        const std::string& report = board.output.bytes;
+        EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.firstLine);
+    }
+}
+
+const std::string copiedSettingsNote =
+    ": is this a copy of another node's settings, with line 4 still naming that node's "
+    "directory?\n";
+
+// Settings line 6 names one node and caller line 35 another, after the letter rule: the
+// check notes it under the node, the run says nothing and converts as before.
+TEST(SetupCheckTest, ANodeThatCallerLine35ContradictsIsNoted) {
+    struct Case {
+        std::string settingsNode;
+        std::optional<std::string> callerNode;  // nothing: a caller file of 34 lines
+        std::string note;                       // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"2", "1",
+         "  note: caller line 35 says node 1, settings line 6 is node 2" + copiedSettingsNote},
+        {"1", "10",
+         "  note: caller line 35 says node 10, settings line 6 is node 1" + copiedSettingsNote},
+        {"B", "10",
+         "  note: caller line 35 says node 10, settings line 6 is node B" + copiedSettingsNote},
+        {"1", "1", ""},
+        {"A", "10", ""},
+        {"a", "10", ""},
+        {"10", "a", ""},
+        {"Z", "35", ""},
+        // The node comes from caller line 35, which names no other.
+        {"0", "1", ""},
+        {"", "1", ""},
+        // Caller line 35 names no node: missing, empty, or another layout's field.
+        {"2", std::nullopt, ""},
+        {"2", "", ""},
+        {"2", "FALSE", ""},
+        {"2", "36", ""},
+        {"2", "0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("settings " + c.settingsNode + ", caller " + c.callerNode.value_or("none"));
+        std::vector<std::string> callers = nodeOneCallerLines();
+        if (c.callerNode) {
+            callers.at(34) = *c.callerNode;
+        } else {
+            callers.resize(34);
+        }
+        CheckedBoard board;
+        setSettings(board.files, settingsLines(c.settingsNode));
+        board.files.addFile(callerPath, crlfLines(callers));
+        board.check();
+        const std::string& report = board.output.bytes;
+        const std::size_t node = report.find("node: ");
+        ASSERT_NE(node, std::string::npos) << report;
+        const std::string afterNode = report.substr(report.find('\n', node) + 1);
+        EXPECT_EQ(afterNode.starts_with("  note: "), !c.note.empty()) << report;
+        if (!c.note.empty()) {
+            EXPECT_TRUE(afterNode.starts_with(c.note)) << report;
+        }
+
+        RunBoard run;
+        setSettings(run.files, settingsLines(c.settingsNode));
+        run.files.addFile(callerPath, crlfLines(callers));
+        run.run();
+        EXPECT_EQ(run.streams.diagnostics().find("note"), std::string::npos);
+        EXPECT_EQ(run.output.bytes.find("note"), std::string::npos);
+    }
+}
+
+// A directory that its DOS name reached only as the 8.3 form of a long host name has
+// another name to a DOS emulator: noted for the caller file's path and the door file's.
+TEST(SetupCheckTest, ADirectoryFoundByItsShortNameOnlyIsNoted) {
+    CheckedBoard board;
+    auto settings = settingsLines();
+    settings[3] = "C:\\WILDCATB.OAR\\";
+    settings[4] = "C:\\DOORS\\TRADEWAR.S\\";
+    setSettings(board.files, settings);
+    board.files.addFile("C:\\WILDCATB.OAR\\CALLINFO.BBS", crlfLines(nodeOneCallerLines()));
+    board.files.addDirectory("C:\\DOORS\\TRADEWAR.S");
+    board.probe.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
+    board.probe.nameOnHost("C:\\DOORS\\TRADEWAR.S", "tradewars");
+    // Letters in another case are the name itself, to korvade and to an emulator.
+    board.probe.nameOnHost("C:\\DOORS", "Doors");
+    EXPECT_EQ(board.check(), 0);
+    const std::string& report = board.output.bytes;
+    EXPECT_NE(report.find("caller file: C:\\WILDCATB.OAR\\CALLINFO.BBS\n"
+                          "  DOS path: C:\\WILDCATB.OAR\\CALLINFO.BBS\n"
+                          "  host path: /srv/bbs/wildcatboard/CALLINFO.BBS\n"
+                          "  note: /srv/bbs/wildcatboard answered only by its 8.3 form "
+                          "WILDCATB.OAR: a DOS emulator gives that entry another name "
+                          "(WILDCA~1), so a DOS board cannot reach it by the name korvade used; "
+                          "fine for a native board\n"
+                          "node: "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  DOS path: C:\\DOORS\\TRADEWAR.S\\DORINFO1.DEF\n"
+                          "  host path: /srv/bbs/Doors/tradewars/dorinfo1.def\n"
+                          "  note: /srv/bbs/Doors/tradewars answered only by its 8.3 form "
+                          "TRADEWAR.S: a DOS emulator gives that entry another name (TRADEW~1), "
+                          "so a DOS door cannot reach it by the name korvade used; fine for a "
+                          "native door\n"
+                          "  the user may make files in its directory\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '~'), 2) << report;
+
+    // A caller file missing from such a directory: the note comes before the failure.
+    CheckedBoard missing;
+    setSettings(missing.files, settings);
+    missing.files.addDirectory("C:\\WILDCATB.OAR");
+    missing.probe.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
+    EXPECT_EQ(missing.check(), error::fileNotFound);
+    EXPECT_NE(missing.output.bytes.find("  note: /srv/bbs/wildcatboard answered only by its 8.3 "
+                                        "form WILDCATB.OAR: "),
+              std::string::npos)
+        << missing.output.bytes;
+}
+
+// The board writes the caller file just before each door: one written more than ten
+// minutes before the check is noted with its age.
+TEST(SetupCheckTest, AnOldCallerFileIsNotedWithItsAge) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    struct Case {
+        seconds age;
+        std::string words;  // empty: no note
+    };
+    const std::vector<Case> cases = {
+        {seconds(0), ""},
+        {minutes(10), ""},
+        {minutes(10) + seconds(1), "10 minutes"},
+        {minutes(11), "11 minutes"},
+        {minutes(61), "1 hour 1 minute"},
+        {hours(2), "2 hours"},
+        {hours(47) + minutes(59), "47 hours 59 minutes"},
+        {hours(48), "2 days"},
+        {hours(24 * 400 + 1), "400 days 1 hour"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        CheckedBoard board;
+        board.probe.setAge(callerPath, c.age);
+        EXPECT_EQ(board.check(), 0);
+        const std::string& report = board.output.bytes;
+        const std::string note = "  host path: /srv/bbs/WC/CALLINFO.BBS\n  note: last written " +
+                                 c.words +
+                                 " ago: the board writes the caller file just before each door, "
+                                 "so this one is an earlier caller's, or the board writes it "
+                                 "elsewhere (settings line 4)\nnode: ";
+        EXPECT_EQ(report.find(note) != std::string::npos, !c.words.empty()) << report;
+        EXPECT_EQ(report.find("note:") != std::string::npos, !c.words.empty()) << report;
+    }
+}
+
+// A check warns of what a run warns of, on standard error as the run does.
+TEST(SetupCheckTest, TheRunsWarningsComeFromACheckToo) {
+    CheckedBoard board;
+    auto settings = settingsLines();
+    settings[0] = "\xEF\xBB\xBF" + settings[0];
+    setSettings(board.files, settings);
+    EXPECT_EQ(board.check(" korvade.cfg 2"), 0);
+    const std::string& errors = board.streams.diagnostics();
+    EXPECT_TRUE(
+        errors.starts_with("korvade: warning: the command line holds several words, "
+                           "\"KORVADE.CFG 2\", and korvade reads them as one "
+                           "settings-file name, which DOS makes C:\\KORVADE.CFG: "))
+        << errors;
+    EXPECT_NE(errors.find("\nkorvade: warning: the settings file KORVADE.CFG 2 begins with a "
+                          "UTF-8 byte-order mark (EF BB BF)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2);
+    EXPECT_NE(board.output.bytes.find("door line  1: \\xEF\\xBB\\xBFVarnelhollow BBS\n"),
+              std::string::npos)
+        << board.output.bytes;
+    EXPECT_EQ(board.writingCalls(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/door_model.h"
 #include "support/dos_text.h"
+#include "support/host_tools.h"
 #include "support/scratch_directory.h"
 #include "support/sign_on_box.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = korvade::model;
+using korvade::testing::AccountRun;
 using korvade::testing::crlfLines;
 using korvade::testing::ErrorOutput;
 using korvade::testing::readFile;
@@ -54,13 +56,6 @@ std::string consoleUpTo(int stage, unsigned error, std::string_view failedName,
     return out;
 }
 
-// A wrapper that runs the program as nobody, where the test runs as root: root passes the
-// permission checks that these cases are about. Nothing when the test is not root.
-std::vector<std::string> asNobody() {
-    if (geteuid() != 0) return {};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-}
-
 // A board in a directory of its own under a short name: the working directory run/, the
 // caller file in BOARD/, the door directory DOORS/.
 class CauseTest : public ::testing::Test {
@@ -75,18 +70,31 @@ class CauseTest : public ::testing::Test {
 
     void writeBoard(const std::vector<std::string>& settings) const {
         writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
-        writeFile(board_ / "BOARD" / "CALLINFO.BBS", crlfLines({"JOHN SMITH", "x", "TOWN"}));
+        writeFile(
+            board_ / "BOARD" / "CALLINFO.BBS",
+            korvade::testing::CallerFile(36).name("JOHN SMITH").set(2, "x").city("TOWN").bytes());
+    }
+    // A whole caller file of node 1, as a board writes one: 36 lines.
+    void writeWholeCallerFile() const {
+        writeFile(
+            board_ / "BOARD" / "CALLINFO.BBS",
+            korvade::testing::CallerFile(36, [](int k) { return "FIELD " + std::to_string(k); })
+                .name("JOHN SMITH")
+                .city("TOWN")
+                .node("1")
+                .bytes());
     }
 
     RunResult run(const std::vector<std::string>& variables = {},
                   const std::vector<std::string>& arguments = {},
-                  std::vector<std::string> wrapper = {}) const {
+                  const AccountRun& account = {}) const {
         RunOptions options;
         options.variables = variables;
         options.arguments = arguments;
-        options.wrapper = std::move(wrapper);
+        options.wrapper = account.wrapper;
         options.outputDirectory = top_;
-        return runProgram(KORVADE_BINARY, board_, options);
+        return runProgram(account.program.empty() ? KORVADE_BINARY : account.program, board_,
+                          options);
     }
 
     // The full path that the channels make of a name relative to the board: C: is the
@@ -277,6 +285,48 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          consoleUpTo(1, 64, "BOARD.OLD.1\\CALLINFO.BBS", "BOARD.OLD.1\\CALLINFO.BBS"),
          "korvade: error 64 on BOARD.OLD.1\\CALLINFO.BBS: the component \"BOARD.OLD.\" has a "
          "second dot\n"},
+        {"a blank at the end of settings line 4",
+         [&] { writeBoard(settingsWith("BOARD\\ ")); },
+         {},
+         {},
+         64,
+         consoleUpTo(1, 64, "BOARD\\ CALLINFO.BBS", "BOARD\\ CALLINFO.BBS"),
+         "korvade: error 64 on BOARD\\ CALLINFO.BBS: settings line 4 ends with a blank, which "
+         "DOS keeps as part of the name: the component \" CALLINF.O.\" has a second dot: a "
+         "name holds at most eight bytes before its dot, so DOS put one before the ninth, "
+         "\"O\"\n"},
+        {"a blank at the end of settings line 5",
+         [&] {
+             writeBoard(settingsWith("BOARD\\", "DOORS\\ "));
+             writeWholeCallerFile();
+         },
+         {},
+         {},
+         64,
+         korvade::testing::signOnBytes() + model::namedLine("reading ", callerName) +
+             model::namedLine("creating ", "DOORS\\ DORINFO1.DEF") +
+             model::errorLine(64, "DOORS\\ DORINFO1.DEF") + "\r\n",
+         "korvade: error 64 on DOORS\\ DORINFO1.DEF: settings line 5 ends with a blank, which "
+         "DOS keeps as part of the name: the component \" DORINFO.1.\" has a second dot: a "
+         "name holds at most eight bytes before its dot, so DOS put one before the ninth, "
+         "\"1\"\n"},
+        {"a blank at the end of a directory on settings line 4",
+         [&] { writeBoard(settingsWith("BOARD \\")); },
+         {},
+         {},
+         76,
+         consoleUpTo(1, 76, "BOARD \\CALLINFO.BBS", "BOARD \\CALLINFO.BBS"),
+         "korvade: error 76 on BOARD \\CALLINFO.BBS: settings line 4 holds a directory name "
+         "that ends with a blank, which DOS keeps as part of the name: no directory in " +
+             board_.string() + " answers to BOARD \n"},
+        {"a DOS name on C: without KORVADE_DRIVE_C",
+         [&] { writeBoard(settingsWith("C:\\KVWCQX\\")); },
+         {},
+         {},
+         76,
+         consoleUpTo(1, 76, "C:\\KVWCQX\\CALLINFO.BBS", "C:\\KVWCQX\\CALLINFO.BBS"),
+         "korvade: error 76 on C:\\KVWCQX\\CALLINFO.BBS: no directory in / answers to KVWCQX; "
+         "C: is / because no KORVADE_DRIVE_C is set\n"},
         {"a ninth byte before the dot",
          [] {},
          {},
@@ -330,6 +380,17 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          62,
          consoleUpTo(0, 62, "KORVADE.CFG"),
          "korvade: error 62 on KORVADE.CFG: " + dosPath("KORVADE.CFG") + " holds no line\n"},
+        {"a caller file the board did not finish",
+         [&] {
+             writeFile(board_ / "BOARD" / "CALLINFO.BBS",
+                       korvade::testing::CallerFile(30).name("JOHN SMITH").bytes());
+         },
+         {},
+         {},
+         62,
+         consoleUpTo(1, 62, callerName),
+         "korvade: error 62 on BOARD\\CALLINFO.BBS: the caller file has only 30 lines; the door "
+         "lines read up to line 31: the board may not have finished writing it\n"},
         {"the pipe device",
          [&] { writeBoard(settingsWith("BOARD\\", "PIPE:")); },
          {},
@@ -370,12 +431,11 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
 }
 
 // A refusal for want of permission says who korvade runs as, beside the owner and mode
-// of what refused it.
+// of what refused it. The run is nobody's: root passes the checks these cases are about.
 TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
-    const std::vector<std::string> wrapper = asNobody();
-    if (geteuid() == 0 && access(wrapper.front().c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "setpriv is not installed";
-    }
+    const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);
+    if (!nobody.unavailable.empty()) GTEST_SKIP() << nobody.unavailable;
+    ASSERT_EQ(nobody.unrunnable, "");
     // The board's user may read everything but the door file, which root owns.
     for (const fs::path& path : {board_, board_ / "BOARD", board_ / "DOORS"}) {
         fs::permissions(path, fs::perms::all);
@@ -384,8 +444,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     fs::permissions(board_ / "DOORS" / "dorinfo1.def",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                         fs::perms::others_read);
-    if (geteuid() != 0) GTEST_SKIP() << "the test's own account owns the door file";
-    RunResult result = run({}, {}, wrapper);
+    RunResult result = run({}, {}, nobody);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
     const std::string door = host("DOORS/dorinfo1.def");
@@ -401,7 +460,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     // A directory that cannot be listed.
     fs::remove(board_ / "DOORS" / "dorinfo1.def");
     fs::permissions(board_ / "BOARD", fs::perms::owner_all);
-    result = run({}, {}, wrapper);
+    result = run({}, {}, nobody);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
     EXPECT_TRUE(result.errors.starts_with("korvade: error 75 on BOARD\\CALLINFO.BBS: cannot list " +
@@ -416,7 +475,7 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
 // A disk that fills up and a descriptor limit: the host's reason in C-locale words.
 TEST_F(CauseTest, ResourceLimitsGiveTheHostsReason) {
     // A door file longer than the limit, which is longer than the cause line: the limit
-    // holds for the file of standard error too. No door line may hold 255 bytes.
+    // holds for the file of standard error too. No door line may hold more than 252 bytes.
     std::vector<std::string> settings = settingsWith();
     for (const std::size_t line : {0, 1, 2}) settings[line] = std::string(250, 'B');
     writeBoard(settings);
@@ -465,6 +524,90 @@ TEST_F(CauseTest, WarningsOnSuccessAndNothingElse) {
     EXPECT_EQ(escaped.status, 0);
     EXPECT_EQ(escaped.errors,
               "korvade: warning: KORVADE_DRIVE_Q=\\x1B[2J\\xC9: not an absolute path\n");
+}
+
+// The sysop's copy mistakes that a run gets through are warned of on standard error, after
+// the run, which converts as it did: a settings file with an editor's byte-order mark, a
+// node given as a second word of the command line, a door file left under a name door
+// kits never search. The board as the README sets it up stays quiet.
+TEST_F(CauseTest, RunWarningsNameTheSysopsCopyMistakes) {
+    const fs::path doors = board_ / "DOORS";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> arguments;
+        std::string errors;
+        fs::path doorFile;  // the door file the run wrote, under its host name
+        std::string creating = doorName;
+        std::string boardName = "Varnelhollow BBS";  // door line 1
+    };
+    const std::vector<Case> cases = {
+        {"the board as set up", [] {}, {}, "", doors / "dorinfo1.def"},
+        {"a settings file with a byte-order mark",
+         [&] {
+             std::vector<std::string> settings = settingsWith();
+             settings[0] = "\xEF\xBB\xBF" + settings[0];
+             writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
+         },
+         {},
+         "korvade: warning: the settings file KORVADE.CFG begins with a UTF-8 byte-order mark "
+         "(EF BB BF), which stays in settings line 1 and so at the start of door line 1, the "
+         "board's name: save the file without it (in vim :set nobomb, or sed -i "
+         "'1s/^\\xEF\\xBB\\xBF//' on the file)\n",
+         doors / "dorinfo1.def",
+         doorName,
+         "\xEF\xBB\xBFVarnelhollow BBS"},
+        {"the node as a second word",
+         [] {},
+         {"KORVADE.CFG", "2"},
+         "korvade: warning: the command line holds several words, \"KORVADE.CFG 2\", and "
+         "korvade reads them as one settings-file name, which DOS makes " +
+             dosPath("KORVADE.CFG") +
+             ": korvade takes one settings file, and the node is its line 6\n",
+         doors / "dorinfo1.def"},
+        {"one word whose extension is cut",
+         [&] { fs::rename(board_ / "KORVADE.CFG", board_ / "node1.conf"); },
+         {"node1.conf"},
+         "",
+         doors / "dorinfo1.def"},
+        {"a door file from before in upper case",
+         [&] { writeFile(doors / "DORINFO1.DEF", "old\r\n"); },
+         {},
+         "korvade: warning: the door file written is " + (doors / "DORINFO1.DEF").string() +
+             ", a name door kits never search for (they search for dorinfo1.def, by exact "
+             "case): remove DORINFO1.DEF once, and the next run creates dorinfo1.def\n",
+         doors / "DORINFO1.DEF"},
+        {"node 10's door file from before in lower case",
+         [&] {
+             std::vector<std::string> settings = settingsWith();
+             settings[5] = "10";
+             writeFile(board_ / "KORVADE.CFG", crlfLines(settings));
+             writeFile(doors / "dorinfoa.def", "old\r\n");
+         },
+         {},
+         "korvade: warning: the door file written is " + (doors / "dorinfoa.def").string() +
+             ", a name door kits never search for (they search for dorinfoA.def, by exact "
+             "case): remove dorinfoa.def once, and the next run creates dorinfoA.def\n",
+         doors / "dorinfoa.def",
+         "DOORS\\DORINFOA.DEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(board_);
+        SetUp();
+        writeWholeCallerFile();
+        c.arrange();
+        const RunResult result = run({}, c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, korvade::testing::signOnBytes() +
+                                     model::namedLine("reading ", callerName) +
+                                     model::namedLine("creating ", c.creating));
+        EXPECT_EQ(result.errors, c.errors);
+        const std::string door = readFile(c.doorFile);
+        EXPECT_TRUE(door.starts_with(c.boardName + "\r\nJO\r\nSYSOP\r\n")) << door;
+        // The run rewrote the door file under its own name and made no second one.
+        EXPECT_EQ(std::distance(fs::directory_iterator(doors), fs::directory_iterator()), 1);
+    }
 }
 
 // Standard error that takes nothing, or is closed, changes nothing of the run: not its

@@ -27,11 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korvade::testing::AccountRun;
 using korvade::testing::crlfLines;
 using korvade::testing::inPrivateMounts;
-using korvade::testing::installed;
 using korvade::testing::joined;
-using korvade::testing::notRoot;
 using korvade::testing::readFile;
 using korvade::testing::RunOptions;
 using korvade::testing::runProgram;
@@ -45,6 +44,7 @@ std::vector<std::string> boardSettings(std::string node = "1") {
     return {"Varnelhollow BBS", "JO", "SYSOP", "C:\\WC\\", "C:\\DOORS\\", std::move(node)};
 }
 
+// Node 1's caller file, 35 lines: line 35 names the node of the board's settings file.
 std::string typicalCaller() {
     return korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
         .name("JOHN SMITH")
@@ -54,7 +54,7 @@ std::string typicalCaller() {
         .connection("ONLINE")
         .port("2")
         .speed("19200")
-        .node("7")
+        .node("1")
         .bytes();
 }
 
@@ -101,7 +101,8 @@ class CheckE2eTest : public ::testing::Test {
     }
 
     RunResult start(std::vector<std::string> arguments, std::vector<std::string> wrapper = {},
-                    std::vector<std::string> variables = {}) {
+                    std::vector<std::string> variables = {},
+                    const std::string& program = KORVADE_BINARY) {
         RunOptions options;
         options.arguments = std::move(arguments);
         options.variables = {"KORVADE_DRIVE_C=" + dos_.string()};
@@ -109,7 +110,7 @@ class CheckE2eTest : public ::testing::Test {
         options.wrapper = std::move(wrapper);
         options.outputDirectory = top_;
         options.timeLimit = 30s;
-        RunResult result = runProgram(KORVADE_BINARY, dos_ / "WC", options);
+        RunResult result = runProgram(program, dos_ / "WC", options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         return result;
     }
@@ -120,6 +121,13 @@ class CheckE2eTest : public ::testing::Test {
     RunResult convert(std::vector<std::string> wrapper = {},
                       std::vector<std::string> variables = {}) {
         return start({"NODE1.CFG"}, std::move(wrapper), std::move(variables));
+    }
+    // As another account, from the copy of the program that it can reach.
+    RunResult check(const AccountRun& account) {
+        return start({"--check", "NODE1.CFG"}, account.wrapper, {}, account.program);
+    }
+    RunResult convert(const AccountRun& account) {
+        return start({"NODE1.CFG"}, account.wrapper, {}, account.program);
     }
 
     fs::path doorFile() const { return dos_ / "DOORS" / "dorinfo1.def"; }
@@ -173,6 +181,12 @@ TEST_F(CheckE2eTest, AGoodBoardIsShownWholeAndLeftAsItWas) {
                   "door line 11: field 4\n"
                   "door line 12: field 5\n");
     EXPECT_TRUE(result.output.starts_with("user: ")) << result.output;
+    // Root passes what the board's user may be refused: the first line says so.
+    const std::string asRoot =
+        ": this check runs as root, and the board's user may be refused what root is allowed: "
+        "run it as the board's user (runuser -u USER -- korvade --check ...)\n";
+    const std::string firstLine = result.output.substr(0, result.output.find('\n') + 1);
+    EXPECT_EQ(firstLine.ends_with(asRoot), geteuid() == 0) << firstLine;
 }
 
 // Lets go of what a case holds while both runs are made.
@@ -295,6 +309,21 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
              if (geteuid() == 0) ASSERT_EQ(lchown(caller.c_str(), 65534, 65534), 0);
          },
          geteuid() == 0 ? 75 : 0},
+        {"caller file of 30 lines",
+         [this] {
+             const std::string caller = typicalCaller();
+             std::size_t end = 0;
+             for (int line = 0; line < 30; ++line) end = caller.find("\r\n", end) + 2;
+             writeFile(dos_ / "WC" / "CALLINFO.BBS", caller.substr(0, end));
+         },
+         62},
+        {"caller file that a Ctrl-Z typed into the city ends",
+         [this] {
+             std::string caller = typicalCaller();
+             caller.replace(caller.find("SPRINGFIELD"), 6, "SPRI\x1AG");
+             writeFile(dos_ / "WC" / "CALLINFO.BBS", caller);
+         },
+         62},
         {"caller file missing beside a leftover",
          [this] { fs::rename(dos_ / "WC" / "CALLINFO.BBS", dos_ / "WC" / "CALLINFO.BBS~"); }, 53},
         {"node that leaves the door directory", withSettings(boardSettings("\\..\\X")), 64},
@@ -335,6 +364,74 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
     }
 }
 
+// What a run gets through and a check notes: a node that caller line 35 contradicts, a
+// directory found only by the 8.3 form of its long host name, and a caller file written
+// long before the check. The run converts and says nothing of them.
+TEST_F(CheckE2eTest, TheNotesOfACheckAndTheRunsQuiet) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> notes;  // each with the line before it, one note each
+    };
+    const std::string wc = (dos_ / "WC").string();
+    const std::vector<Case> cases = {
+        {"a copied settings file",
+         [this] { writeFile(dos_ / "WC" / "NODE1.CFG", crlfLines(boardSettings("2"))); },
+         {"node: \"2\" (settings line 6)\n"
+          "  note: caller line 35 says node 1, settings line 6 is node 2: is this a copy of "
+          "another node's settings, with line 4 still naming that node's directory?\n"}},
+        {"long directory names",
+         [this] {
+             auto settings = boardSettings();
+             settings[3] = "C:\\WILDCATBOARD\\";
+             settings[4] = "C:\\DOORS\\TRADEWARS\\";
+             writeFile(dos_ / "WC" / "NODE1.CFG", crlfLines(settings));
+             fs::create_directories(dos_ / "DOORS" / "tradewars");
+             writeFile(dos_ / "wildcatboard" / "CALLINFO.BBS", typicalCaller());
+         },
+         {"  host path: " + (dos_ / "wildcatboard" / "CALLINFO.BBS").string() +
+              "\n  note: " + (dos_ / "wildcatboard").string() +
+              " answered only by its 8.3 form WILDCATB.OAR: a DOS emulator gives that entry "
+              "another name (WILDCA~1), so a DOS board cannot reach it by the name korvade "
+              "used; fine for a native board\n",
+          "  DOS path: C:\\DOORS\\TRADEWAR.S\\DORINFO1.DEF\n  host path: " +
+              (dos_ / "DOORS" / "tradewars" / "dorinfo1.def").string() +
+              "\n  note: " + (dos_ / "DOORS" / "tradewars").string() +
+              " answered only by its 8.3 form TRADEWAR.S: a DOS emulator gives that entry "
+              "another name (TRADEW~1), so a DOS door cannot reach it by the name korvade used; "
+              "fine for a native door\n"}},
+        {"an old caller file",
+         [this] {
+             fs::last_write_time(dos_ / "WC" / "CALLINFO.BBS",
+                                 fs::file_time_type::clock::now() - 3h);
+         },
+         {"  host path: " + wc +
+          "/CALLINFO.BBS\n  note: last written 3 hours ago: the board writes the caller file "
+          "just before each door, so this one is an earlier caller's, or the board writes it "
+          "elsewhere (settings line 4)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeBoard(boardSettings());
+        c.arrange();
+        const RunResult checked = check();
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_EQ(checked.errors, "");
+        for (const std::string& note : c.notes) {
+            EXPECT_NE(checked.output.find(note), std::string::npos) << checked.output;
+        }
+        std::size_t noteLines = 0;
+        for (std::size_t at = 0; (at = checked.output.find("  note: ", at)) != std::string::npos;
+             ++at) {
+            ++noteLines;
+        }
+        EXPECT_EQ(noteLines, c.notes.size()) << checked.output;
+        const RunResult converted = convert();
+        EXPECT_EQ(converted.status, 0) << converted.output;
+        EXPECT_EQ(converted.errors, "");
+    }
+}
+
 // A settings file named on the command line answers by the 8.3 form of a long host name,
 // as in the run; a fixed name answers only by itself.
 TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
@@ -356,11 +453,9 @@ TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
 
 // The board's own account, which the check is for: what root may do, it may not.
 TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
-    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
-    const std::string setpriv = installed("setpriv");
-    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
-    const std::vector<std::string> asNobody = {setpriv, "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
+    const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);
+    if (!nobody.unavailable.empty()) GTEST_SKIP() << nobody.unavailable;
+    ASSERT_EQ(nobody.unrunnable, "");
     const fs::path doors = dos_ / "DOORS";
     const fs::path door = doorFile();
     struct Case {
@@ -386,9 +481,9 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
         makeBoard(boardSettings());
         c.setUp();
         const std::vector<std::string> before = snapshot(dos_);
-        const RunResult checked = check(asNobody);
+        const RunResult checked = check(nobody);
         EXPECT_EQ(snapshot(dos_), before) << "the check changed the board";
-        const RunResult converted = convert(asNobody);
+        const RunResult converted = convert(nobody);
         EXPECT_EQ(checked.status, c.status) << checked.output;
         EXPECT_EQ(converted.status, c.status) << converted.output;
         EXPECT_TRUE(checked.output.starts_with("user: nobody (uid 65534, gid 65534)\n") ||

@@ -7,10 +7,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = korvade::model;
+using korvade::testing::AccountRun;
 using korvade::testing::Child;
 using korvade::testing::crlfLines;
 using korvade::testing::finishProgram;
@@ -176,7 +175,7 @@ class BoardTest : public ::testing::Test {
         writeFile(board_ / "BOARD" / "CALLINFO.BBS", caller);
     }
     // A board whose door file is doorBytes long: the board name, the sysop's names and the
-    // caller's city and phones are padded in turn, none past 254 bytes, since door kits
+    // caller's city and phones are padded in turn, none past 252 bytes, since door kits
     // misread a longer door line and the run refuses it.
     void writeBoardWithDoorOf(std::size_t doorBytes) {
         std::vector<std::string> settings = boardSettings("B");
@@ -185,7 +184,7 @@ class BoardTest : public ::testing::Test {
         std::size_t missing = doorBytes - door().size();
         const auto pad = [&missing](std::string line) {
             const std::size_t added =
-                std::min(missing, 254 - std::min<std::size_t>(line.size(), 254));
+                std::min(missing, 252 - std::min<std::size_t>(line.size(), 252));
             missing -= added;
             return line + std::string(added, 'p');
         };
@@ -198,8 +197,8 @@ class BoardTest : public ::testing::Test {
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
-    RunResult run(RunOptions options = {}) {
-        RunResult result = runProgram(KORVADE_BINARY, board_, options);
+    RunResult run(RunOptions options = {}, const std::string& program = KORVADE_BINARY) {
+        RunResult result = runProgram(program, board_, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         expectCauseLineOnFailureOnly(result);
@@ -752,16 +751,7 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
         {"lower-case link", [&] { fs::create_symlink(secret, lowerCase); }},
         {"lower-case dangling link", [&] { fs::create_symlink(outside / "MADE", lowerCase); }},
         {"FIFO", [&] { ASSERT_EQ(mkfifo(doorPath().c_str(), 0666), 0); }},
-        {"socket",
-         [&] {
-             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, doorPath().c_str(), sizeof address.sun_path - 1);
-             ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                       0);
-             close(listener);
-         }},
+        {"socket", [&] { ASSERT_EQ(korvade::testing::makeSocketFile(doorPath()), ""); }},
     };
     for (const PlantedCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -1181,21 +1171,22 @@ TEST_F(LinkedBoardTest, LinksOfTheSysopAndOfTheBoardUserStillWork) {
 // Run as the board user, korvade follows that user's own links, also to a file of root's
 // that every account may read; another account's link to the same file gives 75.
 TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
-    const std::string setpriv = installed("setpriv");
-    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
     fs::permissions(top_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const AccountRun board =
+        korvade::testing::asAccount(boardUser, boardUser, KORVADE_BINARY, top_);
+    if (!board.unavailable.empty()) GTEST_SKIP() << board.unavailable;
+    ASSERT_EQ(board.unrunnable, "");
     const fs::path rootsCaller = callerElsewhere("srv/wc", 0);
     fs::permissions(rootsCaller,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     RunOptions options;
-    options.wrapper = {setpriv, "--reuid=" + std::to_string(boardUser),
-                       "--regid=" + std::to_string(boardUser), "--clear-groups"};
+    options.wrapper = board.wrapper;
     for (const uid_t owner : {boardUser, otherUser}) {
         SCOPED_TRACE(owner == boardUser ? "the board user's link" : "another account's link");
         remakeBoard();
         fs::remove(caller());
         linkAs(rootsCaller, caller(), owner);
-        const RunResult result = run(options);
+        const RunResult result = run(options, board.program);
         if (owner == boardUser) {
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.output, consoleUpTo(2));
@@ -1704,7 +1695,7 @@ TEST_F(BoardTest, FiftyRunsOnOneDoorFileNeverMixTheirLines) {
         std::map<std::string, std::size_t> byDoor;
         for (std::size_t i = 0; i < racers.size(); ++i) {
             // Long settings lines make every door file take blocks, so that the runs
-            // overlap while they write; none is past the 254 bytes a door line may hold.
+            // overlap while they write; none is past the 252 bytes a door line may hold.
             const std::string fill(240, static_cast<char>('a' + i % 26));
             std::vector<std::string> settings = boardSettings("RUN " + std::to_string(i) + fill);
             settings[1] += fill;
@@ -1846,17 +1837,14 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
     const std::string longest(32766, 'N');
     const ScaleCase cases[] = {
         {"100 MB caller file", board, hundredMegabytes},
+        // Caller line 2 is in no door line, so it may be as long as a line may be.
         {"caller line of 32,766 bytes", board,
-         [&] {
-             return crlfLines({longest, "x", "y"});
-         }},
+         [&] { return typicalCallerFile().set(2, longest).bytes(); }, true, 0},
         {"caller line of 32,767 bytes", board,
-         [&] {
-             return crlfLines({longest + "N", "x", "y"});
-         }},
+         [&] { return typicalCallerFile().set(2, longest + "N").bytes(); }, true, 5},
         // Dropped NUL bytes count toward the longest line, so NULs alone end with 5.
         {"32,764 NULs before a short line", board,
-         [] { return std::string(32764, '\0') + "JO\r\n"; }, true, 0},
+         [] { return std::string(32764, '\0') + typicalCallerFile().name("JO").bytes(); }, true, 0},
         {"40,000 NULs before a short line", board,
          [] { return std::string(40000, '\0') + "JO\r\n"; }, true, 5},
         {"board name of 32,766 bytes", [&] { return crlfLines(boardSettings(longest)); }, caller},

@@ -8,6 +8,7 @@
 #include "host/posix_screen.h"
 #include "host/posix_standard_streams.h"
 #include "host/terminal_guard.h"
+#include "support/caller_file.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
 
@@ -16,11 +17,12 @@ int main() {
     testing::MemoryFileServices files;
     files.addDirectory("C:\\WC");
     files.addDirectory("C:\\DOORS");
-    // Two door lines of 254 bytes fill the 512-byte buffer, so the write-out comes in the
-    // middle of the door lines, where a failed write leaves the channel open.
-    files.addFile("C:\\KORVADE.CFG", std::string(254, 'B') + "\r\n" + std::string(254, 'E') +
+    // Two door lines of 252 bytes, the longest that door kits read whole, leave 4 bytes
+    // of the 512-byte buffer, so the write-out comes in the middle of door line 3, where
+    // a failed write leaves the channel open.
+    files.addFile("C:\\KORVADE.CFG", std::string(252, 'B') + "\r\n" + std::string(252, 'E') +
                                          "\r\nMarsh\r\nC:\\WC\\\r\nC:\\DOORS\\\r\n1\r\n");
-    files.addFile("C:\\WC\\CALLINFO.BBS", "JOHN SMITH\r\n");
+    files.addFile("C:\\WC\\CALLINFO.BBS", testing::CallerFile(36).name("JOHN SMITH").bytes());
     const std::string doorPath = "C:\\DOORS\\DORINFO1.DEF";
     files.inject(testing::failureOf(testing::DosCall::write,
                                     host::DosReply::failure(host::dos::accessDenied), doorPath)

@@ -3,7 +3,8 @@
 # its own (empty, as on a fresh machine, and no source to fetch from), so that the
 # system is not changed: the lists are brought up to date first, the package is named
 # once, the install fails before anything is installed, and apt's own output is shown.
-# Run as a user other than root, it says to run it as root and names no sudo.
+# Run as a user other than root (from a copy that user can read, wherever the tree
+# lies), it says to run it as root and names no sudo.
 # Usage: need_packages_test.sh SOURCE_DIR
 # Exit status 77 (a skip) where it cannot run, with the reason.
 set -eu
@@ -47,9 +48,40 @@ printf '%s\n' "$output" | grep -q 'Unable to locate package korvade-no-such-pack
 [ -e "$work/lists/lock" ] || fail "apt-get update did not run on the given lists"
 
 if command -v setpriv >/dev/null 2>&1; then
+    asNobody() {
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+    }
+    # Why nobody cannot read a file: the topmost directory above it that nobody may not
+    # search, or else the file itself, with its owner and mode. Nothing when it can.
+    whyUnreadable() {
+        blocked=""
+        directory=$(dirname "$1")
+        while :; do
+            asNobody test -x "$directory" || blocked=$directory
+            [ "$directory" = / ] && break
+            directory=$(dirname "$directory")
+        done
+        if [ -n "$blocked" ]; then
+            what=search
+        elif ! asNobody test -r "$1"; then
+            blocked=$1 what=read
+        else
+            return 0
+        fi
+        echo "uid 65534 may not $what $blocked" \
+            "(owned by $(stat -c %U "$blocked"), mode $(printf %04d "$(stat -c %a "$blocked")"))"
+    }
+    # A copy where nobody can read it: the source tree may lie where only its owner may
+    # go (a clone in /root, mode 0700).
+    shared=$work/shared
+    mkdir "$shared"
+    chmod 755 "$work" "$shared"
+    cp "$source/scripts/need-packages" "$shared/need-packages"
+    chmod 755 "$shared/need-packages"
+    why=$(whyUnreadable "$shared/need-packages")
+    [ -z "$why" ] || fail "$why, so it cannot run the copy of scripts/need-packages"
     status=0
-    setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$source/scripts/need-packages" korvade-no-command:korvade-no-such-package \
+    (cd "$shared" && asNobody ./need-packages korvade-no-command:korvade-no-such-package) \
         >"$work/output" 2>&1 || status=$?
     output=$(cat "$work/output")
     [ "$status" != 0 ] || fail "a user other than root was told the package is there"

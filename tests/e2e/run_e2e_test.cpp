@@ -182,21 +182,24 @@ std::string withLineEnds(const std::vector<std::string>& lines,
 
 // Boards end their lines with CR LF (WILDCAT!, the DOS boards), with CR alone or with LF
 // alone (their Unix builds): every shape of the same lines gives the same door file, and
-// so does a settings file written by a Linux editor. A file whose first line end is an LF
-// ends a line at CR LF too.
+// so does a settings file written by a Linux editor. A file with no CR in its first block
+// (here a caller line 2 of 600 bytes fills it) is an LF file, which ends a line at CR LF
+// too.
 TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     struct Shape {
         const char* name;
         std::function<std::string(std::size_t)> settingsEnd;
         std::function<std::string(std::size_t)> callerEnd;
+        std::size_t line2Bytes = 1;
     };
     const auto crlf = [](std::size_t) { return std::string("\r\n"); };
     const Shape shapes[] = {
         {"CR LF", crlf, crlf},
         {"LF", crlf, [](std::size_t) { return std::string("\n"); }},
         {"CR", crlf, [](std::size_t) { return std::string("\r"); }},
-        {"LF, with CR LF on lines 17 to 29", crlf,
-         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n"); }},
+        {"LF, with CR LF on lines 17 to 29 after the first block", crlf,
+         [](std::size_t line) { return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n"); },
+         600},
         {"no line end after the last line", crlf,
          [](std::size_t line) { return std::string(line == 36 ? "" : "\r\n"); }},
         {"settings file with LF line ends", [](std::size_t) { return std::string("\n"); }, crlf},
@@ -206,7 +209,9 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
         fs::remove_all(dir / "doors");
         fs::create_directories(dir / "doors");
         writeFile(dir / "KORVADE.CFG", withLineEnds(settings(), shape.settingsEnd));
-        writeFile(dir / "wildcat" / "CALLINFO.BBS", withLineEnds(wildcatCaller(), shape.callerEnd));
+        std::vector<std::string> caller = wildcatCaller();
+        caller[1] = std::string(shape.line2Bytes, '5');
+        writeFile(dir / "wildcat" / "CALLINFO.BBS", withLineEnds(caller, shape.callerEnd));
         const RunResult result = run();
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, signOnBytes() +
@@ -218,45 +223,79 @@ TEST_F(RunE2eTest, EveryLineEndShapeGivesTheSameDoorFile) {
     }
 }
 
-// A file whose first line end is a CR reads an LF as data, as DOS did, so that an LF a
-// caller got into a field moves no later line up: here lines 7 (the password) and 33
-// hold LFs and the door file is the one of the plain lines. WWIV on Linux ends lines 17
-// to 29 with LF and the others with CR LF: those lines and line 30 are one caller line,
-// so the later ones move up and the door file has no port and no speed.
-TEST_F(RunE2eTest, FileWhoseFirstLineEndIsACrReadsAnLfAsData) {
+// A caller file with a CR in its first block reads an LF as data, as DOS did, so that
+// an LF a caller got into a field moves no later line up: here lines 7 (the password)
+// and 33 hold LFs and the door file is the one of the plain lines, and LFs typed into the
+// name to forge a security level and minutes (lines 4 and 5) give 5 on the door line
+// that holds them. WWIV on Linux ends lines 17 to 29 with LF and the others with CR LF:
+// those lines and line 30 are one caller line, too few lines are left, and the run fails
+// with 62 where the door would have got no port and no speed; a file whose LF lines come
+// first is joined the same way.
+TEST_F(RunE2eTest, FileWithACrInItsFirstBlockReadsAnLfAsData) {
     writeFile(dir / "KORVADE.CFG", crlfLines(settings("4")));
     fs::create_directories(dir / "doors");
     struct Case {
         const char* name;
         std::string caller;
-        std::vector<std::string> doorLines;
+        int status;
+        std::string cause;  // a good run's: none
     };
-    std::vector<std::string> forged = wildcatCaller();
-    forged[6] = "LILAC\n255\n9999";
-    forged[32] = "\n\rMNP\n\rARQ";
+    std::vector<std::string> lineFeedsInside = wildcatCaller();
+    lineFeedsInside[6] = "LILAC\n255\n9999";
+    lineFeedsInside[32] = "\n\rMNP\n\rARQ";
+    std::vector<std::string> forgedName = wildcatCaller();
+    forgedName[0] = "MARGOT FENWICK\nX\nCITY\n255\n9999";
+    std::vector<std::string> wwiv = wildcatCaller();
+    wwiv.resize(31);
     const auto crlf = [](std::size_t) { return std::string("\r\n"); };
+    const auto lfOn17To29 = [](std::size_t line) {
+        return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n");
+    };
+    const auto tooFew = [](int lines) {
+        return "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file has only " +
+               std::to_string(lines) +
+               " lines; the door lines read up to line 31: the board may not have finished "
+               "writing it\n";
+    };
     const Case cases[] = {
-        {"LFs inside two lines",
-         withLineEnds(forged, crlf),
-         {"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0", "ROSALIND",
-          "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}},
-        {"WWIV-like mix, LF on lines 17 to 29",
+        {"LFs inside two lines", withLineEnds(lineFeedsInside, crlf), 0, ""},
+        {"LFs typed into the name", withLineEnds(forgedName, crlf), 5,
+         "korvade: error 5 on DOORS\\DORINFO4.DEF: door line 8, from line 1 of the caller file, "
+         "holds an LF as its byte 8: door kits end a line at an LF, and every later door line "
+         "would move\n"},
+        {"WWIV on Linux, 31 lines with LF on lines 17 to 29", withLineEnds(wwiv, lfOn17To29), 62,
+         tooFew(18)},
+        {"WWIV-like mix of 36 lines", withLineEnds(wildcatCaller(), lfOn17To29), 62, tooFew(23)},
+        {"LF on lines 1 to 16 and 30 to 36, CR LF on 17 to 29",
          withLineEnds(wildcatCaller(),
                       [](std::size_t line) {
-                          return std::string(line >= 17 && line <= 29 ? "\n" : "\r\n");
+                          return std::string(line >= 17 && line <= 29 ? "\r\n" : "\n");
                       }),
-         {"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0", "ROSALIND", "ACHTERBERG",
-          "BAY CITY, MI", "1", "50", "42"}},
+         62, tooFew(14)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
+        fs::remove_all(dir / "doors");
+        fs::create_directories(dir / "doors");
         writeFile(dir / "wildcat" / "CALLINFO.BBS", item.caller);
         const RunResult result = run();
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, item.status);
+        EXPECT_EQ(result.errors, item.cause);
+        if (item.status == 62) {
+            EXPECT_EQ(result.output, signOnBytes() +
+                                         "reading WILDCAT\\CALLINFO.BBS\r\n"
+                                         "ERROR  62 occurred on file WILDCAT\\CALLINFO.BBS \r\n");
+        }
+        if (item.status != 0) {
+            EXPECT_TRUE(fs::is_empty(dir / "doors"));
+            continue;
+        }
         EXPECT_EQ(result.output, signOnBytes() +
                                      "reading WILDCAT\\CALLINFO.BBS\r\n"
                                      "creating DOORS\\DORINFO4.DEF\r\n");
-        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"), crlfLines(item.doorLines));
+        EXPECT_EQ(readFile(dir / "doors" / "dorinfo4.def"),
+                  crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "COM2", "19200 BAUD,N,8,1", "0",
+                             "ROSALIND", "ACHTERBERG", "BAY CITY, MI", "1", "50", "42"}));
     }
 }
 
@@ -391,59 +430,74 @@ TEST_F(RunE2eTest, MissingCallerFileOrItsDirectory) {
     }
 }
 
-// Door kits read a door line of 255 bytes or more as two, and one that holds an LF too,
-// and every later line moves: a 300-byte city, or a city typed as TOWN, Ctrl-J, 1, Ctrl-J,
-// 9999, Ctrl-J, 600 into a CR LF caller file, would set the door's security level and
-// time. Such a run fails with 5 on the door file after its "creating " line, before the
-// door file is looked up: an old door file stays as it was, a missing door directory
-// gives 5 and not 76, and a door file on the screen or the console device shows no door
-// line. A city of 254 bytes is written whole.
+// Door kits read a door line as two when it does not fit their line buffer with its CR
+// LF and a NUL (more than 252 bytes; door line 5, more than 77), and one that holds an LF
+// too, and every later line moves: a 253-byte city, a speed of 67 digits, or a city typed
+// as TOWN, Ctrl-J, 1, Ctrl-J, 9999, Ctrl-J, 600 into a CR LF caller file, would set the
+// door's security level and time. Such a run fails with 5 on the door file after its
+// "creating " line, before the door file is looked up: an old door file stays as it was,
+// a missing door directory gives 5 and not 76, and a door file on the screen or the
+// console device shows no door line. A city of 252 bytes and a speed of 66 digits are
+// written whole.
 TEST_F(RunE2eTest, DoorLineThatDoorKitsMisreadGives5AndTouchesNoDoorFile) {
     struct Case {
         const char* name;
         std::string doorDir;
         std::string city;
-        int status;
+        std::string speed;
+        std::string cause;  // after the door line's number and source; empty: a good run
     };
     const std::string forged = "TOWN\n1\n9999\n600";
+    const auto cityTooLong = [](std::size_t bytes) {
+        return "door line 9, from line 3 of the caller file, would hold " + std::to_string(bytes) +
+               " bytes: door kits read it as two lines when it holds more than 252 bytes (their "
+               "255-byte buffer for it holds 252 bytes, the CR LF and a NUL)";
+    };
+    const std::string cityLineFeed =
+        "door line 9, from line 3 of the caller file, holds an LF as its byte 5: door kits end "
+        "a line at an LF";
+    const std::string speedTooLong =
+        "door line 5, from line 31 of the caller file, would hold 78 bytes: door kits read it "
+        "as two lines when it holds more than 77 bytes (their 80-byte buffer for it holds 77 "
+        "bytes, the CR LF and a NUL)";
+    const std::string city300(300, 'C');
     const Case cases[] = {
-        {"city of 300 bytes, old door file", "DOORS\\", std::string(300, 'C'), 5},
-        {"city of 255 bytes, old door file", "DOORS\\", std::string(255, 'C'), 5},
-        {"city with LFs, old door file", "DOORS\\", forged, 5},
-        {"city of 300 bytes, door directory missing", "NODOORS\\", std::string(300, 'C'), 5},
-        {"city of 300 bytes, door file on the screen", "SCRN:", std::string(300, 'C'), 5},
-        {"city with LFs, door file on the screen", "SCRN:", forged, 5},
-        {"city of 300 bytes, door file on the console", "CONS:", std::string(300, 'C'), 5},
-        {"city of 254 bytes", "DOORS\\", std::string(254, 'C'), 0},
+        {"city of 300 bytes, old door file", "DOORS\\", city300, "", cityTooLong(300)},
+        {"city of 253 bytes, old door file", "DOORS\\", std::string(253, 'C'), "",
+         cityTooLong(253)},
+        {"city of 254 bytes, old door file", "DOORS\\", std::string(254, 'C'), "",
+         cityTooLong(254)},
+        {"speed of 67 digits, old door file", "DOORS\\", "", std::string(67, '9'), speedTooLong},
+        {"city with LFs, old door file", "DOORS\\", forged, "", cityLineFeed},
+        {"city of 300 bytes, door directory missing", "NODOORS\\", city300, "", cityTooLong(300)},
+        {"city of 300 bytes, door file on the screen", "SCRN:", city300, "", cityTooLong(300)},
+        {"city with LFs, door file on the screen", "SCRN:", forged, "", cityLineFeed},
+        {"city of 300 bytes, door file on the console", "CONS:", city300, "", cityTooLong(300)},
+        {"city of 252 bytes", "DOORS\\", std::string(252, 'C'), "", ""},
+        {"speed of 66 digits", "DOORS\\", "", std::string(66, '9'), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto lines = settings("1");
         lines[4] = c.doorDir;
         writeBoard(lines);
-        const std::string& city = c.city;
         writeFile(dir / "wildcat" / "CALLINFO.BBS",
-                  CallerFile().name("ROSALIND ACHTERBERG").city(city).bytes());
+                  CallerFile().name("ROSALIND ACHTERBERG").city(c.city).speed(c.speed).bytes());
         const std::string before = "the door file of the caller before\r\n";
         writeFile(dir / "doors" / "dorinfo1.def", before);
         const RunResult result = run();
-        EXPECT_EQ(result.status, c.status);
         const std::string door = c.doorDir + "DORINFO1.DEF";
-        if (c.status == 0) {
+        if (c.cause.empty()) {
+            EXPECT_EQ(result.status, 0);
             EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"),
-                      crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", " BAUD,E,7,1", "0",
-                                 "ROSALIND", "ACHTERBERG", city, "0", "", ""}));
+                      crlfLines({"Varnelhollow BBS", "Edda", "Marsh", "", c.speed + " BAUD,E,7,1",
+                                 "0", "ROSALIND", "ACHTERBERG", c.city, "0", "", ""}));
             continue;
         }
+        EXPECT_EQ(result.status, 5);
         EXPECT_EQ(result.output, signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\ncreating " +
                                      door + "\r\nERROR   5 occurred on file " + door + " \r\n");
-        const std::string cause =
-            c.city.size() > 254
-                ? "would hold " + std::to_string(c.city.size()) +
-                      " bytes: door kits read a line of 255 bytes or more as two"
-                : std::string("holds an LF as its byte 5: door kits end a line at an LF");
-        EXPECT_EQ(result.errors, "korvade: error 5 on " + door +
-                                     ": door line 9, from line 3 of the caller file, " + cause +
+        EXPECT_EQ(result.errors, "korvade: error 5 on " + door + ": " + c.cause +
                                      ", and every later door line would move\n");
         EXPECT_EQ(readFile(dir / "doors" / "dorinfo1.def"), before);
         EXPECT_FALSE(fs::exists(dir / "nodoors"));
@@ -532,27 +586,53 @@ TEST_F(RunE2eTest, AnOlderDoorFileIsRewrittenUnderItsOwnName) {
     }
 }
 
-// A board that failed to write the caller file leaves it empty or NUL bytes alone: the
-// run fails with 62 on the caller file, and the launch script starts no door.
-TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
+// A board that failed to write the caller file, or has not finished it, leaves fewer
+// lines than the door lines read (31), or none, or NUL bytes alone; a Ctrl-Z typed into a
+// field ends the file there. The run fails with 62 on the caller file, saying how many
+// lines it had and where a Ctrl-Z stood, and the launch script starts no door.
+TEST_F(RunE2eTest, CallerFileOfFewerThan31LinesGives62AndNoDoorFile) {
     struct Case {
         const char* name;
         std::string bytes;
-        int status;
+        std::string cause;  // after "the caller file "; empty: a good run
     };
+    const std::string unfinished =
+        "; the door lines read up to line 31: the board may not have finished writing it";
+    const std::string caller = crlfLines(wildcatCaller());
+    std::string thirtyLines = caller;
+    std::string thirtyOneLines = caller;
+    for (std::string* lines : {&thirtyLines, &thirtyOneLines}) {
+        std::size_t end = 0;
+        for (int line = 0; line < (lines == &thirtyLines ? 30 : 31); ++line) {
+            end = lines->find("\r\n", end) + 2;
+        }
+        lines->resize(end);
+    }
+    std::string ctrlZInCity = caller;
+    ctrlZInCity.replace(ctrlZInCity.find("BAY CITY"), 3, "BA\x1A");
     const Case cases[] = {
-        {"zero bytes", "", 62},
-        {"NULs only", std::string(100, '\0'), 62},
+        {"zero bytes", "", "is empty" + unfinished},
+        {"NULs only", std::string(100, '\0'), "holds nothing but NUL bytes" + unfinished},
         {"NUL then Ctrl-Z",
          std::string("\0\x1A"
                      "JOHN\r\n",
                      8),
-         62},
+         "holds nothing but NUL bytes; the door lines read up to line 31: a Ctrl-Z, which ends a "
+         "DOS text file, stands at byte 2 of line 1 (a caller may have typed it, or the board "
+         "may not have finished writing the file)"},
         {"Ctrl-Z first",
          "\x1A"
          "JOHN\r\n",
-         62},
-        {"CR LF alone", "\r\n", 0},
+         "has no line; the door lines read up to line 31: a Ctrl-Z, which ends a DOS text file, "
+         "stands at byte 1 of line 1 (a caller may have typed it, or the board may not have "
+         "finished writing the file)"},
+        {"CR LF alone", "\r\n", "has only 1 line" + unfinished},
+        {"30 lines", thirtyLines, "has only 30 lines" + unfinished},
+        {"a Ctrl-Z typed into the city", ctrlZInCity,
+         "has only 3 lines; the door lines read up to line 31: a Ctrl-Z, which ends a DOS text "
+         "file, stands at byte 3 of line 3 (a caller may have typed it, or the board may not "
+         "have finished writing the file)"},
+        {"31 lines", thirtyOneLines, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,16 +640,17 @@ TEST_F(RunE2eTest, CallerFileOfNoLineGives62AndNoDoorFile) {
         writeBoard(settings("2"));
         writeFile(dir / "wildcat" / "CALLINFO.BBS", c.bytes);
         const RunResult result = run();
-        EXPECT_EQ(result.status, c.status);
         const std::string reading = signOnBytes() + "reading WILDCAT\\CALLINFO.BBS\r\n";
-        if (c.status != 0) {
+        if (!c.cause.empty()) {
+            EXPECT_EQ(result.status, 62);
             EXPECT_EQ(result.output,
                       reading + "ERROR  62 occurred on file WILDCAT\\CALLINFO.BBS \r\n");
-            const std::string cause =
-                "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file holds no line: ";
-            EXPECT_EQ(result.errors.substr(0, cause.size()), cause);
+            EXPECT_EQ(
+                result.errors,
+                "korvade: error 62 on WILDCAT\\CALLINFO.BBS: the caller file " + c.cause + "\n");
             EXPECT_TRUE(fs::is_empty(dir / "doors"));
         } else {
+            EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.output, reading + "creating DOORS\\DORINFO2.DEF\r\n");
             EXPECT_TRUE(fs::exists(dir / "doors" / "dorinfo2.def"));
         }
@@ -787,6 +868,15 @@ TEST_F(RunE2eTest, ExampleBoardConverts) {
     EXPECT_EQ(readFile(dir / "board" / "dorinfo1.def"),
               crlfLines({"Cedar Hollow BBS", "Tobias", "Wendt", "COM1", "38400 BAUD,N,8,1", "0",
                          "MARGOT", "FENWICK", "TRAVERSE CITY, MI", "1", "50", "45"}));
+    // The board as the README sets it up gives no warning, and its check no note.
+    EXPECT_EQ(result.errors, "");
+    const RunResult checked = run({"--check"}, {}, dir / "board");
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.errors, "");
+    EXPECT_EQ(checked.output.find("note:"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("node: \"1\" (caller line 35, since settings line 6 is 0)\n"),
+              std::string::npos)
+        << checked.output;
 }
 
 // A settings file written for a DOS board, with its drive letters, and the caller file

@@ -69,7 +69,9 @@ const std::string withoutOwnVariables =
 
 // One tmux server of its own per test, so that tests never see each other's panes. Its
 // socket lies in the test's own directory, not in tmux's shared one under /tmp, so that
-// it goes with the directory.
+// it goes with the directory; tmux is started there and names it from there, since a
+// socket's path must fit 108 bytes, which the directory alone may pass below a long
+// TMPDIR.
 class TerminalRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -79,7 +81,7 @@ class TerminalRun : public ::testing::Test {
         // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
         scratch_.emplace(korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-tmux-"));
         dir_ = scratch_->path();
-        socket_ = (dir_ / "tmux.socket").string();
+        socket_ = dir_ / "tmux.socket";
     }
 
     void TearDown() override {
@@ -89,7 +91,10 @@ class TerminalRun : public ::testing::Test {
         scratch_.reset();
     }
 
-    std::string tmux() const { return "tmux -u -f /dev/null -S '" + socket_ + "'"; }
+    std::string tmux() const {
+        return "cd '" + dir_.string() + "' && tmux -u -f /dev/null -S " +
+               socket_.filename().string();
+    }
 
     // Runs a shell script in the test directory inside an 80 x 25 pane and returns
     // the 25 rows of the pane once the script has finished; the pane is kept open
@@ -167,7 +172,7 @@ class TerminalRun : public ::testing::Test {
 
     std::optional<korvade::testing::ScratchDirectory> scratch_;
     fs::path dir_;
-    std::string socket_;
+    fs::path socket_;
 };
 
 // The cause line of a settings name that holds an escape sequence.
@@ -192,7 +197,9 @@ std::string binary() {
 }
 
 TEST_F(TerminalRun, ALongCallerPathWrapsBelowTheSignOnBox) {
-    // Nine directories of eight letters: with CALLINFO.BBS a path of 93 bytes.
+    // Nine directories of eight letters: with CALLINFO.BBS a path of 93 bytes. The test's
+    // directory is the root of drive D:, so that the full path, D:\ and those 93 bytes,
+    // fits the 129 bytes of a DOS path however deep the temporary directory lies.
     std::string callerDir;
     fs::path hostDir = dir_;
     for (int i = 1; i <= 9; ++i) {
@@ -207,7 +214,8 @@ TEST_F(TerminalRun, ALongCallerPathWrapsBelowTheSignOnBox) {
     const std::string path = callerDir + "CALLINFO.BBS";
     ASSERT_EQ(path.size(), 93u);
 
-    const auto rows = runInPane("clear; printf 'old text\\n'; " + binary());
+    const auto rows = runInPane("clear; printf 'old text\\n'; KORVADE_DRIVE_D='" + dir_.string() +
+                                "' " + binary());
 
     expectSignOnBox(rows);
     // "reading " and 93 bytes do not fit in 80 columns: the path starts the next row.

@@ -335,6 +335,20 @@ TEST_F(DosDrivesTest, NoCurrentDirectorySaysWhy) {
         {"a backslash below the root", usual(), "dos_c/x\\y", 3,
          "the working directory " + at("dos_c/x\\y") + " holds a backslash or a control byte " +
              "below C:'s root " + at("dos_c") + ", which no DOS directory name carries"},
+        // Without any drive variable C: is the host's root, which the cause says.
+        {"a backslash below the host's root",
+         {},
+         "dos_c/x\\y",
+         3,
+         "the working directory " + at("dos_c/x\\y") + " holds a backslash or a control byte " +
+             "below C:'s root /, which no DOS directory name carries; C: is / because no " +
+             "KORVADE_DRIVE_C is set"},
+        {"a backslash below the host's root, by a variable",
+         {"KORVADE_DRIVE_C=/"},
+         "dos_c/x\\y",
+         3,
+         "the working directory " + at("dos_c/x\\y") + " holds a backslash or a control byte " +
+             "below C:'s root /, which no DOS directory name carries"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

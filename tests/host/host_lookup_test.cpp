@@ -126,6 +126,33 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
                   "korvade does not make: dorinformation answers as DORINFOR.MAT");
 }
 
+// Without any drive variable C: is the host's root: a DOS name that is missing right below
+// it, as C:\WC\NODE1.CFG is where the emulator's C: was meant, says so; one missing deeper
+// down, and one on a C: mapped onto / by its variable, do not.
+TEST_F(HostLookupTest, AMissingNameBelowTheHostsRootSaysThatCIsTheRoot) {
+    HostLookup onRoot{DosDrives{}};
+    const std::string rootNote = "; C: is / because no KORVADE_DRIVE_C is set";
+    const std::string absent = "KORVADE" + root_.filename().string();
+    const Resolved directory = onRoot.find("C:\\" + absent + "\\NODE1.CFG", Intent::reading);
+    ASSERT_EQ(directory.kind, Resolved::Kind::failed);
+    EXPECT_EQ(directory.failure->cause, "no directory in / answers to " + absent + rootNote);
+    const Resolved file = onRoot.find("C:\\" + absent, Intent::reading);
+    ASSERT_EQ(file.kind, Resolved::Kind::missing);
+    EXPECT_EQ(onRoot.whyMissing("C:\\" + absent, file, Intent::reading),
+              "no entry in / answers to " + absent + rootNote);
+
+    const std::string deeper = "C:" + root_.string() + "\\NOWHERE\\NODE1.CFG";
+    const Resolved deep = onRoot.find(deeper, Intent::reading);
+    ASSERT_EQ(deep.kind, Resolved::Kind::failed);
+    EXPECT_EQ(deep.failure->cause, "no directory in " + root_.string() + " answers to NOWHERE");
+
+    const char* const mappedOnRoot[] = {"KORVADE_DRIVE_C=/", nullptr};
+    HostLookup byVariable{DosDrives::fromEnvironment(mappedOnRoot, searchableDirectory)};
+    const Resolved mapped = byVariable.find("C:\\" + absent + "\\NODE1.CFG", Intent::reading);
+    ASSERT_EQ(mapped.kind, Resolved::Kind::failed);
+    EXPECT_EQ(mapped.failure->cause, "no directory in / answers to " + absent);
+}
+
 // A full path must begin with a drive letter, a colon and a separator, on a drive that
 // has a root; each way to miss that fails alone with path not found (3), even where the
 // path would lead to a file if read otherwise: the drive's root is never taken for the

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +411,13 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseLetterNodeFileIsRewrittenUnderIts
     writeThrough(opened.value, "NEW\r\n");
     EXPECT_TRUE(files_.close(opened.value).ok());
     EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/dorinfoa.def=NEW\r\n"}));
+    // Door kits search for dorinfoA.def, by exact case.
+    EXPECT_EQ(
+        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
+        std::vector<std::string>{
+            "korvade: warning: the door file written is " + host("doors/dorinfoa.def").string() +
+            ", a name door kits never search for (they search for dorinfoA.def, by exact "
+            "case): remove dorinfoa.def once, and the next run creates dorinfoA.def"});
 }
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
@@ -426,6 +431,15 @@ TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
     EXPECT_TRUE(files_.close(opened.value).ok());
 
     EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/DORINFO1.DEF=NEW\r\n"}));
+    EXPECT_EQ(
+        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
+        std::vector<std::string>{
+            "korvade: warning: the door file written is " + host("doors/DORINFO1.DEF").string() +
+            ", a name door kits never search for (they search for dorinfo1.def, by exact "
+            "case): remove DORINFO1.DEF once, and the next run creates dorinfo1.def"});
+    // Read, the same file gives no notice.
+    EXPECT_EQ(readAll("DOORS\\DORINFO1.DEF"), "NEW\r\n");
+    EXPECT_EQ(files_.notices().size(), 1u);
 }
 
 TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
@@ -441,6 +455,8 @@ TEST_F(PosixFileServicesTest, ExistingLowerCaseFileIsRewrittenUnderItsName) {
 
     EXPECT_EQ(contents("board/dorinfo1.def"), "NEW\r\n");
     EXPECT_FALSE(fs::exists(host("board/DORINFO1.DEF")));
+    // The name door kits search for.
+    EXPECT_TRUE(files_.notices().empty());
 }
 
 TEST_F(PosixFileServicesTest, CreateNeverEmptiesAnExistingFile) {
@@ -774,14 +790,7 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
     fs::create_symlink(host("outside/SECRET"), host("LINK.DEF"));
     fs::create_symlink(host("outside/MADE"), host("DANGLING.DEF"));
     ASSERT_EQ(::mkfifo(host("FIFO.DEF").c_str(), 0666), 0);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = host("SOCKET.DEF").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(listener);
+    ASSERT_EQ(korvade::testing::makeSocketFile(host("SOCKET.DEF")), "");
 
     // A dangling link names no file to open (2); the create that follows refuses it. The
     // cause says what stands there.

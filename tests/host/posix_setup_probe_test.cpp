@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -43,16 +42,6 @@ class PosixSetupProbeTest : public ::testing::Test {
                         fs::perm_options::add);
     }
 
-    void makeSocket(const fs::path& path) const {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(listener);
-    }
-
     const ScratchDirectory scratch_{ScratchDirectory::inTemporaryDirectory("korvade-probe-")};
     const fs::path root_ = scratch_.path();
     PosixSetupProbe probe_{DosDrives()};
@@ -66,7 +55,7 @@ TEST_F(PosixSetupProbeTest, LookFindsAndJudgesTheEntryAsTheOpenDoes) {
     writeFile(host("door/READONLY.DEF"), "x");
     fs::permissions(host("door/READONLY.DEF"), fs::perms::owner_read);
     ASSERT_EQ(::mkfifo(host("door/PIPE.DEF").c_str(), 0644), 0);
-    makeSocket(host("door/SOCKET.DEF"));
+    ASSERT_EQ(korvade::testing::makeSocketFile(host("door/SOCKET.DEF")), "");
     fs::create_symlink("/dev/null", host("door/NULL.DEF"));
     fs::create_symlink(host("door/FILE.DEF"), host("door/LINK.DEF"));
     fs::create_directory(host("door/DIR.DEF"));
@@ -145,6 +134,41 @@ int asUser(uid_t user, const std::function<int()>& body) {
 // The right to write follows the effective ids, as the kernel judges the open and the
 // create: root may, an account without write permission may not, and its refusal names
 // the user beside the file's owner and mode.
+// How long ago a file was last written, by its time of change of data and the system's
+// clock; through a link, of what the link leads to. A time ahead of the clock gives none.
+TEST_F(PosixSetupProbeTest, LookTellsHowLongAgoTheFileWasWritten) {
+    writeFile(host("board/OLD.BBS"), "x");
+    writeFile(host("board/NEW.BBS"), "x");
+    writeFile(host("board/AHEAD.BBS"), "x");
+    fs::create_symlink(host("board/OLD.BBS"), host("board/LINK.BBS"));
+    const auto writtenAgo = [this](std::string_view relative, std::chrono::seconds ago) {
+        const fs::file_time_type when = fs::file_time_type::clock::now() - ago;
+        fs::last_write_time(host(relative), when);
+    };
+    writtenAgo("board/OLD.BBS", std::chrono::hours(3));
+    writtenAgo("board/AHEAD.BBS", -std::chrono::hours(1));
+    struct Case {
+        std::string relative;
+        std::chrono::seconds least;
+        std::chrono::seconds most;
+    };
+    const std::vector<Case> cases = {
+        {"BOARD\\OLD.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
+        {"BOARD\\LINK.BBS", std::chrono::hours(3), std::chrono::hours(3) + std::chrono::minutes(1)},
+        {"BOARD\\NEW.BBS", std::chrono::seconds(0), std::chrono::minutes(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const ProbedFile probed = probe_.look(dosPath(c.relative), Access::readOnly);
+        ASSERT_EQ(probed.kind, ProbedFile::Kind::existing);
+        ASSERT_TRUE(probed.age.has_value());
+        EXPECT_GE(*probed.age, c.least);
+        EXPECT_LE(*probed.age, c.most);
+    }
+    EXPECT_FALSE(probe_.look(dosPath("BOARD\\AHEAD.BBS"), Access::readOnly).age.has_value());
+    EXPECT_FALSE(probe_.look(dosPath("BOARD\\NONE.BBS"), Access::readOnly).age.has_value());
+}
+
 TEST_F(PosixSetupProbeTest, WriteAccessIsTheEffectiveUsersRight) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's ids";
     writeFile(host("door/DORINFO1.DEF"), "x");

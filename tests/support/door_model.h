@@ -21,18 +21,25 @@ inline std::string_view diskData(std::string_view file) {
     return stop == std::string_view::npos ? file : file.substr(0, stop);
 }
 
-// One read position through a disk file, with the line rules.
+// A disk file's first block, which chooses its line rule: a CR among its bytes before
+// any Ctrl-Z makes a DOS file.
+inline constexpr std::size_t firstBlockBytes = 512;
+
+// One read position through a disk file, with the line rules. The file is read in blocks
+// of the size given (the channel's record length, 512 without one).
 class LineModel {
   public:
-    explicit LineModel(std::string_view file) : data_(diskData(file)) {}
+    explicit LineModel(std::string_view file, std::size_t blockBytes = firstBlockBytes)
+        : data_(diskData(file)),
+          crEnds_(data_.substr(0, blockBytes).find('\r') != std::string_view::npos) {}
 
     bool atEnd() const { return at_ >= data_.size(); }
 
     // The next field, or the error number the read ends with (62 at the end of data,
-    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). The file's
-    // first CR or LF chooses its rule: after a CR, a line ends at CR (with the LF right
-    // after it), an LF is data, and so is a CR right after such an LF; after an LF, a
-    // line ends at CR LF, at CR and at LF.
+    // 5 when 32,767 bytes are taken for one field, dropped NULs counted). A file whose
+    // first block holds a CR is a DOS file: a line ends at CR (with the LF right after
+    // it), an LF is data, and so is a CR right after such an LF. Any other file is an LF
+    // file: a line ends at CR LF, at CR and at LF.
     struct Read {
         std::string field;
         std::uint8_t error = 0;
@@ -49,11 +56,7 @@ class LineModel {
         while (at_ < data_.size()) {
             const char byte = data_[at_++];
             const bool lineEndByte = byte == '\n' || byte == '\r';
-            if (lineEndByte && rule_ == Rule::notYetChosen) {
-                rule_ = byte == '\r' ? Rule::crEnds : Rule::anyEnds;
-            }
-            const bool data =
-                rule_ == Rule::crEnds && (byte == '\n' || (afterLineFeed && byte == '\r'));
+            const bool data = crEnds_ && (byte == '\n' || (afterLineFeed && byte == '\r'));
             read.lineEnd = lineEndByte && !data;
             if (read.lineEnd && byte == '\n') return read;
             if (read.lineEnd) {
@@ -73,15 +76,13 @@ class LineModel {
 
     std::size_t consumed() const { return at_; }
 
-    // Whether the file's first line end was a CR, which makes an LF data.
-    bool lineFeedIsData() const { return rule_ == Rule::crEnds; }
+    // Whether the file is a DOS file, whose LFs are data.
+    bool lineFeedIsData() const { return crEnds_; }
 
   private:
-    enum class Rule : std::uint8_t { notYetChosen, crEnds, anyEnds };
-
     std::string_view data_;
+    bool crEnds_ = false;
     std::size_t at_ = 0;
-    Rule rule_ = Rule::notYetChosen;
 };
 
 // Six reads with no end test between them, as the settings are read.
@@ -104,8 +105,9 @@ inline SettingsModel readSettings(std::string_view file) {
 }
 
 // Reads while the end test is false, as the caller file is loaded; entries past the
-// fortieth are dropped. A file in which no byte but NUL comes before the end of its
-// data holds no line: 62, once the reads are done.
+// fortieth are dropped. A file of fewer lines than the door lines read (31) is one the
+// board did not finish: 62, once the reads are done.
+inline constexpr std::size_t callerLinesRead = 31;
 struct CallerModel {
     std::vector<std::string> entries;  // index 0 is entry 1
     std::uint8_t error = 0;
@@ -116,15 +118,17 @@ struct CallerModel {
 inline CallerModel readCaller(std::string_view file) {
     CallerModel caller;
     LineModel lines(file);
+    std::size_t count = 0;
     while (!lines.atEnd()) {
         LineModel::Read read = lines.readField();
         if (read.error != 0) {
             caller.error = read.error;
             return caller;
         }
+        ++count;
         if (caller.entries.size() < 40) caller.entries.push_back(std::move(read.field));
     }
-    if (diskData(file).find_first_not_of('\0') == std::string_view::npos) caller.error = 62;
+    if (count < callerLinesRead) caller.error = 62;
     return caller;
 }
 
@@ -168,11 +172,14 @@ inline std::vector<std::string> doorLines(const std::vector<std::string>& settin
     return lines;
 }
 
-// Whether a door kit would misread the door lines: one of 255 bytes or more, or one that
-// holds an LF, which the run refuses with 5 before it touches the door file.
+// Whether a door kit would misread the door lines: one that does not fit the kit's fgets
+// buffer with its CR LF and NUL (255 bytes, 80 for door lines 5 and 6), or one that holds
+// an LF, which the run refuses with 5 before it touches the door file.
 inline bool misreadByDoorKits(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        if (line.size() >= 255 || line.find('\n') != std::string::npos) return true;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::size_t buffer = index == 4 || index == 5 ? 80 : 255;
+        if (lines[index].size() + 3 > buffer) return true;
+        if (lines[index].find('\n') != std::string::npos) return true;
     }
     return false;
 }

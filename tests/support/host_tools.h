@@ -1,18 +1,25 @@
 #pragma once
 
-// The host's programs that the tests of the real binary run it under: strace, and a mount
-// namespace of its own. Where this machine cannot give one, the reason says what is
-// missing or what failed when it was tried, for the test's skip.
+// The host's programs that the tests of the real binary run it under: strace, a mount
+// namespace of its own, and another account's ids. Where this machine cannot give one,
+// the reason says what is missing or what failed when it was tried, for the test's skip.
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace korvade::testing {
 
@@ -85,6 +92,97 @@ inline Wrapper inPrivateMounts(const std::string& commands) {
     return {{unshare, "-m", "--propagation", "private", "/bin/sh", "-c",
              commands + " && exec \"$@\"", "sh"},
             ""};
+}
+
+// Why an account cannot run a program, or the empty text when it can: the first
+// directory above it that the account may not search, or the program itself, with the
+// host's reason and the owner and mode that gave it.
+inline std::string whyCannotRun(const std::filesystem::path& program, uid_t user, gid_t group) {
+    namespace fs = std::filesystem;
+    // The child takes the account's ids and names the first path it is refused, as
+    // "path|what it may not do|the host's reason", so that the kernel judges, not a copy of
+    // its rules.
+    const ChildOutput refused = runInChildReadingOutput([&] {
+        const auto refuse = [](const fs::path& path, const char* what) {
+            const std::string text = path.string() + "|" + what + "|" + std::strerror(errno);
+            return ::write(STDOUT_FILENO, text.data(), text.size()) < 0 ? 2 : 1;
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) {
+            return refuse("", "take the ids of");
+        }
+        fs::path directory = program.root_path();
+        for (const fs::path& component : program.parent_path().relative_path()) {
+            directory /= component;
+            if (::access(directory.c_str(), X_OK) != 0) return refuse(directory, "search");
+        }
+        if (::access(program.c_str(), R_OK | X_OK) != 0) return refuse(program, "read and run");
+        return 0;
+    });
+    if (refused.status == 0) return {};
+    const std::string who = "uid " + std::to_string(user);
+    const std::size_t first = refused.output.find('|');
+    const std::size_t second = refused.output.find('|', first + 1);
+    if (second == std::string::npos) return "the check as " + who + " failed";
+    const std::string path = refused.output.substr(0, first);
+    if (path.empty())
+        return "cannot take the ids of " + who + ": " + refused.output.substr(second + 1);
+    std::string reason =
+        who + " may not " + refused.output.substr(first + 1, second - first - 1) + " " + path;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        reason += " (owned by uid " + std::to_string(status.st_uid) + ", gid " +
+                  std::to_string(status.st_gid) + ", mode " + mode + ")";
+    }
+    return reason + ": " + refused.output.substr(second + 1) + ", so it cannot run " +
+           program.string();
+}
+
+// A program run under another account's ids, by setpriv, from a copy that the account
+// can reach: the tree it was built in may lie where only its owner may go (a clone in
+// /root, mode 0700), and root's own right to pass there must not be what lets the run
+// start. Where the account still cannot run the copy, unrunnable says why, for the
+// test's failure; where this machine cannot switch accounts, unavailable says why, for
+// its skip.
+struct AccountRun {
+    std::vector<std::string> wrapper;
+    std::string program;
+    std::string unavailable;
+    std::string unrunnable;
+};
+
+// The copy goes into directory/bin, which the account must be able to reach: a test's
+// scratch directory opened to every account.
+inline AccountRun asAccount(uid_t user, gid_t group, const std::filesystem::path& program,
+                            const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
+    AccountRun run;
+    if (run.unavailable = notRoot(); !run.unavailable.empty()) return run;
+    const std::string setpriv = installed("setpriv");
+    if (setpriv.empty()) {
+        run.unavailable = "setpriv is not installed";
+        return run;
+    }
+    const fs::path copy = directory / "bin" / program.filename();
+    std::error_code failed;
+    fs::create_directories(copy.parent_path(), failed);
+    if (!failed) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, failed);
+    if (failed) {
+        run.unrunnable =
+            "cannot copy " + program.string() + " to " + copy.string() + ": " + failed.message();
+        return run;
+    }
+    const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+    fs::permissions(copy.parent_path(), everyone);
+    fs::permissions(copy, everyone);
+    run.unrunnable = whyCannotRun(copy, user, group);
+    run.wrapper = {setpriv, "--reuid=" + std::to_string(user), "--regid=" + std::to_string(group),
+                   "--clear-groups", "--"};
+    run.program = copy.string();
+    return run;
 }
 
 inline std::vector<std::string> joined(std::vector<std::string> first,

@@ -62,6 +62,13 @@ void MemoryFileServices::addFile(std::string fullPath, std::string bytes, bool r
         Node{std::move(bytes), readOnly, std::nullopt, std::string(lastComponentOf(path)), false};
 }
 
+void MemoryFileServices::addFileUnderHostName(std::string fullPath, std::string hostName,
+                                              std::string bytes) {
+    const std::string path = normalized(fullPath);
+    addDirectory(parentOf(path));
+    files_[path] = Node{std::move(bytes), false, std::nullopt, std::move(hostName), false};
+}
+
 void MemoryFileServices::addFileWithLongHostName(std::string fullPath, std::string hostName,
                                                  std::string bytes) {
     const std::string path = normalized(fullPath);
@@ -228,6 +235,11 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, !writing, writing};
+    const std::string searched = createdHostName(lastComponentOf(path));
+    if (writing && !found->second.deviceInformation && found->second.hostName != searched) {
+        notices_.push_back("korvade: warning: the door file written is " + path + " (host name " +
+                           found->second.hostName + "), not " + searched);
+    }
     return DosReply::success(handle);
 }
 
@@ -345,6 +357,10 @@ void MemoryFileServices::boundReading(std::chrono::milliseconds within,
                                       std::string_view /*reading*/) {
     logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
     readDeadline_ = elapsed_ + within;
+}
+
+std::span<const std::string> MemoryFileServices::notices() {
+    return notices_;
 }
 
 }  // namespace korvade::testing

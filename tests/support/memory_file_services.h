@@ -113,6 +113,9 @@ class MemoryFileServices : public host::FileServices {
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
+    // A file whose host name differs from its DOS name in case alone (dorinfo1.def, as a
+    // create makes it), found by its DOS name as any file is.
+    void addFileUnderHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
     // given, its 8.3 form, only as the host reaches it: by an open with
     // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
@@ -171,6 +174,10 @@ class MemoryFileServices : public host::FileServices {
     std::string failureCause() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
+    // As the host's: an existing file opened for writing under a host name other than the
+    // one a create gives it (a test's DORINFO1.DEF, where a create makes dorinfo1.def)
+    // gives a notice that names both.
+    std::span<const std::string> notices() override;
 
   private:
     struct Node {
@@ -203,6 +210,7 @@ class MemoryFileServices : public host::FileServices {
     std::vector<InjectedFailure> failures_;
     std::vector<std::string> log_;
     std::vector<DosCall> calls_;
+    std::vector<std::string> notices_;
     std::uint8_t currentDrive_ = 2;
     bool extendedOffered_ = true;
     std::uint16_t lastExtended_ = 0;

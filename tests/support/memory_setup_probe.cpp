@@ -52,6 +52,14 @@ void MemorySetupProbe::refuseReading(std::string fullPath, std::string reason) {
     readRefusals_[normalized(fullPath)] = std::move(reason);
 }
 
+void MemorySetupProbe::nameOnHost(std::string directory, std::string hostName) {
+    hostNames_[normalized(directory)] = std::move(hostName);
+}
+
+void MemorySetupProbe::setAge(std::string fullPath, std::chrono::seconds age) {
+    ages_[normalized(fullPath)] = age;
+}
+
 host::RunUser MemorySetupProbe::user() {
     calls.emplace_back("user");
     return runUser;
@@ -72,9 +80,16 @@ std::string MemorySetupProbe::hostPathOf(std::string_view fullPath, bool missing
     const std::size_t last = rest.find_last_of('\\') + 1;
     const std::string name = missing ? files_.createdHostName(rest.substr(last))
                                      : files_.hostNameOf(fullPath).value_or(rest.substr(last));
-    rest = rest.substr(0, last) + name;
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return root + "/" + rest;
+    // Each directory by its host name.
+    std::string hostRest;
+    for (std::size_t at = 0; at < last;) {
+        const std::size_t end = rest.find('\\', at);
+        const std::string directory = std::string(fullPath.substr(0, 3)) + rest.substr(0, end);
+        const auto named = hostNames_.find(directory);
+        hostRest += (named != hostNames_.end() ? named->second : rest.substr(at, end - at)) + "/";
+        at = end + 1;
+    }
+    return root + "/" + hostRest + name;
 }
 
 std::string MemorySetupProbe::fullPathOf(const ProbedFile& file) const {
@@ -117,6 +132,7 @@ ProbedFile MemorySetupProbe::look(std::string_view fullPath, host::Access access
             break;
     }
     if (special != types_.end()) probed.type = special->second;
+    if (const auto age = ages_.find(path); age != ages_.end()) probed.age = age->second;
     const bool refused =
         probed.type == EntryType::directory ||
         (forWriting &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ class MemorySetupProbe : public host::SetupProbe {
     void holdLock(std::string fullPath, host::ProbeFailure answer);
     // The file cannot be opened for reading, for this reason.
     void refuseReading(std::string fullPath, std::string reason);
+    // The directory has this name on the host, a long one whose 8.3 form its DOS name is
+    // (C:\DOORS\TRADEWAR.S as tradewars): host paths through it hold the host name.
+    void nameOnHost(std::string directory, std::string hostName);
+    // The file was last written this long ago.
+    void setAge(std::string fullPath, std::chrono::seconds age);
 
     host::RunUser runUser{"bbs", 1000, 1000};
     host::DriveTable driveTable{{{'C', "/srv/bbs"}}, true};
@@ -50,6 +56,8 @@ class MemorySetupProbe : public host::SetupProbe {
     std::map<std::string, host::ProbeFailure, std::less<>> writeRefusals_;
     std::map<std::string, host::ProbeFailure, std::less<>> locks_;
     std::map<std::string, std::string, std::less<>> readRefusals_;
+    std::map<std::string, std::string, std::less<>> hostNames_;
+    std::map<std::string, std::chrono::seconds, std::less<>> ages_;
     // The full path of each host path handed out, so that later calls find the file.
     std::map<std::string, std::string, std::less<>> fullPaths_;
 };

@@ -1,11 +1,16 @@
 #pragma once
 
-// A directory of its own for each test that works on the real disk, and the two file
-// helpers those tests share.
+// A directory of its own for each test that works on the real disk, and the file helpers
+// those tests share.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +77,34 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Leaves a socket file at the path, as a program that once listened there would; the
+// host's reason when it cannot, else the empty text. The socket is bound through a
+// descriptor of its directory, since a socket's path must fit the 108 bytes of
+// sun_path, which a test's directory below a long TMPDIR may pass on its own.
+inline std::string makeSocketFile(const std::filesystem::path& path) {
+    const int directory = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return "open " + path.parent_path().string() + ": " + std::strerror(errno);
+    const std::string shortPath =
+        "/proc/self/fd/" + std::to_string(directory) + "/" + path.filename().string();
+    std::string failure;
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener < 0) {
+        failure = std::string("socket: ") + std::strerror(errno);
+    } else if (shortPath.size() >= sizeof address.sun_path) {
+        failure = "the socket's path " + shortPath + " is too long";
+    } else {
+        shortPath.copy(address.sun_path, shortPath.size());
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            failure = "bind " + path.string() + ": " + std::strerror(errno);
+        }
+    }
+    if (listener >= 0) ::close(listener);
+    ::close(directory);
+    return failure;
 }
 
 }  // namespace korvade::testing

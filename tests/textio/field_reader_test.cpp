@@ -49,6 +49,10 @@ class FieldReaderTest : public ::testing::Test {
     FieldReader reader{channels};
 };
 
+// 512 bytes without a CR, the first block of an LF file: "A" and 509 bytes, each ended
+// by an LF.
+const std::string lfFirstBlock = "A\n" + std::string(509, 'p') + "\n";
+
 struct FieldCase {
     const char* label;
     std::string content;
@@ -76,14 +80,39 @@ const FieldCase fieldCases[] = {
      "A\r\nB\nC\nD\r\nE\r\n",
      {"A", "B\nC\nD", "E"}},
     {"every line end in a CR LF file", "A\r\nB\nC\rD\n\nE", {"A", "B\nC", "D\n\nE"}},
-    // A first line end of LF: CR LF, CR and LF each end a line.
-    {"LF alone ends a line", "A\nB\r\n", {"A", "B"}},
-    {"LF CR is two line ends", "A\n\rB\r\n", {"A", "", "B"}},
-    {"LF CR LF is two line ends", "A\n\r\nB", {"A", "", "B"}},
-    {"LF LF CR is three line ends", "A\n\n\rB\r\n", {"A", "", "", "B"}},
-    {"NUL between LF and CR is dropped", bytes("A\n\0\rB\r", 6), {"A", "", "B"}},
-    {"every line end in an LF file", "A\nB\r\nC\rD\n\nE", {"A", "B", "C", "D", "", "E"}},
-    {"NUL before the first LF", bytes("A\0\nB\rC", 7), {"A", "B", "C"}},
+    // A CR anywhere in the first block makes a DOS file, whatever line end comes first.
+    {"DOS file whose first line ends with an LF: the LF is data", "A\nB\r\n", {"A\nB"}},
+    {"DOS file: a first LF CR is data", "A\n\rB\r\n", {"A\n\rB"}},
+    {"DOS file: a first LF CR LF is data", "A\n\r\nB", {"A\n\r\nB"}},
+    {"DOS file: a first LF LF CR is data", "A\n\n\rB\r\n", {"A\n\n\rB"}},
+    {"DOS file: a NUL between a first LF and a CR ends the LF's state",
+     bytes("A\n\0\rB\r", 6),
+     {"A\n", "B"}},
+    {"DOS file: every line end, an LF first", "A\nB\r\nC\rD\n\nE", {"A\nB", "C", "D\n\nE"}},
+    {"DOS file: a NUL before the first LF", bytes("A\0\nB\rC", 7), {"A\nB", "C"}},
+    {"DOS file: a name with a caller's Ctrl-Js before the board's CR LF",
+     "MARGOT FENWICK\nX\nCITY\n255\n9999\r\nB\r\n",
+     {"MARGOT FENWICK\nX\nCITY\n255\n9999", "B"}},
+    {"DOS file: the only CR is the block's last byte",
+     std::string(511, 'a') + "\rB\nC\r\n",
+     {std::string(511, 'a'), "B\nC"}},
+    // No CR in the first block: an LF file, where CR LF, CR and LF each end a line.
+    {"LF alone ends a line", "A\nB", {"A", "B"}},
+    {"LF file: every line end after the first block",
+     lfFirstBlock + "B\rC\r\nD\nE",
+     {"A", std::string(509, 'p'), "B", "C", "D", "E"}},
+    {"LF file: LF CR is two line ends",
+     lfFirstBlock + "B\n\rC\r\n",
+     {"A", std::string(509, 'p'), "B", "", "C"}},
+    {"LF file: LF CR LF is two line ends",
+     lfFirstBlock + "B\n\r\nC",
+     {"A", std::string(509, 'p'), "B", "", "C"}},
+    {"LF file: LF LF CR is three line ends",
+     lfFirstBlock + "B\n\n\rC\r\n",
+     {"A", std::string(509, 'p'), "B", "", "", "C"}},
+    {"LF file: a NUL between LF and CR is dropped",
+     lfFirstBlock + bytes("B\n\0\rC\r", 6),
+     {"A", std::string(509, 'p'), "B", "", "C"}},
     {"a file of one line without a line end", "ABC", {"ABC"}},
     {"NUL is dropped", bytes("A\0B\r\n", 5), {"AB"}},
     {"TAB is data", "A\tB\r\n", {"A\tB"}},
@@ -120,15 +149,15 @@ const FieldCase fieldCases[] = {
      std::string(511, 'a') + "\rB\r\n",
      {std::string(511, 'a'), "B"}},
     {"LF at the end of a block", std::string(511, 'a') + "\nB\n", {std::string(511, 'a'), "B"}},
-    {"LF CR across a block boundary",
+    {"LF file: LF CR across a block boundary",
      std::string(511, 'a') + "\n\rB\r\n",
      {std::string(511, 'a'), "", "B"}},
     {"CR LF file: LF CR across a block boundary is data",
      "X\r\n" + std::string(508, 'a') + "\n\rB\r\n",
      {"X", std::string(508, 'a') + "\n\rB"}},
-    {"first line end in the second block",
+    {"LF file: the first line end, a CR LF, in the second block",
      std::string(600, 'a') + "\r\nB\nC\r\n",
-     {std::string(600, 'a'), "B\nC"}},
+     {std::string(600, 'a'), "B", "C"}},
     {"fields across several blocks",
      std::string(700, 'c') + "\r\n" + std::string(400, 'd') + "\r\n" + std::string(900, 'e'),
      {std::string(700, 'c'), std::string(400, 'd'), std::string(900, 'e')}},
@@ -161,6 +190,94 @@ TEST_F(FieldReaderTest, FieldsOfAFile) {
             EXPECT_EQ(errorOf([&] { fieldReader->readField(1); }), 62);
             channels.closeAll();
         }
+    }
+}
+
+// The board's line ends choose a file's rule, never a caller's typed byte: a CR anywhere
+// in the first block, the first read before any Ctrl-Z, makes a DOS file, and a first
+// block without one an LF file, however the first line ends. The block is the channel's,
+// so a record length of 16 makes a CR at byte 17 count for nothing.
+TEST_F(FieldReaderTest, TheFirstBlockChoosesTheLineRule) {
+    struct RuleCase {
+        const char* label;
+        std::string content;
+        int recordLength;
+        LineRule rule;
+        std::vector<Text> fields;
+    };
+    constexpr int block512 = FileChannels::recordLengthNone;
+    const std::string sixteen = "A\n" + std::string(14, 'b');
+    const RuleCase cases[] = {
+        {"a first line ended by CR LF", "A\r\nB\nC\r\n", block512, LineRule::crEnds, {"A", "B\nC"}},
+        {"LF-ended lines, then a CR LF", "A\nB\nC\r\n", block512, LineRule::crEnds, {"A\nB\nC"}},
+        {"no CR at all", "A\nB\n", block512, LineRule::anyEnds, {"A", "B"}},
+        {"a CR as byte 512",
+         std::string(511, 'a') + "\rB\nC",
+         block512,
+         LineRule::crEnds,
+         {std::string(511, 'a'), "B\nC"}},
+        {"the first CR as byte 513",
+         std::string(512, 'a') + "\rB\nC",
+         block512,
+         LineRule::anyEnds,
+         {std::string(512, 'a'), "B", "C"}},
+        {"a CR after a Ctrl-Z of the first block",
+         "A\nB\n\x1a\r\n",
+         block512,
+         LineRule::anyEnds,
+         {"A", "B"}},
+        {"a CR as byte 17 with blocks of 16",
+         sixteen + "\r\nC\nD\r\n",
+         16,
+         LineRule::anyEnds,
+         {"A", std::string(14, 'b'), "C", "D"}},
+        {"a CR as byte 17 with blocks of 512",
+         sixteen + "\r\nC\nD\r\n",
+         block512,
+         LineRule::crEnds,
+         {sixteen, "C\nD"}},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        files.addFile(callerPath, c.content);
+        channels.openChannel(callerPath, 1, c.recordLength, ChannelMode::read);
+        EXPECT_EQ(readWhileNotAtEnd(), c.fields);
+        EXPECT_EQ(channels.recordOf(1)->lineRule, c.rule);
+        channels.closeAll();
+    }
+}
+
+// What the run needs to say where a caller file ended: the bytes of the file that the last
+// field took (NULs and kept LFs counted, its line end not), whether it ended at a line
+// end, and whether a Ctrl-Z ended the data.
+TEST_F(FieldReaderTest, WhereTheDataEnded) {
+    struct EndCase {
+        const char* label;
+        std::string content;
+        std::size_t lastFieldBytes;
+        bool lineEnd;
+        bool ctrlZ;
+    };
+    const EndCase cases[] = {
+        {"the file's end after a line end", "AB\r\nCDE\r\n", 3, true, false},
+        {"the file's end inside a line", "AB\r\nCDE", 3, false, false},
+        {"a Ctrl-Z inside a line, NULs and an LF before it",
+         bytes("AB\r\nC\0\nD\x1a"
+               "EF\r\n",
+               12),
+         4, false, true},
+        {"a Ctrl-Z after a line end", "AB\r\nCDE\r\n\x1a", 3, true, true},
+        {"a Ctrl-Z after a CR alone", "AB\rCDE\r\x1a", 3, true, true},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        files.addFile(callerPath, c.content);
+        channels.openChannel(callerPath, 1, FileChannels::recordLengthNone, ChannelMode::read);
+        readWhileNotAtEnd();
+        EXPECT_EQ(reader.fieldBytes(), c.lastFieldBytes);
+        EXPECT_EQ(reader.fieldEndedAtLineEnd(), c.lineEnd);
+        EXPECT_EQ(channels.recordOf(1)->has(channelflag::endedAtCtrlZ), c.ctrlZ);
+        channels.closeAll();
     }
 }
 
@@ -258,7 +375,7 @@ TEST_F(FieldReaderTest, OnANamedDeviceTheLfAfterACrBelongsToThatLineEnd) {
     const DeviceCase cases[] = {
         {"CR LF: the LF belongs to the line end", "A\r\nB\r\n", {"A", "B"}},
         {"CR alone ends a line", "A\rB\r", {"A", "B"}},
-        {"LF alone ends a line", "A\nB\n", {"A", "B"}},
+        {"LF alone ends a line", "A\nB", {"A", "B"}},
         {"CR CR LF: an empty line between", "A\r\r\nB\r", {"A", "", "B"}},
         {"CR LF LF: the second LF ends an empty line", "A\r\n\nB\r", {"A", "", "B"}},
         {"LF CR: two line ends", "A\n\rB\r", {"A", "", "B"}},
@@ -328,8 +445,13 @@ TEST_F(FieldReaderTest, FailuresNameTheFileAndTheLine) {
         {"line 1 too long", tooLong, 0, 5,
          "line 1 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
          "most 32766"},
-        {"line 4 too long after every line end", "A\nB\r\nC\r" + tooLong, 3, 5,
+        {"line 4 too long after every line end of an LF file",
+         "A\n" + std::string(600, 'B') + "\r\nC\r" + tooLong, 3, 5,
          "line 4 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
+         "most 32766"},
+        {"line 3 too long after lines that an LF of a DOS file joined", "A\nB\r\nC\r" + tooLong, 2,
+         5,
+         "line 3 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
          "most 32766"},
         {"NULs count toward the limit", std::string(40000, '\0'), 0, 5,
          "line 1 of C:\\BOARD\\CALLINFO.BBS holds 32767 bytes or more, and a line holds at "
