@@ -109,9 +109,11 @@ std::string emulatorAlias(std::string_view hostName) {
         }
         return bytes;
     };
-    std::string alias = kept(hostName.substr(0, dot), 6) + "~1";
+    std::string alias = kept(hostName.substr(0, dot), 6);
+    alias.append("~1");
     if (dot != std::string_view::npos && dot > 0) {
-        alias += "." + kept(hostName.substr(dot + 1), host::extensionBytesMax);
+        alias.push_back('.');
+        alias.append(kept(hostName.substr(dot + 1), host::extensionBytesMax));
     }
     return alias;
 }
@@ -119,12 +121,19 @@ std::string emulatorAlias(std::string_view hostName) {
 // A time of a minute or more in words: minutes, hours and minutes, or days and hours.
 std::string ageInWords(std::chrono::seconds age) {
     const auto counted = [](long long count, std::string_view unit) {
-        return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+        std::string words = std::to_string(count);
+        words.push_back(' ');
+        words.append(unit);
+        if (count != 1) words.push_back('s');
+        return words;
     };
     const auto twoUnits = [&](long long large, std::string_view largeUnit, long long small,
                               std::string_view smallUnit) {
         std::string words = counted(large, largeUnit);
-        if (small != 0) words += " " + counted(small, smallUnit);
+        if (small != 0) {
+            words.push_back(' ');
+            words.append(counted(small, smallUnit));
+        }
         return words;
     };
     const long long minutes = age.count() / 60;
