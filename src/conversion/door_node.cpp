@@ -43,6 +43,14 @@ std::string_view whyNoDoorOpens(std::string_view node) {
     return node.size() > 1 ? ", which is no 8.3 name" : ", which is no DOS file name";
 }
 
+bool isLetterNodeDoorFile(std::string_view name) {
+    // The letter is asked first: most nodes are digits.
+    return name.size() == doorFileHead.size() + 1 + doorFileTail.size() &&
+           host::isAsciiLetter(name[doorFileHead.size()]) &&
+           host::equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
+           host::equalFoldingLetters(name.substr(doorFileHead.size() + 1), doorFileTail);
+}
+
 std::string_view whereTheNodeCameFrom(NodeSource source) {
     switch (source) {
         case NodeSource::callerForZero:
@@ -119,10 +127,17 @@ std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t 
                                 callerLines == 1 ? " line" : " lines"});
     }
     return host::joined({node.empty() ? "the node is empty, which makes " : "node ", node,
-                         node.empty() ? "" : " makes ", host::doorFileHead, node,
-                         host::doorFileTail, whyNoDoorOpens(node),
-                         ": nodes are 1 to 9, A to Z, or 10 to 35; ", whereTheNodeCameFrom(source),
-                         emptyLine});
+                         node.empty() ? "" : " makes ", doorFileHead, node, doorFileTail,
+                         whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
+                         whereTheNodeCameFrom(source), emptyLine});
+}
+
+std::optional<std::string> caseKeptDoorFileName(std::string_view dosName) {
+    if (!isLetterNodeDoorFile(dosName)) return std::nullopt;
+    std::string name(dosName);
+    for (char& byte : name) byte = host::lowerCaseAscii(byte);
+    name[doorFileHead.size()] = host::upperCaseAscii(dosName[doorFileHead.size()]);
+    return name;
 }
 
 }  // namespace korvade

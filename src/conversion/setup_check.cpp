@@ -15,6 +15,7 @@
 #include "textio/console_writer.h"
 #include "textio/diagnostic_text.h"
 #include "textio/file_channels.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 
@@ -108,9 +109,11 @@ std::string emulatorAlias(std::string_view hostName) {
         }
         return bytes;
     };
-    std::string alias = kept(hostName.substr(0, dot), 6) + "~1";
+    std::string alias = kept(hostName.substr(0, dot), 6);
+    alias.append("~1");
     if (dot != std::string_view::npos && dot > 0) {
-        alias += "." + kept(hostName.substr(dot + 1), host::extensionBytesMax);
+        alias.push_back('.');
+        alias.append(kept(hostName.substr(dot + 1), host::extensionBytesMax));
     }
     return alias;
 }
@@ -118,12 +121,19 @@ std::string emulatorAlias(std::string_view hostName) {
 // A time of a minute or more in words: minutes, hours and minutes, or days and hours.
 std::string ageInWords(std::chrono::seconds age) {
     const auto counted = [](long long count, std::string_view unit) {
-        return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+        std::string words = std::to_string(count);
+        words.push_back(' ');
+        words.append(unit);
+        if (count != 1) words.push_back('s');
+        return words;
     };
     const auto twoUnits = [&](long long large, std::string_view largeUnit, long long small,
                               std::string_view smallUnit) {
         std::string words = counted(large, largeUnit);
-        if (small != 0) words += " " + counted(small, smallUnit);
+        if (small != 0) {
+            words.push_back(' ');
+            words.append(counted(small, smallUnit));
+        }
         return words;
     };
     const long long minutes = age.count() / 60;
@@ -232,8 +242,8 @@ bool SetupCheck::fileNamed(RunFile file, const Text& name, NameMatch names) {
 // Judged as the run's open judges it, which raises what the open would raise; then read
 // by the run itself, unless a read would take the data that the board or a caller sends.
 bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
-    const FileChannels::OpenTarget target =
-        channels_.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    const OpenTarget target = judgeOpen(name, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::read, files_, channels_);
     if (target.device != nullptr) {
         // The caller file's loop starts with the end test, which some devices refuse.
         if (file == RunFile::caller) judgeEndTest(*target.device);
@@ -310,8 +320,8 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source, NodeLines lines
 // The door record is written as the run writes it, on the dry run: the open for writing,
 // and the create where it finds no file, are judged without making either.
 void SetupCheck::doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) {
-    const FileChannels::OpenTarget target = channels_.judgeOpen(
-        doorFileName, fileChannel, FileChannels::recordLengthNone, ChannelMode::write);
+    const OpenTarget target = judgeOpen(doorFileName, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::write, files_, channels_);
     if (target.device != nullptr) {
         line({"  would be written to the device ", target.device->word});
         showDoorLines(record);

@@ -55,7 +55,9 @@ std::string modeText(mode_t mode) {
 
 }  // namespace
 
-std::string userName(unsigned uid) { return nameOf("/etc/passwd", uid); }
+std::string userName(unsigned uid) {
+    return nameOf("/etc/passwd", uid);
+}
 
 std::string runningAccount() {
     return joined({idText("uid", "/etc/passwd", ::geteuid()), ", ",

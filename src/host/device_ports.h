@@ -28,8 +28,8 @@ class DevicePorts {
     virtual DosReply close(Handle handle) = 0;
     // From now on, every read must end within the time given, counted from now, in all;
     // a read that would go on past it fails as a device that is not ready (a device
-    // timeout), as FileServices::boundReading tells.
-    virtual void boundReading(std::chrono::milliseconds within) = 0;
+    // timeout), as FileServices::boundReading tells, whose words reading is too.
+    virtual void boundReading(std::chrono::milliseconds within, std::string_view reading) = 0;
     // The last failed call, as FileServices::lastFailure gives it for files: the cause
     // names the device or port, its host path and the host's reason.
     virtual Failure lastFailure() = 0;

@@ -100,7 +100,7 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
     write.fullPath = std::string(fullPath);
     write.hostPath = resolved.hostPath;
     write.hostName = resolved.name;
-    write.createdName = createdHostName(lastComponent(fullPath));
+    write.createdName = files_.createdHostName(lastComponent(fullPath));
     if (S_ISCHR(info.st_mode)) {
         write.kind = PlannedWrite::Kind::device;
         if (listener_ != nullptr) listener_->writable(write);

@@ -37,7 +37,9 @@ class DryRunFileServices final : public DryRunServices {
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
     Failure lastFailure() override;
     void resetDisks() override { files_.resetDisks(); }
-    void boundReading(std::chrono::milliseconds within) override { files_.boundReading(within); }
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override {
+        files_.boundReading(within, reading);
+    }
     // The run's notices of the files read; a door file written under a name that door
     // kits miss is the check's own note.
     std::span<const std::string> notices() override { return files_.notices(); }

@@ -71,8 +71,9 @@ class FileServices {
     // Not a DOS call: from now on, reading must end within the time given, counted from
     // now, in all, the wait of a FIFO for its writer included (an open for reading never
     // waits). A read that would go on past it fails as a character device that is not
-    // ready (the critical error that DOS reports as a device timeout).
-    virtual void boundReading(std::chrono::milliseconds within) = 0;
+    // ready (the critical error that DOS reports as a device timeout). reading says what
+    // the bound covers, in the words that begin the cause of such a read.
+    virtual void boundReading(std::chrono::milliseconds within, std::string_view reading) = 0;
 
     // Not a DOS call: what the host met on the way that the sysop should hear of although
     // no call failed, each a whole line for standard error, in the order met: an existing

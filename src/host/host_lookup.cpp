@@ -236,6 +236,7 @@ std::string HostLookup::whyMissing(std::string_view fullPath, const Resolved& mi
                           directory->listed(),
                           component,
                           roleOf(component, intent),
+                          caseKept_,
                           drives_.isDefault()};
     return missingCause(place);
 }
@@ -398,7 +399,7 @@ Resolved HostLookup::walk(std::string_view fullPath, const Drive& drive, Intent 
         const FoundEntry found = findEntry(*directory, component.name, role);
         const WalkPlace place{
             fullPath,           letter,    drive.root, directory->hostPath, directory->fd.get(),
-            directory->listing, component, role,       drives_.isDefault()};
+            directory->listing, component, role,       caseKept_,           drives_.isDefault()};
         if (found.outcome == Outcome::missing && component.last) {
             // A missing file is made under its DOS name in lower case. An open for writing
             // leaves the name for the create that follows it.

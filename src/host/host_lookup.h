@@ -11,6 +11,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/dos_drives.h"
+#include "host/dos_name_rules.h"
 #include "host/host_errors.h"
 #include "host/known_paths.h"
 #include "host/link_owners.h"
@@ -90,10 +91,12 @@ struct Resolved {
 // and inode are held against what its listing said. A directory is listed once in a run
 // and kept by its descriptor: a later lookup in it asks the kept listing. A symbolic link
 // is followed only by the owner rule of link_owners.h, each link of its walk judged. A
-// file that is created gets its last component in lower case.
+// file that is created gets its last component in lower case, or the host name that
+// caseKept gives it, for the names that the program keeps the case of.
 class HostLookup {
   public:
-    explicit HostLookup(DosDrives drives) : drives_(std::move(drives)) {}
+    explicit HostLookup(DosDrives drives, CaseKeptName caseKept = nullptr)
+        : drives_(std::move(drives)), caseKept_(caseKept) {}
 
     // Function 19h: the current drive, 0 for A.
     std::uint8_t currentDrive();
@@ -121,6 +124,10 @@ class HostLookup {
     // The drives, and the warnings of the environment that mapped them.
     const DosDrives& drives() const { return drives_; }
     const std::vector<std::string>& warnings() const { return drives_.warnings(); }
+    // The host name that a create gives a file of the DOS name.
+    std::string createdHostName(std::string_view dosName) const {
+        return host::createdHostName(dosName, caseKept_);
+    }
 
   private:
     struct Drive {
@@ -156,6 +163,7 @@ class HostLookup {
                   std::string hostPath);
 
     DosDrives drives_;
+    CaseKeptName caseKept_ = nullptr;
     KnownPaths knownPaths_;
     std::optional<FailedOpen> failedOpen_;
     std::optional<std::optional<std::string>> workingPath_;  // asked once

@@ -104,7 +104,7 @@ std::string hostPathLookedAt(const WalkPlace& place) {
     std::string hostPath = place.directory;
     for (std::size_t at = place.componentStart(); at <= place.fullPath.size();) {
         const Component next = componentAt(place.fullPath, at);
-        appendHost(hostPath, createdHostName(next.name));
+        appendHost(hostPath, createdHostName(next.name, place.caseKept));
         at = next.end + 1;
     }
     const std::string_view shown(&place.letter, 1);

@@ -57,6 +57,7 @@ struct WalkPlace {
     const DirectoryListing& listing;
     const Component& component;
     Role role = Role::directory;
+    CaseKeptName caseKept = nullptr;
     bool defaultDrives = false;  // no drive variable is set: C: is the host's root
 
     std::size_t componentStart() const { return component.end - component.name.size(); }

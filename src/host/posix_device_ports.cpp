@@ -172,8 +172,8 @@ void setKeyboardModes() {
 
 }  // namespace
 
-PosixDevicePorts::PosixDevicePorts(CharacterSet consoleCharacters)
-    : consoleCharacters_(consoleCharacters) {}
+PosixDevicePorts::PosixDevicePorts(ReadDeadline& readDeadline, CharacterSet consoleCharacters)
+    : readDeadline_(readDeadline), consoleCharacters_(consoleCharacters) {}
 
 DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
     switch (port) {
@@ -284,8 +284,8 @@ WriteReply PosixDevicePorts::writeConsole(std::span<const char> from) {
     return DosReply::success(static_cast<std::uint16_t>(from.size()));
 }
 
-void PosixDevicePorts::boundReading(std::chrono::milliseconds within) {
-    readDeadline_.start(within);
+void PosixDevicePorts::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    readDeadline_.start(within, reading);
 }
 
 DosReply PosixDevicePorts::close(Handle handle) {

@@ -20,9 +20,10 @@ namespace korvade::host {
 // as glyphs and never as controls; redirected, they go out exactly.
 class PosixDevicePorts : public DevicePorts {
   public:
-    PosixDevicePorts() = default;
+    // Reading is bounded by the deadline, which the file services share.
+    explicit PosixDevicePorts(ReadDeadline& readDeadline) : readDeadline_(readDeadline) {}
     // The character set of a console on a terminal, given so that tests need no locale.
-    explicit PosixDevicePorts(CharacterSet consoleCharacters);
+    PosixDevicePorts(ReadDeadline& readDeadline, CharacterSet consoleCharacters);
 
     DosReply open(NamedPort port, std::string_view settings) override;
     DosReply read(Handle handle, std::span<char> into) override;
@@ -30,7 +31,7 @@ class PosixDevicePorts : public DevicePorts {
     DosReply close(Handle handle) override;
     // Once bounded, a read first waits for a byte (a key, a byte on the line) for at most
     // the time that is left.
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
     Failure lastFailure() override;
 
   private:
@@ -52,7 +53,7 @@ class PosixDevicePorts : public DevicePorts {
 
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;
-    ReadDeadline readDeadline_;
+    ReadDeadline& readDeadline_;
     // Given, or taken from the locale when the console is first opened on a terminal.
     std::optional<CharacterSet> consoleCharacters_;
     // Whether standard output, as the console device, is a terminal; asked at its open.

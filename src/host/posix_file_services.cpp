@@ -128,7 +128,7 @@ void PosixFileServices::noteNameDoorKitsMiss(std::string_view fullPath,
     const std::string_view hostName = std::string_view(hostPath).substr(hostPath.rfind('/') + 1);
     std::size_t start = fullPath.size();
     while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
-    const std::string searched = createdHostName(fullPath.substr(start));
+    const std::string searched = lookup_.createdHostName(fullPath.substr(start));
     if (hostName == searched) return;
     notices_.push_back(joined({"korvade: warning: the door file written is ", hostPath,
                                ", a name door kits never search for (they search for ", searched,
@@ -271,8 +271,8 @@ void PosixFileServices::resetDisks() {
     if (failedDirectory_ != -1) ::syncfs(failedDirectory_);
 }
 
-void PosixFileServices::boundReading(std::chrono::milliseconds within) {
-    readDeadline_.start(within);
+void PosixFileServices::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    readDeadline_.start(within, reading);
 }
 
 DosReply PosixFileServices::failOnHost(int errorNumber, HostCall call, Target target,
@@ -336,9 +336,7 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
         // The create gives way at once: the open that follows it waits.
-        RetryClock* clock = refusal == Refusal::nameTaken ? nullptr
-                            : clock_ != nullptr           ? clock_
-                                                          : &steadyClock_;
+        MonotonicClock* clock = refusal == Refusal::nameTaken ? nullptr : &readDeadline_.clock();
         if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
             closeDescriptor(fd);
             if (refusal == Refusal::nameTaken) return fail(dos::fileExists);

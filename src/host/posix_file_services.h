@@ -10,6 +10,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/dos_drives.h"
+#include "host/dos_name_rules.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
 #include "host/host_lookup.h"
@@ -45,12 +46,16 @@ class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
-    // The drives that the process's environment maps.
-    PosixFileServices() : lookup_(drivesOfThisProcess()) {}
-    explicit PosixFileServices(DosDrives drives) : lookup_(std::move(drives)) {}
-    // A refused lock is tried again by the time that this clock tells.
-    PosixFileServices(DosDrives drives, RetryClock& clock)
-        : lookup_(std::move(drives)), clock_(&clock) {}
+    // Reading is bounded by the deadline, which the device ports share, and a refused
+    // lock is tried again by the time that its clock tells. A file that is created gets
+    // the host name that caseKept gives it, or else its name in lower case.
+    //
+    // On the drives that the process's environment maps:
+    PosixFileServices(ReadDeadline& readDeadline, CaseKeptName caseKept)
+        : lookup_(drivesOfThisProcess(), caseKept), readDeadline_(readDeadline) {}
+    // On the drives given:
+    PosixFileServices(DosDrives drives, ReadDeadline& readDeadline, CaseKeptName caseKept = nullptr)
+        : lookup_(std::move(drives), caseKept), readDeadline_(readDeadline) {}
 
     std::uint8_t currentDrive() override;
     DirectoryReply currentDirectory(std::uint8_t driveNumber) override;
@@ -63,9 +68,13 @@ class PosixFileServices : public FileServices {
     DosReply setDeviceInformation(Handle handle, std::uint16_t information) override;
     Failure lastFailure() override;
     void resetDisks() override;
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
     std::span<const std::string> notices() override;
 
+    // The host name that a create gives a file of the DOS name.
+    std::string createdHostName(std::string_view dosName) const {
+        return lookup_.createdHostName(dosName);
+    }
     // The warnings of the environment that mapped the drives.
     const std::vector<std::string>& warnings() const { return lookup_.warnings(); }
 
@@ -123,9 +132,7 @@ class PosixFileServices : public FileServices {
     static std::string pathOf(Handle handle);
 
     HostLookup lookup_;
-    ReadDeadline readDeadline_;
-    SteadyClock steadyClock_;
-    RetryClock* clock_ = nullptr;  // nullptr: steadyClock_
+    ReadDeadline& readDeadline_;
     Failure lastFailure_{0, {}};
     OpenHandles handles_;
     std::vector<std::string> notices_;

@@ -1,29 +1,16 @@
 #include "host/read_deadline.h"
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <string_view>
 
-#include "host/system_call.h"
+#include "host/joined_text.h"
 
 namespace korvade::host {
 
 namespace {
-
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
-constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
-
-std::int64_t monotonicNanoseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
-}
 
 // The time allowed, as the cause says it: "30 seconds".
 std::string timeAllowed(std::chrono::milliseconds within) {
@@ -54,39 +41,31 @@ std::string_view overrunOf(int fd, ReadDeadline::Overrun overrun) {
 
 }  // namespace
 
-void ReadDeadline::start(std::chrono::milliseconds within) {
+void ReadDeadline::start(std::chrono::milliseconds within, std::string_view reading) {
     within_ = within;
-    endNanoseconds_ = monotonicNanoseconds() +
-                      static_cast<std::int64_t>(within.count()) * nanosecondsPerMillisecond;
+    reading_ = reading;
+    end_ = clock_.now() + within;
 }
 
 bool ReadDeadline::passed() const {
-    return endNanoseconds_ && monotonicNanoseconds() >= *endNanoseconds_;
+    return end_ && clock_.now() >= *end_;
 }
 
 std::optional<ReadDeadline::Overrun> ReadDeadline::waitForBytes(int fd) const {
     for (Overrun overrun = Overrun::stillReading;; overrun = Overrun::waitingForBytes) {
-        int milliseconds = -1;
-        if (endNanoseconds_) {
-            const std::int64_t left = *endNanoseconds_ - monotonicNanoseconds();
-            if (left <= 0) return overrun;
-            // Rounded up, so that a wait that ends early never spins on a timeout of 0.
-            milliseconds = static_cast<int>(std::min<std::int64_t>(
-                (left + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond, INT_MAX));
+        std::optional<std::chrono::milliseconds> left;
+        if (end_) {
+            left = *end_ - clock_.now();
+            if (*left <= std::chrono::milliseconds::zero()) return overrun;
         }
-        pollfd ready{fd, POLLIN, 0};
-        const CallResult<int> polled = callOnce([&] { return ::poll(&ready, 1, milliseconds); });
-        // A failed poll is no reason to stop: the read that follows reports the descriptor.
-        if (polled.failed() && polled.error != EINTR) return std::nullopt;
-        if (polled.value > 0) return std::nullopt;
+        if (clock_.waitForBytes(fd, left)) return std::nullopt;
     }
 }
 
 HostFailure ReadDeadline::timedOut(int fd, Overrun overrun) const {
     HostFailure failure = translateHostError(ETIMEDOUT, HostCall::read, Target::characterDevice);
-    failure.lastFailure.cause = "reading the settings file and the caller file may take " +
-                                timeAllowed(within_) + " in all, and " +
-                                std::string(overrunOf(fd, overrun));
+    failure.lastFailure.cause = joined(
+        {reading_, " may take ", timeAllowed(within_), " in all, and ", overrunOf(fd, overrun)});
     return failure;
 }
 

@@ -3,19 +3,28 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/host_errors.h"
+#include "host/monotonic_clock.h"
 
 namespace korvade::host {
 
-// The end of the time that reading may take, on the monotonic clock. The clock is read
-// through clock_gettime(2), which the C library answers from the vDSO without a system
-// call, so the bound costs a run that reads regular files no call.
+// The end of the time that reading may take, on the run's monotonic clock. The file
+// services and the device ports share one, so that a read of either counts against the
+// same end; the lock retry counts its time by the same clock.
 class ReadDeadline {
   public:
+    explicit ReadDeadline(MonotonicClock& clock) : clock_(clock) {}
+
+    MonotonicClock& clock() const { return clock_; }
+
     // From now on, reading must end within the time given; until then it is not bounded.
-    void start(std::chrono::milliseconds within);
-    bool bounded() const { return endNanoseconds_.has_value(); }
+    // reading says what the bound covers, in the words that begin the cause of a read
+    // past it: the caller knows what it reads.
+    void start(std::chrono::milliseconds within, std::string_view reading);
+    bool bounded() const { return end_.has_value(); }
     // Whether the time is up.
     bool passed() const;
     // How the time ran out: while the read waited for bytes, or while bytes still came.
@@ -32,8 +41,10 @@ class ReadDeadline {
     HostFailure timedOut(int fd, Overrun overrun) const;
 
   private:
-    std::optional<std::int64_t> endNanoseconds_;
+    MonotonicClock& clock_;
+    std::optional<std::chrono::milliseconds> end_;
     std::chrono::milliseconds within_{0};
+    std::string reading_;
 };
 
 }  // namespace korvade::host

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #include "host/system_call.h"
 
@@ -61,24 +60,9 @@ std::string holderLock(const LockRefusal& refusal) {
 
 }  // namespace
 
-std::chrono::milliseconds SteadyClock::now() {
-    timespec time{};
-    ::clock_gettime(CLOCK_MONOTONIC, &time);
-    return std::chrono::seconds(time.tv_sec) +
-           std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::nanoseconds(time.tv_nsec));
-}
-
-void SteadyClock::pause(std::chrono::milliseconds duration) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    timespec remaining{static_cast<time_t>(seconds.count()),
-                       static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
-    retryInterrupted([&] { return ::nanosleep(&remaining, &remaining); });
-}
-
 // The clock is read only once a lock has been refused, so that a run that meets no
 // holder pays nothing for the retry.
-std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* clock) {
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicClock* clock) {
     std::optional<LockRefusal> refusal = tryLocks(fd, mode);
     if (!refusal || clock == nullptr) return refusal;
     const std::chrono::milliseconds deadline = clock->now() + lockRetryTotal;

@@ -6,26 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/monotonic_clock.h"
+
 namespace korvade::host {
-
-// The time by which a refused lock is tried again: the host's monotonic clock, or a
-// test's own, so that a test of the retry need not sleep.
-class RetryClock {
-  public:
-    virtual ~RetryClock() = default;
-
-    // The time since a fixed point in the past.
-    virtual std::chrono::milliseconds now() = 0;
-    // Waits about this long.
-    virtual void pause(std::chrono::milliseconds duration) = 0;
-};
-
-// CLOCK_MONOTONIC and nanosleep(2).
-class SteadyClock : public RetryClock {
-  public:
-    std::chrono::milliseconds now() override;
-    void pause(std::chrono::milliseconds duration) override;
-};
 
 // A lock that another process holds is tried again for this long, this often, before the
 // open gives up: a reader that holds the file a moment (a door, a backup, a script's
@@ -55,7 +38,7 @@ struct LockRefusal {
 // without SHARE does. With a clock, a refusal is tried again every lockRetryInterval
 // until lockRetryTotal has passed; without one, the first refusal stands. Nothing when
 // the locks are taken; otherwise the last refusal, and no lock is kept.
-std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, RetryClock* clock);
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicClock* clock);
 
 // The record or open-file-description lock that another holder keeps and that would
 // refuse a lock of the mode given, with its process where it has one, as F_OFD_GETLK

@@ -8,7 +8,7 @@
 
 #include "host/joined_text.h"
 #include "textio/device_words.h"
-#include "textio/full_path.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using host::DosReply;
 using host::Target;
 
-constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
 Target targetOf(const Channel& record) {
@@ -38,36 +37,16 @@ LineRule ruleOfFirstBlock(const Channel& record) {
     return data.find('\r') != std::string_view::npos ? LineRule::crEnds : LineRule::anyEnds;
 }
 
-// --- The refusals made without asking the host, each with its cause -------------------
-
-// A device refused: the device word and why, with the text after its colon where that is
-// the reason.
-[[noreturn, gnu::cold]] void refuseDevice(ErrorNumber number, const DeviceRow& row,
-                                          std::string_view why, std::string_view text = {},
-                                          std::string_view end = {}) {
-    throw RunError(number, host::joined({row.word, ":", why, text, end}));
-}
-
 // A device that answers the end test with an error, as the device table says.
 [[noreturn, gnu::cold]] void refuseEndTest(const DeviceRow& row) {
     if (row.endAnswer == EndAnswer::badMode) {
-        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
+        throw RunError(error::badFileMode,
+                       host::joined({row.word, ": is a device for writing, with no end to test"}));
     }
-    refuseDevice(error::illegalFunctionCall, row,
-                 " is a device that tells no end of its data, and a file read to its end cannot "
-                 "be one");
-}
-
-[[noreturn, gnu::cold]] void refuseEmptyName() {
-    throw RunError(error::badFileNameOrNumber, "the name is empty");
-}
-
-[[noreturn, gnu::cold]] void refusePattern(const std::string& fullPath) {
-    const std::size_t separator = fullPath.find_last_of("\\/");
-    throw RunError(error::badFileName,
-                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
-                                 " holds * or ?, which make it a pattern for many names and not "
-                                 "one name"}));
+    throw RunError(error::illegalFunctionCall,
+                   host::joined({row.word,
+                                 ": is a device that tells no end of its data, and a "
+                                 "file read to its end cannot be one"}));
 }
 
 }  // namespace
@@ -119,79 +98,9 @@ host::Access accessOf(ChannelMode mode, NameMatch names) {
                                             : host::Access::readOnly;
 }
 
-FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
-                                                 int recordLength, ChannelMode mode) {
-    return judgeOpenInPlace(name, channel, recordLength, mode);
-}
-
-// Made in place in openChannel, which every file of a run goes through.
-inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
-                                                               int recordLength, ChannelMode mode) {
-    if (name.empty()) refuseEmptyName();
-
-    OpenTarget target;
-    target.device = deviceRowOf(name);
-    if (target.device == nullptr) {
-        FullPath fullPath = expandAskingFileSystem(name, files_);
-        if (fullPath.lastIsPattern) refusePattern(fullPath.path);
-        target.fullPath = std::move(fullPath.path);
-    }
-
-    if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
-
-    if (recordLength >= 1 && recordLength <= maxRecordLength) {
-        target.bufferBytes = static_cast<std::uint16_t>(recordLength);
-    } else if (recordLength != recordLengthNone) {
-        throw RunError(error::illegalFunctionCall);
-    }
-
-    if (target.device != nullptr) {
-        judgeDeviceUse(name, *target.device, mode);
-        return target;
-    }
-
-    if (mode == ChannelMode::write) {
-        for (const auto& open : records_) {
-            if (!open->isNamedDevice() && open->fullPath == target.fullPath) {
-                throw RunError(error::fileAlreadyOpen);
-            }
-        }
-    }
-    return target;
-}
-
-void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
-                                  ChannelMode mode) const {
-    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
-        case DeviceUse::refused:
-            refuseDevice(error::badFileMode, row,
-                         mode == ChannelMode::read
-                             ? " is a device that cannot be opened for reading"
-                             : " is a device that cannot be opened for writing");
-        case DeviceUse::unavailable:
-            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
-        case DeviceUse::screen:
-        case DeviceUse::port:
-            break;
-    }
-    if (row.oneChannelOnly) {
-        for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) {
-                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
-            }
-        }
-    }
-    const std::string_view settings = name.substr(row.word.size() + 1);
-    if (row.printerText && !isPrinterText(settings)) {
-        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
-                     settings, "\"");
-    }
-}
-
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
                                ChannelMode mode, NameMatch names) {
-    OpenTarget target = judgeOpenInPlace(name, channel, recordLength, mode);
+    OpenTarget target = judgeOpen(name, channel, recordLength, mode, files_, *this);
     if (target.device != nullptr) {
         openDevice(name, *target.device, channel, target.bufferBytes, mode);
         return;
@@ -461,9 +370,9 @@ void judgeEndTest(const DeviceRow& row) {
     if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
 }
 
-void FileChannels::boundReading(std::chrono::milliseconds within) {
-    files_.boundReading(within);
-    ports_.boundReading(within);
+void FileChannels::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    files_.boundReading(within, reading);
+    ports_.boundReading(within, reading);
 }
 
 bool FileChannels::atEnd(int channel) {

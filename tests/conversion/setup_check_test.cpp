@@ -532,19 +532,22 @@ TEST(SetupCheckTest, AsRootTheFirstLineSaysToRunAsTheBoardsUser) {
         ": this check runs as root, and the board's user may be refused what root is allowed: "
         "run it as the board's user (runuser -u USER -- korvade --check ...)\n";
     struct Case {
-        host::RunUser user;
+        std::string userName;
+        std::uint32_t uid = 0;
         std::string firstLine;
     };
-    const std::vector<Case> cases = {
-        {{"root", 0, 0}, "user: root (uid 0, gid 0)" + rootLine},
-        {{"", 0, 0}, "user: uid 0, gid 0" + rootLine},
-        {{"bbs", 1000, 0}, "user: bbs (uid 1000, gid 0)\n"},
-        {{"toor", 1001, 0}, "user: toor (uid 1001, gid 0)\n"},
+    const Case cases[] = {
+        {"root", 0, "user: root (uid 0, gid 0)" + rootLine},
+        {"", 0, "user: uid 0, gid 0" + rootLine},
+        {"bbs", 1000, "user: bbs (uid 1000, gid 0)\n"},
+        {"toor", 1001, "user: toor (uid 1001, gid 0)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
         CheckedBoard board;
-        board.facts.user = c.user;
+        board.facts.user.name = c.userName;
+        board.facts.user.uid = c.uid;
+        board.facts.user.gid = 0;
         EXPECT_EQ(board.check(), 0);
         const std::string& report = board.output.bytes;
         EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.firstLine);

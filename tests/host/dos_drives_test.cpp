@@ -12,6 +12,7 @@
 
 #include "host/posix_file_services.h"
 #include "support/scratch_directory.h"
+#include "support/step_clock.h"
 #include "textio/full_path.h"
 #include "textio/run_error.h"
 
@@ -68,12 +69,12 @@ class DosDrivesTest : public ::testing::Test {
     }
 
     // The file services of an environment of "NAME=VALUE" entries, judged on the host.
-    static PosixFileServices filesOf(const std::vector<std::string>& variables) {
+    PosixFileServices filesOf(const std::vector<std::string>& variables) {
         std::vector<const char*> environment;
         for (const std::string& entry : variables) environment.push_back(entry.c_str());
         environment.push_back(nullptr);
         return PosixFileServices(
-            DosDrives::fromEnvironment(environment.data(), searchableDirectory));
+            DosDrives::fromEnvironment(environment.data(), searchableDirectory), readDeadline_);
     }
 
     // What a program that opens a DOS name for reading meets: the file's bytes, the
@@ -104,6 +105,8 @@ class DosDrivesTest : public ::testing::Test {
         korvade::testing::ScratchDirectory::inTemporaryDirectory("KD")};
     fs::path scratch_;
     fs::path previousDirectory_;
+    korvade::testing::StepClock clock_;
+    ReadDeadline readDeadline_{clock_};
 };
 
 struct OpenCase {

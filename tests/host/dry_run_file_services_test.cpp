@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
+#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
@@ -41,8 +42,10 @@ class Told : public DryRunListener {
 
 // The dry run of the file services on the drives given, and what it tells.
 struct DryRun {
-    explicit DryRun(DosDrives drives) : files(std::move(drives)) { dry.listen(told); }
+    explicit DryRun(DosDrives drives) : files(std::move(drives), deadline) { dry.listen(told); }
 
+    korvade::testing::StepClock clock;
+    ReadDeadline deadline{clock};
     PosixFileServices files;
     DryRunFileServices dry{files};
     Told told;

@@ -15,18 +15,23 @@
 #include <string_view>
 
 #include "host/process.h"
+#include "host/read_deadline.h"
 #include "host/serial_settings.h"
 #include "support/child_process.h"
+#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
 
 using korvade::testing::runInChild;
 using korvade::testing::runInChildReadingOutput;
+using korvade::testing::StepClock;
 
 TEST(PosixDevicePorts, ConsoleWritesStandardOutputAndLeavesItOpen) {
     const auto [result, output] = runInChildReadingOutput([] {
-        PosixDevicePorts ports;
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
         const DosReply opened = ports.open(NamedPort::console, "");
         if (!opened.ok()) return 10;
         const std::string_view line = "DORINFO1.DEF\r\n";
@@ -47,7 +52,9 @@ TEST(PosixDevicePorts, ConsoleWithItsReaderGoneIsAWriteFault) {
         ::dup2(output[1], STDOUT_FILENO);
         ::close(output[0]);
         ::close(output[1]);
-        PosixDevicePorts ports;
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
         const DosReply written = ports.write(STDOUT_FILENO, {"x", 1});
         if (ports.lastFailure().cause != "writing CONS: (standard output): Broken pipe") return 12;
         return written.critical == CriticalError{critical::writeFault, Target::characterDevice}
@@ -64,7 +71,9 @@ TEST(PosixDevicePorts, KeyboardReadsStandardInput) {
     ::close(input[1]);
     const int result = runInChild([&] {
         ::dup2(input[0], STDIN_FILENO);
-        PosixDevicePorts ports;
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
         const DosReply opened = ports.open(NamedPort::keyboard, "");
         if (!opened.ok() || opened.value != STDIN_FILENO) return 10;
         char key = 0;
@@ -78,19 +87,23 @@ TEST(PosixDevicePorts, KeyboardReadsStandardInput) {
 }
 
 // Once reading is bounded, a keyboard that sends nothing is waited on until the bound
-// and no longer, and the read fails as a device that is not ready.
+// and no longer, and the read fails as a device that is not ready. The time is the
+// test's clock's, which passes by the wait alone.
 TEST(PosixDevicePorts, KeyboardIsWaitedOnUntilTheBound) {
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
     const int result = runInChild([&] {
         ::dup2(input[0], STDIN_FILENO);
-        PosixDevicePorts ports;
-        ports.boundReading(std::chrono::milliseconds(300));
-        const auto start = std::chrono::steady_clock::now();
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
+        ports.boundReading(std::chrono::milliseconds(300),
+                           "reading the settings file and the caller file");
+        const auto start = clock.now();
         const DosReply opened = ports.open(NamedPort::keyboard, "");
         char key = 0;
         const DosReply got = ports.read(opened.value, {&key, 1});
-        const auto waited = std::chrono::steady_clock::now() - start;
+        const auto waited = clock.now() - start;
         if (got.critical != CriticalError{critical::notReady, Target::characterDevice}) return 10;
         if (ports.lastFailure().cause.find(
                 " in all, and this FIFO or pipe sent no byte in that time") == std::string::npos) {
@@ -123,7 +136,9 @@ TEST(PosixDevicePorts, KeyboardOnATerminalGivesKeysAsTyped) {
         ::dup2(slave, STDIN_FILENO);
         termios before{};
         ::tcgetattr(STDIN_FILENO, &before);
-        PosixDevicePorts ports;
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
         const DosReply opened = ports.open(NamedPort::keyboard, "");
         termios now{};
         ::tcgetattr(STDIN_FILENO, &now);
@@ -200,7 +215,9 @@ TEST(PosixDevicePorts, ConsoleOnATerminalShowsBytesAsTheConsoleWriterDoes) {
         RawTerminal terminal;
         const int result = runInChild([&] {
             ::dup2(terminal.slave, STDOUT_FILENO);
-            PosixDevicePorts ports(c.characters);
+            StepClock clock;
+            ReadDeadline deadline(clock);
+            PosixDevicePorts ports(deadline, c.characters);
             const DosReply opened = ports.open(NamedPort::console, "");
             if (!opened.ok()) return 10;
             for (const std::string_view bytes : writes) {
@@ -217,7 +234,9 @@ TEST(PosixDevicePorts, ConsoleOnATerminalShowsBytesAsTheConsoleWriterDoes) {
 TEST(PosixDevicePorts, RedirectedConsoleGetsTheExactBytes) {
     const std::string bytes = "JOHN\x1b]0;x\x07\r\nA\nB\xC9\r\n";
     const auto [result, output] = runInChildReadingOutput([&] {
-        PosixDevicePorts ports(CharacterSet::utf8);
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline, CharacterSet::utf8);
         const DosReply opened = ports.open(NamedPort::console, "");
         return opened.ok() && ports.write(opened.value, {bytes.data(), bytes.size()}).ok() ? 0 : 10;
     });
@@ -237,7 +256,9 @@ TEST(PosixDevicePorts, KeyboardModesAreSetOnlyOnce) {
     const int result = runInChild([&] {
         ::alarm(10);  // a read that waits for a key fails the test instead of hanging it
         ::dup2(terminal.slave, STDIN_FILENO);
-        PosixDevicePorts ports;
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
         const DosReply opened = ports.open(NamedPort::keyboard, "");
         char key = 0;
         if (ports.read(opened.value, {&key, 1}).value != 1 || key != 'a') return 10;
@@ -255,7 +276,9 @@ TEST(PosixDevicePorts, KeyboardModesAreSetOnlyOnce) {
 
 TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {
     if (std::filesystem::exists("/dev/lp2")) GTEST_SKIP() << "this machine has /dev/lp2";
-    PosixDevicePorts ports;
+    StepClock clock;
+    ReadDeadline deadline(clock);
+    PosixDevicePorts ports(deadline);
     const DosReply opened = ports.open(NamedPort::lpt3, "BIN");
     EXPECT_FALSE(opened.ok());
     EXPECT_NE(opened.error, 0);  // a plain failure: the device is unavailable
@@ -264,7 +287,9 @@ TEST(PosixDevicePorts, MissingPrinterPortFailsToOpen) {
 }
 
 TEST(PosixDevicePorts, SerialPortWithSettingsNotUnderstoodFailsToOpen) {
-    PosixDevicePorts ports;
+    StepClock clock;
+    ReadDeadline deadline(clock);
+    PosixDevicePorts ports(deadline);
     const DosReply opened = ports.open(NamedPort::com1, "9600,X,8,1");
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(opened.critical);

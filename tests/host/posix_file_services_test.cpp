@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "host/descriptor_io.h"
 #include "host/process.h"
+#include "host/steady_clock.h"
 #include "support/child_process.h"
 #include "support/dos_text.h"
 #include "support/scratch_directory.h"
@@ -37,6 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvade::testing::runInChild;
+
+// The name whose case is kept here: the door file of node A, as the run keeps it.
+std::optional<std::string> doorFileOfNodeA(std::string_view dosName) {
+    if (dosName != "DORINFOA.DEF") return std::nullopt;
+    return "dorinfoA.def";
+}
 
 // A scratch directory that is also the working directory while a test runs.
 class PosixFileServicesTest : public ::testing::Test {
@@ -93,9 +101,11 @@ class PosixFileServicesTest : public ::testing::Test {
     }
 
     // C: on the host's root, whatever the environment maps. A lock that another holder
-    // keeps is refused after the retry's pauses, which take no time here.
+    // keeps is refused after the retry's pauses, and the bound on reading passes, on a
+    // clock that takes no time for either.
     korvade::testing::StepClock clock_;
-    PosixFileServices files_{DosDrives{}, clock_};
+    ReadDeadline deadline_{clock_};
+    PosixFileServices files_{DosDrives{}, deadline_, doorFileOfNodeA};
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-host-")};
     const fs::path root_ = scratch_.path();
@@ -167,7 +177,8 @@ std::vector<std::string> treeOf(const fs::path& root) {
         std::string line = entry.path().lexically_relative(root).string();
         if (entry.is_regular_file()) {
             std::ifstream in(entry.path(), std::ios::binary);
-            line += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+            line += '=';
+            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         tree.push_back(line);
     }
@@ -352,7 +363,7 @@ TEST_F(PosixFileServicesTest, CurrentDirectoryIsTheWorkingDirectory) {
 
     // A run has one working directory, asked once: another run sees another.
     fs::current_path("/");
-    PosixFileServices atTheRoot{DosDrives{}};
+    PosixFileServices atTheRoot{DosDrives{}, deadline_};
     EXPECT_EQ(atTheRoot.currentDirectory(3).error, 0);
     EXPECT_EQ(atTheRoot.currentDirectory(3).directory, "");
 }
@@ -384,7 +395,7 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
     files_.close(other.value);
     EXPECT_TRUE(fs::exists(host("Doors/\xC4z_1.def")));
     // Door kits search for the door file of node 10 as dorinfoA.def, telling the cases
-    // apart: its node letter stays upper case.
+    // apart: a name whose case the run keeps is made as the run gives it.
     const DosReply letter = files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0);
     ASSERT_TRUE(letter.ok()) << "error " << letter.error;
     files_.close(letter.value);
@@ -543,7 +554,8 @@ TEST_F(PosixFileServicesTest, DiskFileTellsTheDriveItWasOpenedThrough) {
     const std::string driveD = "KORVADE_DRIVE_D=" + root_.string();
     const std::string driveZ = "KORVADE_DRIVE_Z=" + host("board").string();
     const char* const environment[] = {driveD.c_str(), driveZ.c_str(), nullptr};
-    PosixFileServices files(DosDrives::fromEnvironment(environment, searchableDirectory));
+    PosixFileServices files(DosDrives::fromEnvironment(environment, searchableDirectory),
+                            deadline_);
 
     struct Case {
         const char* name;
@@ -586,7 +598,7 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
         if (slave == -1) return 10;
         ::dup2(slave, 0);
         ::dup2(slave, 1);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         for (const std::string& path : {dosTerminal, std::string("C:\\DEV\\TTY")}) {
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) return 11;
@@ -609,7 +621,7 @@ TEST_F(PosixFileServicesTest, FullDiskGivesAShortWrite) {
         prepareProcess();
         const rlimit limit{1000, 1000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 11;
         files.close(created.value);
@@ -632,7 +644,7 @@ TEST_F(PosixFileServicesTest, ListingWithoutADescriptorLeftIsNoHandleLeft) {
     makeFile("board/CALLINFO.BBS", "caller");
     const std::string paths[] = {dosPath("BOARD\\CALLINFO.BBS"), dosPath("board\\CALLINFO.BBS")};
     const int result = runInChild([&] {
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         // The undefined-behaviour sanitizer checks the first call on the object with a
         // pipe of its own, which it could not make once every descriptor is taken.
         (void)files.lastFailure();
@@ -667,7 +679,9 @@ class LockHolder {
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            PosixFileServices files{DosDrives{}};
+            SteadyClock clock;
+            ReadDeadline deadline(clock);
+            PosixFileServices files{DosDrives{}, deadline};
             const char answer = files.open(path, access).ok() ? 'y' : 'n';
             (void)!::write(ready[1], &answer, 1);
             char ignored = 0;
@@ -807,9 +821,9 @@ TEST_F(PosixFileServicesTest, WritingRefusesLinksAndSpecialFiles) {
 // Once reading is bounded, nothing reads past the bound: a FIFO's read waits for its
 // writer and its bytes for at most the time that is left, and fails as a device that is
 // not ready when none came; a device without end and a regular file are refused once the
-// time is up. The open itself never waits.
+// time is up. The open itself never waits. The time is the test's clock's, which passes
+// by the waits alone.
 TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
-    using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
     const CriticalError timedOut{critical::notReady, Target::characterDevice};
     ASSERT_EQ(::mkfifo(host("SILENT.TXT").c_str(), 0666), 0);
@@ -817,8 +831,8 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     makeFile("PLAIN.TXT", std::string(2000, 'x'));
     std::vector<char> block(512);
 
-    files_.boundReading(400ms);
-    const auto start = Clock::now();
+    files_.boundReading(400ms, "reading the settings file and the caller file");
+    const auto start = clock_.now();
     // A FIFO with its writer and its bytes: read at once, and its end when the writer goes.
     const DosReply fed = files_.open(dosPath("FED.TXT"), Access::readOnly);
     ASSERT_TRUE(fed.ok());
@@ -840,9 +854,9 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     // bound and no longer.
     const DosReply silent = files_.open(dosPath("SILENT.TXT"), Access::readOnly);
     ASSERT_TRUE(silent.ok());
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_LT(clock_.now() - start, 300ms);
     EXPECT_EQ(files_.read(silent.value, block).critical, timedOut);
-    const auto waited = Clock::now() - start;
+    const auto waited = clock_.now() - start;
     EXPECT_GE(waited, 400ms);
     EXPECT_LT(waited, 5s);
     EXPECT_EQ(files_.lastFailure().extendedError, dos::criticalExtendedBase + critical::notReady);
@@ -864,18 +878,21 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     files_.close(zero.value);
 }
 
-// A device without end stops at the bound, read after read.
+// A device without end stops at the bound, read after read; here each read takes a
+// millisecond of the test's clock.
 TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
-    using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
-    files_.boundReading(300ms);
-    const auto start = Clock::now();
+    files_.boundReading(300ms, "reading the settings file and the caller file");
+    const auto start = clock_.now();
     const DosReply random = files_.open("C:\\DEV\\URANDOM", Access::readOnly);
     ASSERT_TRUE(random.ok());
     std::vector<char> block(1);
     DosReply got;
     long reads = 0;
-    while ((got = files_.read(random.value, block)).ok()) ++reads;
+    while ((got = files_.read(random.value, block)).ok()) {
+        ++reads;
+        clock_.advance(1ms);
+    }
     EXPECT_EQ(got.critical, (CriticalError{critical::notReady, Target::characterDevice}));
     EXPECT_NE(
         files_.lastFailure().cause.find(", and this device was still sending: a device without "
@@ -883,7 +900,7 @@ TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {
         std::string::npos)
         << files_.lastFailure().cause;
     EXPECT_GT(reads, 0);
-    const auto took = Clock::now() - start;
+    const auto took = clock_.now() - start;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
     files_.close(random.value);
@@ -1132,7 +1149,7 @@ TEST_F(PosixFileServicesTest, DescriptorsStayOffTheStandardStreams) {
     const std::string listing = host("board").string();
     const int result = runInChild([&] {
         for (int fd = 0; fd <= 2; ++fd) ::close(fd);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply read = files.open(caller, Access::readOnly);  // found by folded letters
         const DosReply created = files.create(door, 0);
         const CallResult<int> listed = openAboveStandard(listing.c_str(), O_RDONLY | O_DIRECTORY);
@@ -1191,7 +1208,7 @@ TEST_F(PosixFileServicesTest, EverySignalThatCanBeHeldWaitsFromTheCutToTheClose)
             ::setrlimit(RLIMIT_CORE, &noCore);
             ::setpgid(0, 0);
             ::signal(signalNumber, SIG_DFL);
-            PosixFileServices files{DosDrives{}};
+            PosixFileServices files{DosDrives{}, deadline_};
             const DosReply opened = files.open(path, Access::writeOnly);
             if (!opened.ok()) std::_Exit(10);
             files.write(opened.value, {});
@@ -1226,7 +1243,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     const std::string path = dosPath("NEW.DEF");
     const int killed = runInChild([&] {
         ::signal(SIGUSR1, SIG_DFL);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply created = files.create(path, 0);
         if (!created.ok()) return 10;
         ::raise(SIGUSR1);
@@ -1239,7 +1256,7 @@ TEST_F(PosixFileServicesTest, ASignalAfterTheCreateWaitsUntilTheNewFileIsClosed)
     EXPECT_EQ(contents("new.def"), "WHOLE\r\n");  // made under a lower-case name
 
     const int refused = runInChild([&] {
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         if (files.create(path, 0).error != dos::fileExists) return 10;
         sigset_t after;
         ::sigprocmask(SIG_BLOCK, nullptr, &after);
@@ -1257,7 +1274,7 @@ TEST_F(PosixFileServicesTest, SignalsHeldBeforeTheCutStayHeldAfterTheClose) {
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         ::sigprocmask(SIG_BLOCK, &term, nullptr);
-        PosixFileServices files{DosDrives{}};
+        PosixFileServices files{DosDrives{}, deadline_};
         const DosReply opened = files.open(path, Access::writeOnly);
         files.write(opened.value, {});
         sigset_t during;

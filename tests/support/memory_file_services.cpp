@@ -41,7 +41,7 @@ std::string rootOfDrive(std::uint8_t driveNumber) {
 
 }  // namespace
 
-MemoryFileServices::MemoryFileServices() {
+MemoryFileServices::MemoryFileServices(host::CaseKeptName caseKept) : caseKept_(caseKept) {
     directories_.insert("C:\\");
     currentDirectories_[3] = "";
 }
@@ -237,7 +237,7 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (writing && found->second.readOnly) return fail(host::dos::accessDenied);
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, !writing, writing};
-    const std::string searched = host::createdHostName(lastComponentOf(path));
+    const std::string searched = createdHostName(lastComponentOf(path));
     if (writing && !found->second.deviceInformation && found->second.hostName != searched) {
         notices_.push_back("korvade: warning: the door file written is " + path + " (host name " +
                            found->second.hostName + "), not " + searched);
@@ -256,8 +256,7 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
     const auto found = files_.find(path);
     const bool taken = found != files_.end() && !found->second.shortNameOnly;
     if (directories_.contains(path) || taken) return fail(host::dos::fileExists);
-    files_[path] =
-        Node{{}, false, std::nullopt, host::createdHostName(lastComponentOf(path)), false};
+    files_[path] = Node{{}, false, std::nullopt, createdHostName(lastComponentOf(path)), false};
     const host::Handle handle = nextHandle_++;
     handles_[handle] = OpenFile{path, 0, true, true};
     return DosReply::success(handle);
@@ -400,8 +399,8 @@ std::string MemoryFileServices::hostPathOf(const std::string& path, bool missing
                                : "/" + std::string(1, host::lowerCaseAscii(path.front()));
     std::string rest = path.substr(3);
     const std::size_t last = rest.find_last_of('\\') + 1;
-    const std::string name = missing ? host::createdHostName(rest.substr(last))
-                                     : hostNameOf(path).value_or(rest.substr(last));
+    const std::string name =
+        missing ? createdHostName(rest.substr(last)) : hostNameOf(path).value_or(rest.substr(last));
     // Each directory by its host name.
     std::string hostRest;
     for (std::size_t at = 0; at < last;) {
@@ -491,7 +490,7 @@ DosReply MemoryFileServices::planOpenForWriting(const std::string& path) {
     write.fullPath = path;
     write.hostPath = planned.hostPath;
     write.hostName = hostNameOf(path).value_or(std::string(lastComponentOf(path)));
-    write.createdName = host::createdHostName(lastComponentOf(path));
+    write.createdName = createdHostName(lastComponentOf(path));
     if (planned.type == host::EntryType::characterDevice) {
         write.kind = host::PlannedWrite::Kind::device;
         if (listener_ != nullptr) listener_->writable(write);
@@ -518,7 +517,7 @@ DosReply MemoryFileServices::planCreate(const std::string& path) {
     write.kind = host::PlannedWrite::Kind::create;
     write.fullPath = path;
     write.hostPath = hostPathOf(path, true);
-    write.createdName = host::createdHostName(lastComponentOf(path));
+    write.createdName = createdHostName(lastComponentOf(path));
     if (listener_ != nullptr) listener_->writable(write);
     return answerPlanned(write, static_cast<std::uint16_t>((path[0] - 'A') & 0x3F));
 }
@@ -527,7 +526,8 @@ void MemoryFileServices::resetDisks() {
     logCall(DosCall::resetDisks, "resetDisks");
 }
 
-void MemoryFileServices::boundReading(std::chrono::milliseconds within) {
+void MemoryFileServices::boundReading(std::chrono::milliseconds within,
+                                      std::string_view /*reading*/) {
     logCall(DosCall::boundReading, "boundReading " + std::to_string(within.count()));
     readDeadline_ = elapsed_ + within;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/dos_name_rules.h"
 #include "host/dry_run.h"
 #include "host/file_services.h"
 #include "host/host_errors.h"
@@ -115,7 +116,9 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // and close are recorded. Those judgements are logged in plannedCalls.
 class MemoryFileServices : public host::DryRunServices {
   public:
-    MemoryFileServices();
+    // A file that is created gets the host name that caseKept gives it, or else its name
+    // in lower case, as on the host.
+    explicit MemoryFileServices(host::CaseKeptName caseKept = nullptr);
 
     // Opens for writing and creates are planned from now on, as a check's dry run plans
     // them.
@@ -172,9 +175,14 @@ class MemoryFileServices : public host::DryRunServices {
     enum class Entry : std::uint8_t { none, directory, file, readOnlyFile, device, noDirectory };
     Entry entryAt(std::string_view fullPath) const;  // noDirectory: its directory is missing
     // The name a file has on the host: for one a create made, what the host's rule for
-    // created names gives its DOS name (dorinfo1.def, dorinfoA.def); for one a test
-    // added, the last component as given. Nothing when there is no such file.
+    // created names gives its DOS name (dorinfo1.def; dorinfoA.def with the door file's
+    // case-kept names); for one a test added, the last component as given. Nothing when
+    // there is no such file.
     std::optional<std::string> hostNameOf(std::string_view fullPath) const;
+    // The host name that a create gives a file of the DOS name.
+    std::string createdHostName(std::string_view dosName) const {
+        return host::createdHostName(dosName, caseKept_);
+    }
     // The bytes of a file, or nothing when there is no such file.
     std::optional<std::string> contents(std::string_view fullPath) const;
     std::size_t openHandleCount() const;
@@ -196,7 +204,7 @@ class MemoryFileServices : public host::DryRunServices {
     host::DosReply setDeviceInformation(host::Handle handle, std::uint16_t information) override;
     host::Failure lastFailure() override;
     void resetDisks() override;
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
     // As the host's: an existing file opened for writing under a host name other than the
     // one a create gives it (a test's DORINFO1.DEF, where a create makes dorinfo1.def)
     // gives a notice that names both.
@@ -240,6 +248,7 @@ class MemoryFileServices : public host::DryRunServices {
     host::DosReply planCreate(const std::string& path);
     host::DosReply answerPlanned(const host::PlannedWrite& write, std::uint16_t information);
 
+    host::CaseKeptName caseKept_ = nullptr;
     std::map<std::string, Node, std::less<>> files_;
     std::set<std::string, std::less<>> directories_;
     std::map<std::uint8_t, std::string> currentDirectories_;

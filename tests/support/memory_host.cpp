@@ -142,7 +142,8 @@ host::WriteReply MemoryDevicePorts::write(host::Handle handle, std::span<const c
     return count < from.size() ? host::WriteReply(written, cause) : host::WriteReply(written);
 }
 
-void MemoryDevicePorts::boundReading(std::chrono::milliseconds within) {
+void MemoryDevicePorts::boundReading(std::chrono::milliseconds within,
+                                     std::string_view /*reading*/) {
     readDeadline = elapsed + within;
 }
 

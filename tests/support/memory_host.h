@@ -142,7 +142,7 @@ class MemoryDevicePorts : public host::DevicePorts {
     host::DosReply close(host::Handle handle) override;
     // Simulated time, as MemoryFileServices keeps it: each read takes readTime, and once
     // reading is bounded a read that would end past the deadline fails at the deadline.
-    void boundReading(std::chrono::milliseconds within) override;
+    void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
     host::Failure lastFailure() override;
 
     static host::Handle handleOf(host::NamedPort port);
