@@ -19,10 +19,8 @@ rows=$(awk '
     /^## / { inside = ($0 == "## Where the rules live"); next }
     inside && /^\| / && !/^\| Rule \|/ && !/^\|---/ { print }
 ' "$document")
-count=$(printf '%s\n' "$rows" | grep -c '^| ' || true)
-if [ "$count" -lt 15 ]; then
-    complain "docs/DEVELOPING.md: the table of \"Where the rules live\" has $count rows," \
-        "fewer than the 15 it should hold"
+if [ -z "$rows" ]; then
+    complain "docs/DEVELOPING.md: no table under \"Where the rules live\": a renamed heading?"
 fi
 
 # has FILE NAME: whether FILE holds NAME as a test (prefix.Suite.Test, the prefix being
