@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/door_node.h"
 #include "conversion/run_sequence.h"
 #include "support/door_model.h"
 #include "support/memory_file_services.h"
@@ -220,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string callerBytes(parts[2]);
     const bool injecting = (flags & flag::injectFailure) != 0;
 
-    MemoryFileServices files;
+    MemoryFileServices files{korvade::caseKeptDoorFileName};
     files.addDirectory("C:\\BOARD");
     files.addDirectory("C:\\DOORS");
     if ((flags & flag::boardIsCurrent) != 0) files.setCurrentDirectory(3, "BOARD");

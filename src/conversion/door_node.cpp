@@ -1,10 +1,10 @@
 #include "conversion/door_node.h"
 
 #include <array>
-#include <initializer_list>
 #include <optional>
 
 #include "host/dos_name_rules.h"
+#include "host/joined_text.h"
 #include "textio/device_words.h"
 
 namespace korvade {
@@ -37,16 +37,18 @@ constexpr std::array<bool, 256> refusedAsNode = [] {
     return refused;
 }();
 
-std::string joined(std::initializer_list<std::string_view> pieces) {
-    std::string text;
-    for (const std::string_view piece : pieces) text.append(piece);
-    return text;
-}
-
 std::string_view whyNoDoorOpens(std::string_view node) {
     if (node.empty()) return ", a name no door looks for";
     if (leavesTheDoorDirectory(node)) return ", which leaves the door directory";
     return node.size() > 1 ? ", which is no 8.3 name" : ", which is no DOS file name";
+}
+
+bool isLetterNodeDoorFile(std::string_view name) {
+    // The letter is asked first: most nodes are digits.
+    return name.size() == doorFileHead.size() + 1 + doorFileTail.size() &&
+           host::isAsciiLetter(name[doorFileHead.size()]) &&
+           host::equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
+           host::equalFoldingLetters(name.substr(doorFileHead.size() + 1), doorFileTail);
 }
 
 std::string_view whereTheNodeCameFrom(NodeSource source) {
@@ -118,15 +120,24 @@ std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t 
     // An empty node is always caller line 35, empty or missing.
     std::string emptyLine;
     if (node.empty()) {
-        emptyLine = callerLines >= callerNodeLine
-                        ? ", which is empty"
-                        : joined({", and the caller file has only ", std::to_string(callerLines),
-                                  callerLines == 1 ? " line" : " lines"});
+        emptyLine =
+            callerLines >= callerNodeLine
+                ? ", which is empty"
+                : host::joined({", and the caller file has only ", std::to_string(callerLines),
+                                callerLines == 1 ? " line" : " lines"});
     }
-    return joined({node.empty() ? "the node is empty, which makes " : "node ", node,
-                   node.empty() ? "" : " makes ", host::doorFileHead, node, host::doorFileTail,
-                   whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
-                   whereTheNodeCameFrom(source), emptyLine});
+    return host::joined({node.empty() ? "the node is empty, which makes " : "node ", node,
+                         node.empty() ? "" : " makes ", doorFileHead, node, doorFileTail,
+                         whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
+                         whereTheNodeCameFrom(source), emptyLine});
+}
+
+std::optional<std::string> caseKeptDoorFileName(std::string_view dosName) {
+    if (!isLetterNodeDoorFile(dosName)) return std::nullopt;
+    std::string name(dosName);
+    for (char& byte : name) byte = host::lowerCaseAscii(byte);
+    name[doorFileHead.size()] = host::upperCaseAscii(dosName[doorFileHead.size()]);
+    return name;
 }
 
 }  // namespace korvade

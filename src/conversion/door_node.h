@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,17 @@
 #include "textio/text.h"
 
 namespace korvade {
+
+// The door file of a node: DORINFO<node>.DEF.
+inline constexpr std::string_view doorFileHead = "DORINFO";
+inline constexpr std::string_view doorFileTail = ".DEF";
+
+// The host name of the door file of a node that door kits name by a letter, 10 being A
+// (DORINFO, one letter, .DEF, letters in either case): the name in lower case but for
+// its node letter, which stays upper case (dorinfoA.def), since door kits search for that
+// name by a match that tells the cases apart. Nothing for every other name, which the
+// host makes in lower case. The file services take it as the names whose case is kept.
+std::optional<std::string> caseKeptDoorFileName(std::string_view dosName);
 
 // The caller line that gives the node when settings line 6 is 0 or empty.
 inline constexpr std::size_t callerNodeLine = 35;

@@ -15,6 +15,7 @@
 #include "textio/console_writer.h"
 #include "textio/field_reader.h"
 #include "textio/file_channels.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 
@@ -28,6 +29,8 @@ constexpr std::string_view creatingWord = "creating ";
 // FIFO for its writer included, so that a file without end (/dev/urandom) or a writer
 // that never comes cannot hold the run, and its node, for ever.
 constexpr std::chrono::seconds readingTime{30};
+// What the bound covers, as the cause of a read past it says.
+constexpr std::string_view boundedReading = "reading the settings file and the caller file";
 
 // Everything the run owns from its start to its end.
 struct RunState {
@@ -190,11 +193,12 @@ class Conversion final : public RunMode {
 // sysop's: korvade NODE1.CFG 2, meant to give the node, reads NODE1.CFG, since the 8.3
 // rule cuts " 2" off the extension. The warning names the file that the rules make of it,
 // as judged before the open, which asks no more than the open would.
-void warnOfSeveralWords(const Text& name, FileChannels& channels, ErrorTrap& trap) {
+void warnOfSeveralWords(const Text& name, host::FileServices& files, const FileChannels& channels,
+                        ErrorTrap& trap) {
     const std::size_t blank = name.find(' ');
     if (blank == Text::npos || name.find_first_not_of(' ', blank) == Text::npos) return;
-    const FileChannels::OpenTarget target =
-        channels.judgeOpen(name, fileChannel, FileChannels::recordLengthNone, ChannelMode::read);
+    const OpenTarget target = judgeOpen(name, fileChannel, FileChannels::recordLengthNone,
+                                        ChannelMode::read, files, channels);
     const std::string_view made =
         target.device != nullptr ? target.device->word : std::string_view(target.fullPath);
     constexpr std::string_view asOneName =
@@ -253,8 +257,8 @@ RunError pointedAtSettingsLine(RunError&& failure, const RunState& run) noexcept
 }
 
 // Steps 1 to 13; the end of the run is the trap's.
-void runSteps(std::string_view commandTail, RunState& run, FileChannels& channels, ErrorTrap& trap,
-              RunMode& mode) {
+void runSteps(std::string_view commandTail, RunState& run, host::FileServices& files,
+              FileChannels& channels, ErrorTrap& trap, RunMode& mode) {
     FieldReader reader(channels);
 
     mode.begin(run.step);
@@ -267,9 +271,9 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
         run.currentFileName.empty() ? NameMatch::ownName : NameMatch::shortNameToo;
     if (run.currentFileName.empty()) run.currentFileName = defaultSettingsFile;
     run.step = RunStep::readSettings;
-    channels.boundReading(readingTime);
+    channels.boundReading(readingTime, boundedReading);
     if (!mode.fileNamed(RunFile::settings, run.currentFileName, settingsNames)) return;
-    warnOfSeveralWords(run.currentFileName, channels, trap);
+    warnOfSeveralWords(run.currentFileName, files, channels, trap);
     readSettings(run.settings, channels, reader, run.currentFileName, settingsNames);
     warnOfByteOrderMark(run.settings, run.currentFileName, trap);
 
@@ -291,8 +295,8 @@ void runSteps(std::string_view commandTail, RunState& run, FileChannels& channel
     }
 
     run.step = RunStep::nameDoorFile;
-    run.currentFileName = joinTexts(
-        joinTexts(joinTexts(run.settings.doorDir, host::doorFileHead), node), host::doorFileTail);
+    run.currentFileName =
+        joinTexts(joinTexts(joinTexts(run.settings.doorDir, doorFileHead), node), doorFileTail);
     run.step = RunStep::showDoorFile;
     mode.fileNamed(RunFile::door, run.currentFileName, NameMatch::ownName);
     if (nodeNamesNoDoorFile(node, run.currentFileName)) {
@@ -348,7 +352,7 @@ int runSequence(std::string_view commandTail, HostServices& host, ConsoleWriter&
     RunState run;
     ErrorTrap trap(console, channels, host.streams, run.currentFileName, host.warnings);
     try {
-        runSteps(commandTail, run, channels, trap, mode);
+        runSteps(commandTail, run, host.files, channels, trap, mode);
     } catch (RunError& failure) {
         return trap.takeFailure(pointedAtSettingsLine(std::move(failure), run), run.step);
     } catch (const std::bad_alloc&) {

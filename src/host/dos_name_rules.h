@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The rules of a DOS name, in one place for every layer: the channels apply them when
 // they make a full path, the file services when they find that path on the host and
@@ -59,29 +61,21 @@ constexpr bool isAsciiLetter(char byte) {
     return upperCaseAscii(byte) >= 'A' && upperCaseAscii(byte) <= 'Z';
 }
 
-// The door file of a node that door kits name by a letter, 10 being A: DORINFO, one
-// letter, .DEF, letters in either case.
-inline constexpr std::string_view doorFileHead = "DORINFO";
-inline constexpr std::string_view doorFileTail = ".DEF";
-constexpr bool isLetterNodeDoorFile(std::string_view name) {
-    // The letter is asked first: most nodes are digits.
-    return name.size() == doorFileHead.size() + 1 + doorFileTail.size() &&
-           isAsciiLetter(name[doorFileHead.size()]) &&
-           equalFoldingLetters(name.substr(0, doorFileHead.size()), doorFileHead) &&
-           equalFoldingLetters(name.substr(doorFileHead.size() + 1), doorFileTail);
-}
+// The host name that the program gives a file it makes under a DOS name, where that is
+// not the name in lower case: a program on the host that searches for the file by a
+// match that tells the cases apart needs the name as it searches for it. Nothing for a
+// name made in lower case.
+using CaseKeptName = std::optional<std::string> (*)(std::string_view dosName);
 
 // The host name of a file that a run creates: ASCII letters in lower case, every other
-// byte as it stands, as doors on the host look for their drop files; but the node
-// letter of a door file stays upper case (dorinfoA.def), since door kits search for
-// that name by a match that tells the cases apart.
-inline std::string createdHostName(std::string_view dosName) {
+// byte as it stands, as doors on the host look for their drop files; or the name that
+// caseKept gives it (nullptr: none does).
+inline std::string createdHostName(std::string_view dosName, CaseKeptName caseKept) {
+    if (caseKept != nullptr) {
+        if (std::optional<std::string> kept = caseKept(dosName)) return std::move(*kept);
+    }
     std::string name(dosName);
     for (char& byte : name) byte = lowerCaseAscii(byte);
-    if (isLetterNodeDoorFile(dosName)) {
-        const std::size_t letter = doorFileHead.size();
-        name[letter] = upperCaseAscii(dosName[letter]);
-    }
     return name;
 }
 

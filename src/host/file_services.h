@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,27 +57,23 @@ class FileServices {
     virtual DosReply read(Handle handle, std::span<char> into) = 0;
     // Function 40h: value is the number of bytes written. A count of 0 cuts the file
     // at its current position.
-    virtual DosReply write(Handle handle, std::span<const char> from) = 0;
+    virtual WriteReply write(Handle handle, std::span<const char> from) = 0;
     // Function 4400h: value is the device information word.
     virtual DosReply deviceInformation(Handle handle) = 0;
     // Function 4401h.
     virtual DosReply setDeviceInformation(Handle handle, std::uint16_t information) = 0;
-    // Function 59h: the extended error of the last failed call, or nothing when the
-    // system offers no extended error information.
-    virtual std::optional<std::uint16_t> extendedError() = 0;
-    // Function 59h's host-side twin: the cause of the last failed call as the host saw
-    // it (the host call and its reason, the host path, what a listing answered, the drive
-    // variable's state), in words for the sysop; empty when none is known. The channels
-    // ask it right after a call fails and carry it with the error they raise.
-    virtual std::string failureCause() = 0;
+    // Function 59h and its host-side twin: the extended error of the last failed call,
+    // and its cause as the host saw it.
+    virtual Failure lastFailure() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
 
     // Not a DOS call: from now on, reading must end within the time given, counted from
     // now, in all, the wait of a FIFO for its writer included (an open for reading never
     // waits). A read that would go on past it fails as a character device that is not
-    // ready (the critical error that DOS reports as a device timeout).
-    virtual void boundReading(std::chrono::milliseconds within) = 0;
+    // ready (the critical error that DOS reports as a device timeout). reading says what
+    // the bound covers, in the words that begin the cause of such a read.
+    virtual void boundReading(std::chrono::milliseconds within, std::string_view reading) = 0;
 
     // Not a DOS call: what the host met on the way that the sysop should hear of although
     // no call failed, each a whole line for standard error, in the order met: an existing

@@ -8,7 +8,7 @@
 
 #include "host/joined_text.h"
 #include "textio/device_words.h"
-#include "textio/full_path.h"
+#include "textio/open_judgement.h"
 
 namespace korvade {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using host::DosReply;
 using host::Target;
 
-constexpr int maxRecordLength = 32767;
 constexpr unsigned char lineFeed = 0x0A;
 
 Target targetOf(const Channel& record) {
@@ -38,36 +37,16 @@ LineRule ruleOfFirstBlock(const Channel& record) {
     return data.find('\r') != std::string_view::npos ? LineRule::crEnds : LineRule::anyEnds;
 }
 
-// --- The refusals made without asking the host, each with its cause -------------------
-
-// A device refused: the device word and why, with the text after its colon where that is
-// the reason.
-[[noreturn, gnu::cold]] void refuseDevice(ErrorNumber number, const DeviceRow& row,
-                                          std::string_view why, std::string_view text = {},
-                                          std::string_view end = {}) {
-    throw RunError(number, host::joined({row.word, ":", why, text, end}));
-}
-
 // A device that answers the end test with an error, as the device table says.
 [[noreturn, gnu::cold]] void refuseEndTest(const DeviceRow& row) {
     if (row.endAnswer == EndAnswer::badMode) {
-        refuseDevice(error::badFileMode, row, " is a device for writing, with no end to test");
+        throw RunError(error::badFileMode,
+                       host::joined({row.word, ": is a device for writing, with no end to test"}));
     }
-    refuseDevice(error::illegalFunctionCall, row,
-                 " is a device that tells no end of its data, and a file read to its end cannot "
-                 "be one");
-}
-
-[[noreturn, gnu::cold]] void refuseEmptyName() {
-    throw RunError(error::badFileNameOrNumber, "the name is empty");
-}
-
-[[noreturn, gnu::cold]] void refusePattern(const std::string& fullPath) {
-    const std::size_t separator = fullPath.find_last_of("\\/");
-    throw RunError(error::badFileName,
-                   host::joined({"the file name ", std::string_view(fullPath).substr(separator + 1),
-                                 " holds * or ?, which make it a pattern for many names and not "
-                                 "one name"}));
+    throw RunError(error::illegalFunctionCall,
+                   host::joined({row.word,
+                                 ": is a device that tells no end of its data, and a "
+                                 "file read to its end cannot be one"}));
 }
 
 }  // namespace
@@ -119,79 +98,9 @@ host::Access accessOf(ChannelMode mode, NameMatch names) {
                                             : host::Access::readOnly;
 }
 
-FileChannels::OpenTarget FileChannels::judgeOpen(std::string_view name, int channel,
-                                                 int recordLength, ChannelMode mode) {
-    return judgeOpenInPlace(name, channel, recordLength, mode);
-}
-
-// Made in place in openChannel, which every file of a run goes through.
-inline FileChannels::OpenTarget FileChannels::judgeOpenInPlace(std::string_view name, int channel,
-                                                               int recordLength, ChannelMode mode) {
-    if (name.empty()) refuseEmptyName();
-
-    OpenTarget target;
-    target.device = deviceRowOf(name);
-    if (target.device == nullptr) {
-        FullPath fullPath = expandAskingFileSystem(name, files_);
-        if (fullPath.lastIsPattern) refusePattern(fullPath.path);
-        target.fullPath = std::move(fullPath.path);
-    }
-
-    if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);
-    if (recordOf(channel) != nullptr) throw RunError(error::fileAlreadyOpen);
-
-    if (recordLength >= 1 && recordLength <= maxRecordLength) {
-        target.bufferBytes = static_cast<std::uint16_t>(recordLength);
-    } else if (recordLength != recordLengthNone) {
-        throw RunError(error::illegalFunctionCall);
-    }
-
-    if (target.device != nullptr) {
-        judgeDeviceUse(name, *target.device, mode);
-        return target;
-    }
-
-    if (mode == ChannelMode::write) {
-        for (const auto& open : records_) {
-            if (!open->isNamedDevice() && open->fullPath == target.fullPath) {
-                throw RunError(error::fileAlreadyOpen);
-            }
-        }
-    }
-    return target;
-}
-
-void FileChannels::judgeDeviceUse(std::string_view name, const DeviceRow& row,
-                                  ChannelMode mode) const {
-    switch (mode == ChannelMode::read ? row.forReading : row.forWriting) {
-        case DeviceUse::refused:
-            refuseDevice(error::badFileMode, row,
-                         mode == ChannelMode::read
-                             ? " is a device that cannot be opened for reading"
-                             : " is a device that cannot be opened for writing");
-        case DeviceUse::unavailable:
-            refuseDevice(error::deviceUnavailable, row, " is a DOS device that korvade has not");
-        case DeviceUse::screen:
-        case DeviceUse::port:
-            break;
-    }
-    if (row.oneChannelOnly) {
-        for (const auto& open : records_) {
-            if (open->deviceCode == row.deviceCode) {
-                refuseDevice(error::fileAlreadyOpen, row, " is open on another channel");
-            }
-        }
-    }
-    const std::string_view settings = name.substr(row.word.size() + 1);
-    if (row.printerText && !isPrinterText(settings)) {
-        refuseDevice(error::badFileName, row, " takes only blanks or BIN after its colon, not \"",
-                     settings, "\"");
-    }
-}
-
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
                                ChannelMode mode, NameMatch names) {
-    OpenTarget target = judgeOpenInPlace(name, channel, recordLength, mode);
+    OpenTarget target = judgeOpen(name, channel, recordLength, mode, files_, *this);
     if (target.device != nullptr) {
         openDevice(name, *target.device, channel, target.bufferBytes, mode);
         return;
@@ -208,9 +117,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     // at a time, unchanged, so put the device into raw mode.
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
-        std::string cause = files_.failureCause();
+        host::Failure failure = files_.lastFailure();
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(cause));
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(failure));
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -222,9 +131,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
-            std::string cause = files_.failureCause();
+            host::Failure failure = files_.lastFailure();
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(cause));
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(failure));
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -353,27 +262,28 @@ void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
 void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
-        const DosReply cut = writeCall(record, {});
+        const host::WriteReply cut = writeCall(record, {});
         if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record), causeFrom(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
-    const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
+    host::WriteReply written = writeCall(record, std::span(record.buffer.data(), count));
     if (!written.ok()) {
         raiseFailure(ChannelCall::write, written, targetOf(record), causeFrom(record));
     }
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
-    endShortWrite(record, written);
+    endShortWrite(record, std::move(written));
 }
 
 // A short write ends the channel at once. While the channel is being closed its slot is
 // already free and the closer releases the handle.
-void FileChannels::endShortWrite(Channel& record, const DosReply& written) {
-    const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
-    std::string cause = causeOf(causeFrom(record));
+void FileChannels::endShortWrite(Channel& record, host::WriteReply written) {
+    const ErrorNumber number =
+        failureNumber(ChannelCall::shortWrite, written, targetOf(record), host::Failure{});
+    std::string cause = std::move(written.shortfall);
     std::unique_ptr<Channel> ended = detach(record.number);
     if (ended) closeCall(*ended);
     throw RunError(number, std::move(cause));
@@ -460,9 +370,9 @@ void judgeEndTest(const DeviceRow& row) {
     if (row.endAnswer != EndAnswer::byteTest) refuseEndTest(row);
 }
 
-void FileChannels::boundReading(std::chrono::milliseconds within) {
-    files_.boundReading(within);
-    ports_.boundReading(within);
+void FileChannels::boundReading(std::chrono::milliseconds within, std::string_view reading) {
+    files_.boundReading(within, reading);
+    ports_.boundReading(within, reading);
 }
 
 bool FileChannels::atEnd(int channel) {
@@ -540,7 +450,7 @@ DosReply FileChannels::readCall(Channel& record) {
                                   : files_.read(record.handle, into);
 }
 
-DosReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
+host::WriteReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
     return record.isNamedDevice() ? ports_.write(record.handle, bytes)
                                   : files_.write(record.handle, bytes);
 }
@@ -551,30 +461,31 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target) {
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target,
+                                        const host::Failure& asked) {
     const ChannelFailure failure =
-        channelFailure(call, reply, target, [this] { return files_.extendedError(); });
+        channelFailure(call, reply, target, [&asked] { return asked.extendedError; });
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
     if (failure.resetDisks) files_.resetDisks();
     return failure.number;
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
-                                std::string cause) {
-    throw RunError(failureNumber(call, reply, target), std::move(cause));
+                                host::Failure failure) {
+    throw RunError(failureNumber(call, reply, target, failure), std::move(failure.cause));
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
                                 CauseFrom from) {
-    raiseFailure(call, reply, target, causeOf(from));
+    raiseFailure(call, reply, target, lastFailureOf(from));
 }
 
 FileChannels::CauseFrom FileChannels::causeFrom(const Channel& record) {
     return record.isNamedDevice() ? CauseFrom::ports : CauseFrom::files;
 }
 
-std::string FileChannels::causeOf(CauseFrom from) {
-    return from == CauseFrom::ports ? ports_.failureCause() : files_.failureCause();
+host::Failure FileChannels::lastFailureOf(CauseFrom from) {
+    return from == CauseFrom::ports ? ports_.lastFailure() : files_.lastFailure();
 }
 
 }  // namespace korvade

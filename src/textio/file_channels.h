@@ -111,18 +111,6 @@ class FileChannels {
     void openChannel(std::string_view name, int channel, int recordLength, ChannelMode mode,
                      NameMatch names = NameMatch::ownName);
 
-    // Where an open would lead: a named device, or a disk file by its full path, and the
-    // buffer its record would get.
-    struct OpenTarget {
-        const DeviceRow* device = nullptr;
-        std::string fullPath;  // a disk file's
-        std::uint16_t bufferBytes = defaultBufferBytes;
-    };
-    // The steps of openChannel before it asks the file system or a device to open
-    // anything, raising as openChannel raises: the name, the device and whether it takes
-    // the mode, the full path, the channel, the record length, a path open for writing
-    // already. A check of the setup judges its files by them without opening one.
-    OpenTarget judgeOpen(std::string_view name, int channel, int recordLength, ChannelMode mode);
     void writeLine(int channel, std::string_view text);
     // Closes each listed channel; an empty list closes every open channel.
     void closeChannels(std::initializer_list<int> channels);
@@ -131,6 +119,8 @@ class FileChannels {
     // The record of the channel open under a number, or nullptr.
     const Channel* recordOf(int channel) const;
     Channel* recordOf(int channel);
+    // The records of every open channel, which an open is judged against.
+    std::span<const std::unique_ptr<Channel>> openRecords() const { return records_; }
 
     // --- Reading: the byte source of the field reader, and the end test ----------------
 
@@ -158,8 +148,9 @@ class FileChannels {
     const Channel& startField(int channel);
 
     // From now on, reading files and devices must end within the time given, counted
-    // from now, in all; a read past it fails with 24.
-    void boundReading(std::chrono::milliseconds within);
+    // from now, in all; a read past it fails with 24, with a cause that begins with the
+    // words reading, which say what the bound covers.
+    void boundReading(std::chrono::milliseconds within, std::string_view reading);
 
     // What the file services met that the sysop should hear of although no call failed,
     // each a whole line for standard error (host::FileServices::notices).
@@ -177,9 +168,6 @@ class FileChannels {
     void takeRestOfLineEnd(Channel& record);
     void takeLineFeed(Channel& record);
 
-    OpenTarget judgeOpenInPlace(std::string_view name, int channel, int recordLength,
-                                ChannelMode mode);
-    void judgeDeviceUse(std::string_view name, const DeviceRow& row, ChannelMode mode) const;
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
     host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
@@ -187,28 +175,29 @@ class FileChannels {
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);
     void writeOut(Channel& record);
-    [[noreturn]] void endShortWrite(Channel& record, const host::DosReply& written);
+    [[noreturn]] void endShortWrite(Channel& record, host::WriteReply written);
     void closeEach(std::span<const int> channels);
     void closeOne(int channel);
 
     host::DosReply readCall(Channel& record);
-    host::DosReply writeCall(Channel& record, std::span<const char> bytes);
+    host::WriteReply writeCall(Channel& record, std::span<const char> bytes);
     host::DosReply closeCall(Channel& record);
 
-    // The error number of a failed call, by the failure table; resets the disks first
-    // where the table asks it.
-    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
-    // The services that made a failed call, whose failureCause tells why it failed: a
+    // The error number of a failed call, by the failure table and the failure that its
+    // services gave for it; resets the disks first where the table asks it.
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target,
+                              const host::Failure& asked);
+    // The services that made a failed call, whose lastFailure tells why it failed: a
     // named device's ports, or the file services.
     enum class CauseFrom : std::uint8_t { files, ports };
     static CauseFrom causeFrom(const Channel& record);
-    std::string causeOf(CauseFrom from);
+    host::Failure lastFailureOf(CauseFrom from);
     // Raises the number of a failed call with the cause that its services gave for it,
-    // asked here, or taken before a call that had to come first.
+    // asked here once, or taken before a call that had to come first.
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
                                    host::Target target, CauseFrom from);
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
-                                   host::Target target, std::string cause);
+                                   host::Target target, host::Failure failure);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;

@@ -3,11 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "host/dos_name_rules.h"
 
 namespace korvade {
 namespace {
 
 constexpr std::string_view nodeRange = ": nodes are 1 to 9, A to Z, or 10 to 35; ";
+
+// Door kits search for dorinfoA.def for node 10 with a match that tells the cases apart:
+// the node letter of a door file stays upper case, and only there.
+TEST(CreatedHostName, KeepsTheNodeLetterOfADoorFileUpperCase) {
+    struct Case {
+        std::string_view dosName;
+        std::string_view hostName;
+    };
+    const Case cases[] = {
+        {"DORINFOA.DEF", "dorinfoA.def"},
+        {"DORINFOZ.DEF", "dorinfoZ.def"},
+        {"dorinfoa.def", "dorinfoA.def"},
+        {"DorInfoq.Def", "dorinfoQ.def"},
+        {"DORINFO9.DEF", "dorinfo9.def"},  // a digit node has no case
+        {"DORINFO_.DEF", "dorinfo_.def"},  // the neighbours of the letters are no letters
+        {"DORINFO@.DEF", "dorinfo@.def"},
+        {"DORINFO[.DEF", "dorinfo[.def"},
+        {"DORINFO\xC4.DEF", "dorinfo\xC4.def"},
+        {"DORINFOA.DE", "dorinfoa.de"},  // another name: lower case throughout
+        {"DORINFOA.DEX", "dorinfoa.dex"},
+        {"DORINFOA", "dorinfoa"},
+        {"XORINFOA.DEF", "xorinfoa.def"},
+        {"DORINFA.DEF", "dorinfa.def"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dosName);
+        EXPECT_EQ(host::createdHostName(c.dosName, caseKeptDoorFileName), c.hostName);
+    }
+}
 
 // Each cause says what the node makes, why no door opens it, and which line to change.
 TEST(NodeRuleCause, NamesTheNodeTheRuleAndItsLine) {

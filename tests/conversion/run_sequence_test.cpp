@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/door_node.h"
 #include "conversion/error_trap.h"
 #include "support/caller_file.h"
 #include "support/dos_text.h"
@@ -68,7 +69,7 @@ struct InMemoryBoard {
     MemoryScreen screen{output};
     MemoryStandardStreams streams{output};
     MemoryDevicePorts ports;
-    MemoryFileServices files;
+    MemoryFileServices files{caseKeptDoorFileName};
     std::vector<std::string> warnings;
 };
 

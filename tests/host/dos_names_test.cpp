@@ -65,38 +65,20 @@ TEST(ShortensTo, NeedsTheWholeShortName) {
 }
 
 TEST(CreatedHostName, LowersOnlyAsciiLetters) {
-    EXPECT_EQ(createdHostName("DORINFO1.DEF"), "dorinfo1.def");
-    EXPECT_EQ(createdHostName("@[`{Z_~1.\xC4"), "@[`{z_~1.\xC4");
-    EXPECT_EQ(createdHostName(""), "");
+    EXPECT_EQ(createdHostName("DORINFO1.DEF", nullptr), "dorinfo1.def");
+    EXPECT_EQ(createdHostName("@[`{Z_~1.\xC4", nullptr), "@[`{z_~1.\xC4");
+    EXPECT_EQ(createdHostName("", nullptr), "");
 }
 
-// Door kits search for dorinfoA.def for node 10 with a match that tells the cases apart:
-// the node letter of a door file stays upper case, and only there.
-TEST(CreatedHostName, KeepsTheNodeLetterOfADoorFileUpperCase) {
-    struct Case {
-        std::string_view dosName;
-        std::string_view hostName;
+// The names whose case the program keeps are made as it gives them, and only those.
+TEST(CreatedHostName, TakesTheNameThatKeepsItsCase) {
+    const CaseKeptName nodeA = [](std::string_view dosName) -> std::optional<std::string> {
+        if (dosName == "DORINFOA.DEF") return "dorinfoA.def";
+        return std::nullopt;
     };
-    const Case cases[] = {
-        {"DORINFOA.DEF", "dorinfoA.def"},
-        {"DORINFOZ.DEF", "dorinfoZ.def"},
-        {"dorinfoa.def", "dorinfoA.def"},
-        {"DorInfoq.Def", "dorinfoQ.def"},
-        {"DORINFO9.DEF", "dorinfo9.def"},  // a digit node has no case
-        {"DORINFO_.DEF", "dorinfo_.def"},  // the neighbours of the letters are no letters
-        {"DORINFO@.DEF", "dorinfo@.def"},
-        {"DORINFO[.DEF", "dorinfo[.def"},
-        {"DORINFO\xC4.DEF", "dorinfo\xC4.def"},
-        {"DORINFOA.DE", "dorinfoa.de"},  // another name: lower case throughout
-        {"DORINFOA.DEX", "dorinfoa.dex"},
-        {"DORINFOA", "dorinfoa"},
-        {"XORINFOA.DEF", "xorinfoa.def"},
-        {"DORINFA.DEF", "dorinfa.def"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dosName);
-        EXPECT_EQ(createdHostName(c.dosName), c.hostName);
-    }
+    EXPECT_EQ(createdHostName("DORINFOA.DEF", nodeA), "dorinfoA.def");
+    EXPECT_EQ(createdHostName("DORINFOB.DEF", nodeA), "dorinfob.def");
+    EXPECT_EQ(createdHostName("DORINFO1.DEF", nodeA), "dorinfo1.def");
 }
 
 TEST(EqualFoldingLetters, FoldsOnlyAsciiLetters) {

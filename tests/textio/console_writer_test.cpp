@@ -308,7 +308,7 @@ TEST(ScreenModel, ACursorBeyondANarrowerEdgeWaitsThere) {
     model.resize(host::ScreenSize{40, 24});
     EXPECT_EQ(model.cursor(), (CellPlace{1, 41}));
     model.write("b", false, effects);
-    EXPECT_EQ(model.row(2), "b" + std::string(39, ' '));
+    EXPECT_EQ(model.row(2), std::string("b").append(39, ' '));
 }
 
 using testing::MemoryScreen;

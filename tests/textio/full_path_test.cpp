@@ -177,7 +177,7 @@ TEST(PathRuleCauses, NameTheComponentAndTheRule) {
          "and .. may"},
         {"three dots", "\\...", "the component \"...\" starts with a dot, which only . and .. may"},
         {".. above the root", "\\..\\X", "a .. climbs above the root of C:"},
-        {"past 129 bytes", "\\" + oneByteComponents(62) + "ABC",
+        {"past 129 bytes", "\\" + longName + "C",
          "the full path C:\\" + oneByteComponents(62) +
              "ABC is longer than the 129 bytes of a "
              "DOS path"},
