@@ -21,6 +21,17 @@ LinkJudgement failedWith(int hostError) {
     return LinkJudgement{LinkJudgement::Kind::failed, {}, hostError, {}};
 }
 
+// A link whose text cannot be read because it is no link any more (EINVAL) was replaced
+// after lstat(2) saw it: what stands there now was never judged.
+LinkJudgement failedToRead(const std::string& link, int hostError) {
+    if (hostError != EINVAL) return failedWith(hostError);
+    return LinkJudgement{
+        LinkJudgement::Kind::refused,
+        {},
+        0,
+        link + " changed between the look and the open: it is no longer a symbolic link"};
+}
+
 // The text of a link, however long.
 CallResult<std::string> linkText(const std::string& link) {
     std::string text(linkTextBytes, '\0');
@@ -75,7 +86,7 @@ LinkJudgement judgeLink(const std::string& hostPath) {
     for (;;) {
         if (chain.size() > linksMax) return failedWith(ELOOP);
         CallResult<std::string> text = linkText(chain.back().path);
-        if (text.failed()) return failedWith(text.error);
+        if (text.failed()) return failedToRead(chain.back().path, text.error);
         std::string next = namedBy(chain.back().path, text.value);
         if (::lstat(next.c_str(), &entry) != 0) {
             targetPath = std::move(text.value);

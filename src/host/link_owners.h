@@ -37,14 +37,15 @@ struct LinkJudgement {
     enum class Kind : std::uint8_t {
         notALink,  // the entry is no symbolic link: there is nothing to follow
         followed,  // every link of its chain passes the rule
-        refused,   // a link of its chain does not
+        refused,   // a link of its chain does not, or was replaced while it was judged
         failed,    // a host call failed: the link leads nowhere, round in a loop, ...
     };
 
     Kind kind = Kind::failed;
     FileIdentity target;  // followed: what the chain leads to in the end
     int hostError = 0;    // failed: the errno
-    std::string cause;    // refused: the link, its owner, its target and the target's owner
+    std::string cause;    // refused: the link, its owner, its target and the target's owner,
+                          // or what changed
 };
 
 // Judges the entry at hostPath. Each link of its chain in turn (the link, the link that

@@ -283,15 +283,16 @@ DosReply PosixFileServices::close(Handle handle) {
 DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     // A regular file never makes a read wait, so only the clock is asked; anything else
     // is waited on, a FIFO opened without its writer always.
-    if (isRegularFile(handle)) {
-        if (readDeadline_.passed()) {
-            return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
-        }
-    } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
-        return remember(readDeadline_.timedOut(handle, *overrun));
+    OpenFile* const file = openFileOf(handle);
+    const std::uint64_t bytesCame = file == nullptr ? 0 : file->bytesRead;
+    if (file != nullptr && file->regularFile) {
+        if (readDeadline_.passed()) return remember(readDeadline_.timedOut(handle, bytesCame));
+    } else if (!readDeadline_.waitForBytes(handle)) {
+        return remember(readDeadline_.timedOut(handle, bytesCame));
     }
     Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return failOnTransfer(std::move(transfer), handle, "reading");
+    if (file != nullptr) file->bytesRead += transfer.bytes;
     return DosReply::success(transfer.bytes);
 }
 
@@ -476,7 +477,7 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
                                                    " is past the 65,535 handles of DOS"}));
     }
     const auto handle = static_cast<Handle>(fd);
-    openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none});
+    openFiles_.push_back(OpenFile{handle, drive, sharing != Sharing::none, 0});
     return DosReply::success(handle);
 }
 
@@ -493,6 +494,11 @@ std::string PosixFileServices::pathOf(Handle handle) {
 }
 
 const PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) const {
+    const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
+    return found == openFiles_.end() ? nullptr : &*found;
+}
+
+PosixFileServices::OpenFile* PosixFileServices::openFileOf(Handle handle) {
     const auto found = std::ranges::find(openFiles_, handle, &OpenFile::handle);
     return found == openFiles_.end() ? nullptr : &*found;
 }

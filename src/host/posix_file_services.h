@@ -155,13 +155,16 @@ class PosixFileServices : public FileServices {
     // What the services keep of a handle they handed over: the drive it was opened
     // through, which its device information tells, and whether it is a regular file. A
     // regular file stays one while it is open: its handle needs no fstat(2) to tell the
-    // device information or whether a write of no bytes cuts it.
+    // device information or whether a write of no bytes cuts it. The bytes read tell the
+    // cause of a read past the bound whether a FIFO's writer wrote at all.
     struct OpenFile {
         Handle handle = 0;
         std::uint8_t drive = 0;  // 0 for A
         bool regularFile = false;
+        std::uint64_t bytesRead = 0;
     };
     const OpenFile* openFileOf(Handle handle) const;
+    OpenFile* openFileOf(Handle handle);
     // The host path of an open handle, for a cause; its number where the host tells none.
     static std::string pathOf(Handle handle);
     bool isRegularFile(Handle handle) const;
