@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -884,6 +885,27 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     EXPECT_TRUE(readFile(image) == disk);
 }
 
+// A character device under the door file's name is opened by name as a device, as DOS
+// opened one, and its failures are a device's: /dev/full's node refuses the bytes as a
+// printer out of paper does (27), where a disk would have taken fewer bytes (57).
+TEST_F(BoardTest, CharacterDeviceAsTheDoorFileFailsAsADevice) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
+    writeBoard(boardSettings(), typicalCaller());
+    ASSERT_EQ(mknod(doorPath().c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    if (const int probe = open(doorPath().c_str(), O_WRONLY | O_CLOEXEC); probe == -1) {
+        GTEST_SKIP() << "the board's file system opens no device node: " << std::strerror(errno);
+    } else {
+        close(probe);
+    }
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 27);
+    EXPECT_EQ(result.output, consoleUpTo(2, 27, doorName));
+    EXPECT_EQ(
+        result.errors,
+        causeLine(27, doorName, "writing " + doorPath().string() + ": No space left on device"));
+    EXPECT_TRUE(fs::is_character_file(doorPath()));
+}
+
 // A block device is never opened by name for reading either: a disk named as the caller
 // file, as a link to it or as the device node itself, gives 75 before a byte of it is
 // read, and no door file takes its bytes.
@@ -1344,6 +1366,47 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, consoleUpTo(2));
     EXPECT_EQ(readFile(doorPath()), door());
+}
+
+// A run past its test's time limit is killed with every process under it, so that no
+// korvade outlives its test: here korvade runs under strace, which SIGKILL ends without
+// its tracee, and waits on a caller FIFO whose writer never comes.
+TEST_F(BoardTest, ARunPastItsTimeLimitIsKilledWithTheProgramUnderItsWrapper) {
+    const Wrapper strace = straced(top_ / "trace", {"-e", "trace=read"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    fs::remove(caller);
+    ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
+    RunOptions options;
+    options.wrapper = strace.command;
+    options.timeLimit = 1s;
+    Child child = startProgram(KORVADE_BINARY, board_, options, "outlived");
+    pid_t korvade = -1;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         korvade <= 0 && std::chrono::steady_clock::now() < until;) {
+        korvade = firstChildOf(child.pid);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(korvade, 0) << "strace started no program";
+    const RunResult result = finishProgram(child, options);
+    EXPECT_TRUE(result.timedOut);
+    // Gone, or a zombie that its new parent has still to reap.
+    const auto living = [korvade] {
+        std::ifstream stat("/proc/" + std::to_string(korvade) + "/stat");
+        std::string pid;
+        std::string name;
+        std::string state;
+        return static_cast<bool>(stat >> pid >> name >> state) && state != "Z" && state != "X";
+    };
+    bool alive = living();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         alive && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        alive = living();
+    }
+    EXPECT_FALSE(alive) << "korvade, process " << korvade << ", outlived its test";
+    if (alive) kill(korvade, SIGKILL);
 }
 
 // Reading the settings file and the caller file takes at most 30 seconds in all, the
