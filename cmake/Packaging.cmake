@@ -5,8 +5,9 @@
 #
 # The layout is Debian's: the program in bin/, its manual page gzipped in
 # share/man/man1/, the README, the licence (as copyright), the example board and the
-# launch scripts in share/doc/korvade/. The package adds the Debian changelog and the
-# Debian NEWS that an upgrade shows. The developers' notes in docs/ stay in the source.
+# launch scripts in share/doc/korvade/, the DOS program of the DOSBox launch script in
+# share/korvade/. The package adds the Debian changelog and the Debian NEWS that an
+# upgrade shows. The developers' notes in docs/ stay in the source.
 include(GNUInstallDirs)
 
 install(TARGETS korvade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -82,7 +83,13 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples/launch)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/launch
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples ${korvadeExampleModes}
-            FILES_MATCHING PATTERN "*.sh")
+            FILES_MATCHING PATTERN "*.sh" PATTERN "*.asm")
+endif()
+# The DOS program that the DOSBox launch script runs where it is installed, not among
+# the examples: a script may use it in place. A DOS program is the same on every host.
+if(KORVADE_COMDRAIN)
+    install(FILES ${KORVADE_COMDRAIN} DESTINATION ${CMAKE_INSTALL_DATADIR}/korvade
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 set(KORVADE_MAINTAINER "KORVADE maintainers <maintainers@korvade.invalid>"
@@ -105,6 +112,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # Read by cpack itself: it refuses to package the static build.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-checks.cmake)
 set(CPACK_KORVADE_STATIC ${KORVADE_STATIC})
+set(CPACK_KORVADE_COMDRAIN "${KORVADE_COMDRAIN}")
 
 set(CPACK_DEBIAN_PACKAGE_NAME korvade)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -125,8 +133,10 @@ keeps the DOS program's behaviour byte for byte: DOS paths and line
 ends, the sign-on box and the console lines; its exit status tells a
 failed conversion from a good one, so that a door launch script can
 stop in time.")
-# The package holds the shared build; its Depends are read from the binary.
+# The package holds the shared build; its Depends are read from the binary. What the
+# DOSBox launch script runs is suggested only: korvade itself needs neither.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, socat")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -5,3 +5,8 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KORVADE_STATIC)
     message(FATAL_ERROR "The Debian package is made from the shared build: "
                         "configure with -DKORVADE_STATIC=OFF, or run scripts/package.")
 endif()
+# The DOSBox launch script needs COMDRAIN.COM, which only nasm makes.
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_KORVADE_COMDRAIN)
+    message(FATAL_ERROR "The Debian package holds COMDRAIN.COM, which is assembled with "
+                        "nasm: install nasm and configure again, or run scripts/package.")
+endif()

@@ -1,10 +1,10 @@
 #include "conversion/door_node.h"
 
 #include <array>
-#include <initializer_list>
 #include <optional>
 
 #include "host/dos_name_rules.h"
+#include "host/joined_text.h"
 #include "textio/device_words.h"
 
 namespace korvade {
@@ -36,12 +36,6 @@ constexpr std::array<bool, 256> refusedAsNode = [] {
     }
     return refused;
 }();
-
-std::string joined(std::initializer_list<std::string_view> pieces) {
-    std::string text;
-    for (const std::string_view piece : pieces) text.append(piece);
-    return text;
-}
 
 std::string_view whyNoDoorOpens(std::string_view node) {
     if (node.empty()) return ", a name no door looks for";
@@ -126,15 +120,16 @@ std::string nodeRuleCause(std::string_view node, NodeSource source, std::size_t 
     // An empty node is always caller line 35, empty or missing.
     std::string emptyLine;
     if (node.empty()) {
-        emptyLine = callerLines >= callerNodeLine
-                        ? ", which is empty"
-                        : joined({", and the caller file has only ", std::to_string(callerLines),
-                                  callerLines == 1 ? " line" : " lines"});
+        emptyLine =
+            callerLines >= callerNodeLine
+                ? ", which is empty"
+                : host::joined({", and the caller file has only ", std::to_string(callerLines),
+                                callerLines == 1 ? " line" : " lines"});
     }
-    return joined({node.empty() ? "the node is empty, which makes " : "node ", node,
-                   node.empty() ? "" : " makes ", doorFileHead, node, doorFileTail,
-                   whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
-                   whereTheNodeCameFrom(source), emptyLine});
+    return host::joined({node.empty() ? "the node is empty, which makes " : "node ", node,
+                         node.empty() ? "" : " makes ", doorFileHead, node, doorFileTail,
+                         whyNoDoorOpens(node), ": nodes are 1 to 9, A to Z, or 10 to 35; ",
+                         whereTheNodeCameFrom(source), emptyLine});
 }
 
 std::optional<std::string> caseKeptDoorFileName(std::string_view dosName) {

@@ -4,15 +4,15 @@
 #include "conversion/door_node.h"
 #include "conversion/run_sequence.h"
 #include "conversion/setup_check.h"
-#include "host/posix_device_ports.h"
-#include "host/posix_file_services.h"
-#include "host/posix_screen.h"
-#include "host/posix_setup_probe.h"
-#include "host/posix_standard_streams.h"
-#include "host/process.h"
-#include "host/read_deadline.h"
-#include "host/steady_clock.h"
-#include "host/terminal_guard.h"
+#include "posix/dry_run_file_services.h"
+#include "posix/posix_device_ports.h"
+#include "posix/posix_file_services.h"
+#include "posix/posix_screen.h"
+#include "posix/posix_standard_streams.h"
+#include "posix/process.h"
+#include "posix/read_deadline.h"
+#include "posix/steady_clock.h"
+#include "posix/terminal_guard.h"
 
 namespace {
 
@@ -22,11 +22,12 @@ int checkSetup(std::string_view commandTail, korvade::host::StandardStreams& str
     korvade::host::SteadyClock clock;
     korvade::host::ReadDeadline readDeadline(clock);
     korvade::host::PosixFileServices files(drives, readDeadline, korvade::caseKeptDoorFileName);
+    korvade::host::DryRunFileServices dryRun(files);
     korvade::host::PosixDevicePorts ports(readDeadline);
-    korvade::host::PosixSetupProbe probe(drives, korvade::caseKeptDoorFileName);
     korvade::ReportScreen report(streams);
-    korvade::HostServices host{files, ports, report, streams, files.warnings()};
-    const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, probe);
+    korvade::HostServices host{dryRun, ports, report, streams, files.warnings()};
+    const int status = korvade::runCheck(korvade::checkedTail(commandTail), host, dryRun,
+                                         korvade::host::setupFactsOf(drives));
     report.restore();
     korvade::host::releaseAllGuards();
     return status;

@@ -22,8 +22,8 @@ namespace korvade {
 namespace {
 
 using host::EntryType;
-using host::ProbedFile;
-using host::ProbeFailure;
+using host::PlannedEntry;
+using host::PlannedWrite;
 
 // What a read of an entry of this kind would do to the board: take the data that the
 // board or a caller sends through it. Nothing for an entry that a read takes nothing from.
@@ -109,9 +109,11 @@ std::string emulatorAlias(std::string_view hostName) {
         }
         return bytes;
     };
-    std::string alias = kept(hostName.substr(0, dot), 6) + "~1";
+    std::string alias = kept(hostName.substr(0, dot), 6);
+    alias.append("~1");
     if (dot != std::string_view::npos && dot > 0) {
-        alias += "." + kept(hostName.substr(dot + 1), host::extensionBytesMax);
+        alias.push_back('.');
+        alias.append(kept(hostName.substr(dot + 1), host::extensionBytesMax));
     }
     return alias;
 }
@@ -119,12 +121,19 @@ std::string emulatorAlias(std::string_view hostName) {
 // A time of a minute or more in words: minutes, hours and minutes, or days and hours.
 std::string ageInWords(std::chrono::seconds age) {
     const auto counted = [](long long count, std::string_view unit) {
-        return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+        std::string words = std::to_string(count);
+        words.push_back(' ');
+        words.append(unit);
+        if (count != 1) words.push_back('s');
+        return words;
     };
     const auto twoUnits = [&](long long large, std::string_view largeUnit, long long small,
                               std::string_view smallUnit) {
         std::string words = counted(large, largeUnit);
-        if (small != 0) words += " " + counted(small, smallUnit);
+        if (small != 0) {
+            words.push_back(' ');
+            words.append(counted(small, smallUnit));
+        }
         return words;
     };
     const long long minutes = age.count() / 60;
@@ -138,37 +147,33 @@ std::string ageInWords(std::chrono::seconds age) {
 // belongs to an earlier call, or the board writes it somewhere else.
 constexpr std::chrono::minutes freshCallerFile{10};
 
-// The number the run's failure table gives for the call's answer, and its cause.
-[[noreturn]] void raiseAsTheRun(ChannelCall call, const ProbeFailure& failure) {
-    const std::optional<std::uint16_t> extended = failure.extendedError;
-    const ChannelFailure number =
-        channelFailure(call, failure.reply, host::Target::disk, [&] { return extended; });
-    throw RunError(number.number, failure.cause);
-}
-
 // The check's steps, beside the run's: each line says what a step found.
-class SetupCheck final : public RunMode {
+class SetupCheck final : public RunMode, public host::DryRunListener {
   public:
-    SetupCheck(ConsoleWriter& console, FileChannels& channels, host::FileServices& files,
-               host::SetupProbe& probe)
-        : console_(console), channels_(channels), files_(files), probe_(probe) {}
+    SetupCheck(ConsoleWriter& console, FileChannels& channels, host::DryRunServices& files,
+               const host::SetupFacts& facts)
+        : console_(console), channels_(channels), files_(files), facts_(facts) {
+        files_.listen(*this);
+    }
 
     void begin(RunStep& step) override;
     bool fileNamed(RunFile file, const Text& name, NameMatch names) override;
     bool nodeChosen(const Text& node, NodeSource source, NodeLines lines) override;
     void doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) override;
 
+    void writable(const PlannedWrite& write) override;
+    void answered(const PlannedWrite& write) override;
+
   private:
     void line(std::initializer_list<std::string_view> pieces);
     bool readable(RunFile file, const Text& name, NameMatch names);
     void noteShortNames(RunFile file, std::string_view fullPath, std::string_view hostPath);
-    void judgeDoorFile(const std::string& fullPath);
     void showDoorLines(const DoorRecord& record);
 
     ConsoleWriter& console_;
     FileChannels& channels_;
-    host::FileServices& files_;
-    host::SetupProbe& probe_;
+    host::DryRunServices& files_;
+    const host::SetupFacts& facts_;
     bool callersRead_ = true;
 };
 
@@ -181,7 +186,7 @@ void SetupCheck::line(std::initializer_list<std::string_view> pieces) {
 // The user and the drives, and the current drive and directory as the run's relative
 // names take them.
 void SetupCheck::begin(RunStep& /*step*/) {
-    const host::RunUser user = probe_.user();
+    const host::RunUser& user = facts_.user;
     const std::string ids = "uid " + std::to_string(user.uid) + ", gid " + std::to_string(user.gid);
     // Root passes the permission checks that the board's user fails, so a check as root
     // can pass where the run fails: said first, where it cannot be missed.
@@ -195,10 +200,15 @@ void SetupCheck::begin(RunStep& /*step*/) {
     } else {
         line({"user: ", user.name, " (", ids, ")", asRoot});
     }
-    const host::DriveTable table = probe_.drives();
+    const host::DriveTable& table = facts_.drives;
     for (const host::DriveRoot& drive : table.drives) {
         const std::array<char, 2> letter{drive.letter, ':'};
-        line({"drive ", std::string_view(letter.data(), letter.size()), " ", drive.root,
+        const std::string_view shown(letter.data(), letter.size());
+        if (!drive.refusal.empty()) {
+            line({"drive ", shown, " refused: ", drive.refusal});
+            continue;
+        }
+        line({"drive ", shown, " ", drive.root,
               table.fromVariables ? "" : " (no KORVADE_DRIVE_ variable is set)"});
     }
     if (table.drives.empty()) line({"drive: none is mapped"});
@@ -242,14 +252,14 @@ bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
         return false;
     }
     line({"  DOS path: ", target.fullPath});
-    const ProbedFile probed = probe_.look(target.fullPath, accessOf(ChannelMode::read, names));
+    const PlannedEntry probed = files_.plan(target.fullPath, accessOf(ChannelMode::read, names));
     if (!probed.hostPath.empty()) {
         // A missing file's name is the run's to report; the directories it was looked
         // for in are the check's.
-        if (probed.kind != ProbedFile::Kind::missing) line({"  host path: ", probed.hostPath});
+        if (probed.kind != PlannedEntry::Kind::missing) line({"  host path: ", probed.hostPath});
         if (file == RunFile::caller) noteShortNames(file, target.fullPath, probed.hostPath);
     }
-    if (probed.kind == ProbedFile::Kind::existing) {
+    if (probed.kind == PlannedEntry::Kind::existing) {
         if (const std::optional<std::string_view> kind = takenByReading(probed.type)) {
             line({"  not read: ", *kind, ", which a read would take the board's data from"});
             return false;
@@ -307,69 +317,54 @@ bool SetupCheck::nodeChosen(const Text& node, NodeSource source, NodeLines lines
     return true;
 }
 
+// The door record is written as the run writes it, on the dry run: the open for writing,
+// and the create where it finds no file, are judged without making either.
 void SetupCheck::doorRecordBuilt(const DoorRecord& record, const Text& doorFileName) {
     const OpenTarget target = judgeOpen(doorFileName, fileChannel, FileChannels::recordLengthNone,
                                         ChannelMode::write, files_, channels_);
     if (target.device != nullptr) {
         line({"  would be written to the device ", target.device->word});
-    } else {
-        judgeDoorFile(target.fullPath);
+        showDoorLines(record);
+        return;
     }
+    line({"  DOS path: ", target.fullPath});
+    const PlannedEntry planned = files_.plan(target.fullPath, host::Access::writeOnly);
+    if (!planned.hostPath.empty()) {
+        line({"  host path: ", planned.hostPath});
+        noteShortNames(RunFile::door, target.fullPath, planned.hostPath);
+    }
+    writeDoorRecord(record, doorFileName, channels_);
     showDoorLines(record);
 }
 
-// The run's open for writing, and the create where it finds no file, as far as they can
-// be judged without making either: the lookup and the type rule, the right to write, and
-// the locks of the file.
-void SetupCheck::judgeDoorFile(const std::string& fullPath) {
-    line({"  DOS path: ", fullPath});
-    const ProbedFile probed = probe_.look(fullPath, host::Access::writeOnly);
-    if (!probed.hostPath.empty()) {
-        line({"  host path: ", probed.hostPath});
-        noteShortNames(RunFile::door, fullPath, probed.hostPath);
-    }
-    switch (probed.kind) {
-        case ProbedFile::Kind::failed:
-            raiseAsTheRun(ChannelCall::openForWriting, *probed.failure);
-        case ProbedFile::Kind::noName:
-            // The open finds no file and the create finds no name.
-            raiseAsTheRun(
-                ChannelCall::create,
-                ProbeFailure{
-                    host::DosReply::failure(host::dos::pathNotFound), host::dos::pathNotFound, {}});
-        case ProbedFile::Kind::missing:
-            if (const std::optional<ProbeFailure> refused = probe_.writeAccess(probed)) {
-                raiseAsTheRun(ChannelCall::create, *refused);
-            }
-            line({"  the user may make files in its directory"});
+void SetupCheck::writable(const PlannedWrite& write) {
+    line({write.kind == PlannedWrite::Kind::create ? "  the user may make files in its directory"
+                                                   : "  the user may write it"});
+}
+
+void SetupCheck::answered(const PlannedWrite& write) {
+    switch (write.kind) {
+        case PlannedWrite::Kind::create:
             line({"  would be created"});
             return;
-        case ProbedFile::Kind::existing:
+        case PlannedWrite::Kind::device:
+            // The only other entry that the type rule lets through: the run writes to it,
+            // with no lock and no cut.
+            line({"  would be written to: it is a character device"});
+            return;
+        case PlannedWrite::Kind::rewrite:
             break;
     }
-    if (const std::optional<ProbeFailure> refused = probe_.writeAccess(probed)) {
-        raiseAsTheRun(ChannelCall::openForWriting, *refused);
-    }
-    line({"  the user may write it"});
-    // The only other entry that the type rule lets through: the run writes to it, with no
-    // lock and no cut.
-    if (probed.type == EntryType::characterDevice) {
-        line({"  would be written to: it is a character device"});
-        return;
-    }
-    const host::LockProbe locks = probe_.locks(probed);
-    if (locks.refusal) raiseAsTheRun(ChannelCall::openForWriting, *locks.refusal);
-    if (locks.notAskedBecause.empty()) {
+    if (write.locksNotAsked.empty()) {
         line({"  no other process holds a lock on it"});
     } else {
-        line({"  its locks were not asked: it cannot be opened for reading (",
-              locks.notAskedBecause, ")"});
+        line({"  its locks were not asked: it cannot be opened for reading (", write.locksNotAsked,
+              ")"});
     }
     line({"  would be rewritten"});
-    const std::string_view hostName = lastHostName(probed.hostPath);
-    if (hostName != probed.createdName) {
-        line({"  note: door kits search for ", probed.createdName, ", never for ", hostName,
-              ", which korvade keeps rewriting: remove ", hostName, " once"});
+    if (write.hostName != write.createdName) {
+        line({"  note: door kits search for ", write.createdName, ", never for ", write.hostName,
+              ", which korvade keeps rewriting: remove ", write.hostName, " once"});
     }
 }
 
@@ -396,10 +391,11 @@ void ReportScreen::flush() {
     pending_.clear();
 }
 
-int runCheck(std::string_view settingsTail, HostServices& host, host::SetupProbe& probe) {
+int runCheck(std::string_view settingsTail, HostServices& host, host::DryRunServices& files,
+             const host::SetupFacts& facts) {
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
-    SetupCheck check(console, channels, host.files, probe);
+    SetupCheck check(console, channels, files, facts);
     return runSequence(settingsTail, host, console, channels, check);
 }
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "conversion/run_sequence.h"
+#include "host/dry_run.h"
 #include "host/screen.h"
-#include "host/setup_probe.h"
 #include "host/standard_streams.h"
 
 namespace korvade {
@@ -40,10 +40,12 @@ class ReportScreen final : public host::Screen {
 // full DOS path and host path, the node and where it came from, whether the door file
 // would be created or rewritten, and the door lines. The settings file and the caller
 // file are read as a run reads them, save a FIFO, a socket or a device, which a read
-// would take the board's data from; the door file is judged by the run's lookup and type
-// rules, by the user's right to write it, and by the locks held on it, and nothing is
-// opened for writing. A failure ends the check as it ends a run, with its error line.
-// Gives the exit status: the number of the first failure found, or 0.
-int runCheck(std::string_view settingsTail, HostServices& host, host::SetupProbe& probe);
+// would take the board's data from; the door record is written as the run writes it, on
+// the dry run of the file services (host.files, which files is), which judges the door
+// file by the run's own plan, by the user's right to write it and by the locks held on
+// it, and opens nothing for writing. A failure ends the check as it ends a run, with its
+// error line. Gives the exit status: the number of the first failure found, or 0.
+int runCheck(std::string_view settingsTail, HostServices& host, host::DryRunServices& files,
+             const host::SetupFacts& facts);
 
 }  // namespace korvade

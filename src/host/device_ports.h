@@ -23,16 +23,16 @@ class DevicePorts {
     // settings: the text after the colon (for a serial port, as in "9600,N,8,1").
     virtual DosReply open(NamedPort port, std::string_view settings) = 0;
     virtual DosReply read(Handle handle, std::span<char> into) = 0;
-    virtual DosReply write(Handle handle, std::span<const char> from) = 0;
+    virtual WriteReply write(Handle handle, std::span<const char> from) = 0;
     // Also gives back whatever the device changed on the host (the terminal's modes).
     virtual DosReply close(Handle handle) = 0;
     // From now on, every read must end within the time given, counted from now, in all;
     // a read that would go on past it fails as a device that is not ready (a device
     // timeout), as FileServices::boundReading tells, whose words reading is too.
     virtual void boundReading(std::chrono::milliseconds within, std::string_view reading) = 0;
-    // The cause of the last failed call, as FileServices::failureCause gives it for files:
-    // the device or port, its host path and the host's reason; empty when none is known.
-    virtual std::string failureCause() = 0;
+    // The last failed call, as FileServices::lastFailure gives it for files: the cause
+    // names the device or port, its host path and the host's reason.
+    virtual Failure lastFailure() = 0;
 };
 
 }  // namespace korvade::host

@@ -62,4 +62,11 @@ bool shortensTo(std::string_view hostName, std::string_view dosName) {
     return whole && matched == dosName.size();
 }
 
+Answer answerOf(std::string_view hostName, std::string_view component, Role role) {
+    if (hostName == "." || hostName == "..") return Answer::none;
+    if (equalFoldingLetters(hostName, component)) return Answer::byName;
+    if (role == Role::lastByName || !shortensTo(hostName, component)) return Answer::none;
+    return role == Role::directory ? Answer::byName : Answer::byShortName;
+}
+
 }  // namespace korvade::host

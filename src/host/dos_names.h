@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,18 @@ std::optional<std::string> shortDosName(std::string_view hostName);
 // Whether the entry's 8.3 name, as shortDosName makes it, equals dosName with letters
 // folded; it makes no copy of the entry, which the lookup asks of every entry listed.
 bool shortensTo(std::string_view hostName, std::string_view dosName);
+
+// Which entries of a directory answer to one component of a path.
+enum class Role : std::uint8_t {
+    directory,         // a directory on the way: its bytes, letters folded, or its 8.3 name
+    lastShortNameToo,  // its bytes or letters folded; failing those, its 8.3 name
+    lastByName,        // its bytes or letters folded
+};
+
+// How a host entry answers to a component: by its name (its bytes or letters folded, for
+// a directory its 8.3 name too), by its 8.3 name alone, or not at all. "." and ".." never
+// answer. Whether an entry that answers as a directory is one is the host's to tell.
+enum class Answer : std::uint8_t { none, byName, byShortName };
+Answer answerOf(std::string_view hostName, std::string_view component, Role role);
 
 }  // namespace korvade::host

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace korvade::host {
 
@@ -62,6 +64,27 @@ struct DosReply {
     static DosReply success(std::uint16_t value = 0) { return DosReply{value, 0, std::nullopt}; }
     static DosReply failure(std::uint16_t code) { return DosReply{0, code, std::nullopt}; }
     static DosReply fault(CriticalError fault) { return DosReply{0, 0, fault}; }
+};
+
+// What function 59h tells after a failed call, and the host's side of it: the extended
+// error (nothing when the system offers no extended error information), and the cause in
+// words for the sysop (the host call and its reason, the host path, what a listing
+// answered, the drive variable's state), empty when none is known. The channels ask it
+// once, right after a call fails, and carry the cause with the error they raise.
+struct Failure {
+    std::optional<std::uint16_t> extendedError;
+    std::string cause;
+};
+
+// Function 40h's answer. A write that took fewer bytes than asked without failing (a full
+// disk, as DOS reports one) is no failed call, so nothing is left for function 59h: the
+// reply itself says why it fell short.
+struct WriteReply : DosReply {
+    std::string shortfall;  // empty unless fewer bytes were taken than asked
+
+    WriteReply() = default;
+    WriteReply(DosReply reply, std::string why = {})  // NOLINT(google-explicit-constructor)
+        : DosReply(reply), shortfall(std::move(why)) {}
 };
 
 }  // namespace korvade::host

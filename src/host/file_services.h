@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,19 +57,14 @@ class FileServices {
     virtual DosReply read(Handle handle, std::span<char> into) = 0;
     // Function 40h: value is the number of bytes written. A count of 0 cuts the file
     // at its current position.
-    virtual DosReply write(Handle handle, std::span<const char> from) = 0;
+    virtual WriteReply write(Handle handle, std::span<const char> from) = 0;
     // Function 4400h: value is the device information word.
     virtual DosReply deviceInformation(Handle handle) = 0;
     // Function 4401h.
     virtual DosReply setDeviceInformation(Handle handle, std::uint16_t information) = 0;
-    // Function 59h: the extended error of the last failed call, or nothing when the
-    // system offers no extended error information.
-    virtual std::optional<std::uint16_t> extendedError() = 0;
-    // Function 59h's host-side twin: the cause of the last failed call as the host saw
-    // it (the host call and its reason, the host path, what a listing answered, the drive
-    // variable's state), in words for the sysop; empty when none is known. The channels
-    // ask it right after a call fails and carry it with the error they raise.
-    virtual std::string failureCause() = 0;
+    // Function 59h and its host-side twin: the extended error of the last failed call,
+    // and its cause as the host saw it.
+    virtual Failure lastFailure() = 0;
     // Function 0Dh: write every disk buffer out.
     virtual void resetDisks() = 0;
 

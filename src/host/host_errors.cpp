@@ -90,20 +90,20 @@ constexpr std::array rows{
 HostFailure answer(const Outcome& outcome, Target target) {
     switch (outcome.kind) {
         case Kind::shortWrite:
-            return HostFailure{DosReply::success(), 0, true, {}};
+            return HostFailure{DosReply::success(), Failure{0, {}}, true};
         case Kind::critical:
-            return HostFailure{
-                DosReply::fault(
-                    CriticalError{outcome.criticalCode, outcome.faultOn.value_or(target)}),
-                static_cast<std::uint16_t>(dos::criticalExtendedBase + outcome.criticalCode),
-                false,
-                {}};
+            return HostFailure{DosReply::fault(CriticalError{outcome.criticalCode,
+                                                             outcome.faultOn.value_or(target)}),
+                               Failure{static_cast<std::uint16_t>(dos::criticalExtendedBase +
+                                                                  outcome.criticalCode),
+                                       {}},
+                               false};
         case Kind::code:
             break;
     }
     const std::uint16_t extended =
         outcome.extendedError != 0 ? outcome.extendedError : outcome.code;
-    return HostFailure{DosReply::failure(outcome.code), extended, false, {}};
+    return HostFailure{DosReply::failure(outcome.code), Failure{extended, {}}, false};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/dos_reply.h"
 
@@ -21,11 +22,16 @@ enum class HostCall : std::uint8_t {
 // The DOS answer to a failed host call.
 struct HostFailure {
     DosReply reply = DosReply::failure(dos::accessDenied);  // a DOS error or a critical error
-    std::uint16_t extendedError = dos::accessDenied;        // what function 59h gives afterwards
-    bool shortWrite = false;  // write only: the bytes written so far are the whole answer
-    // In words for the sysop, made where the failure is met; empty when the translation
+    // What lastFailure gives afterwards: the extended error, and the cause in words for
+    // the sysop, made where the failure is met; the cause is empty when the translation
     // alone made the answer, since only the caller knows the path and the call.
-    std::string cause;
+    Failure lastFailure{dos::accessDenied, {}};
+    bool shortWrite = false;  // write only: the bytes written so far are the whole answer
+
+    // A DOS error code, which function 59h also gives, with its cause.
+    static HostFailure ofCode(std::uint16_t code, std::string cause) {
+        return HostFailure{DosReply::failure(code), Failure{code, std::move(cause)}, false};
+    }
 };
 
 // Turns an errno value of a call that went to target into the answer that DOS would give

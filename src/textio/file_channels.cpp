@@ -117,9 +117,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
     // at a time, unchanged, so put the device into raw mode.
     const DosReply information = files_.deviceInformation(handle);
     if (!information.ok()) {
-        std::string cause = files_.failureCause();
+        host::Failure failure = files_.lastFailure();
         files_.close(handle);
-        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(cause));
+        raiseFailure(ChannelCall::deviceInformation, information, Target::disk, std::move(failure));
     }
     if ((information.value & host::deviceinfo::characterDevice) != 0) {
         record->flags |= channelflag::characterDevice;
@@ -131,9 +131,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
             static_cast<std::uint16_t>((information.value | host::deviceinfo::rawMode) & 0x00FF);
         const DosReply set = files_.setDeviceInformation(handle, raw);
         if (!set.ok()) {
-            std::string cause = files_.failureCause();
+            host::Failure failure = files_.lastFailure();
             files_.close(handle);
-            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(cause));
+            raiseFailure(ChannelCall::setRawMode, set, Target::characterDevice, std::move(failure));
         }
         record->bufferBytes = 1;
     } else if (mode == ChannelMode::write) {
@@ -262,27 +262,28 @@ void FileChannels::putCharacters(Channel& record, std::string_view bytes) {
 void FileChannels::writeOut(Channel& record) {
     if (record.has(channelflag::cutPending)) {
         record.flags &= static_cast<std::uint8_t>(~channelflag::cutPending);
-        const DosReply cut = writeCall(record, {});
+        const host::WriteReply cut = writeCall(record, {});
         if (!cut.ok()) raiseFailure(ChannelCall::write, cut, targetOf(record), causeFrom(record));
     }
     if (record.index == 0) return;
     const std::uint16_t count = record.index;
     record.index = 0;
-    const DosReply written = writeCall(record, std::span(record.buffer.data(), count));
+    host::WriteReply written = writeCall(record, std::span(record.buffer.data(), count));
     if (!written.ok()) {
         raiseFailure(ChannelCall::write, written, targetOf(record), causeFrom(record));
     }
     if (written.value >= count) return;
     // The console output swallows one byte of a line end without harm.
     if (record.has(channelflag::consoleOutput) && written.value + 1 == count) return;
-    endShortWrite(record, written);
+    endShortWrite(record, std::move(written));
 }
 
 // A short write ends the channel at once. While the channel is being closed its slot is
 // already free and the closer releases the handle.
-void FileChannels::endShortWrite(Channel& record, const DosReply& written) {
-    const ErrorNumber number = failureNumber(ChannelCall::shortWrite, written, targetOf(record));
-    std::string cause = causeOf(causeFrom(record));
+void FileChannels::endShortWrite(Channel& record, host::WriteReply written) {
+    const ErrorNumber number =
+        failureNumber(ChannelCall::shortWrite, written, targetOf(record), host::Failure{});
+    std::string cause = std::move(written.shortfall);
     std::unique_ptr<Channel> ended = detach(record.number);
     if (ended) closeCall(*ended);
     throw RunError(number, std::move(cause));
@@ -449,7 +450,7 @@ DosReply FileChannels::readCall(Channel& record) {
                                   : files_.read(record.handle, into);
 }
 
-DosReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
+host::WriteReply FileChannels::writeCall(Channel& record, std::span<const char> bytes) {
     return record.isNamedDevice() ? ports_.write(record.handle, bytes)
                                   : files_.write(record.handle, bytes);
 }
@@ -460,30 +461,31 @@ DosReply FileChannels::closeCall(Channel& record) {
     return ports_.close(record.handle);
 }
 
-ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target) {
+ErrorNumber FileChannels::failureNumber(ChannelCall call, const DosReply& reply, Target target,
+                                        const host::Failure& asked) {
     const ChannelFailure failure =
-        channelFailure(call, reply, target, [this] { return files_.extendedError(); });
+        channelFailure(call, reply, target, [&asked] { return asked.extendedError; });
     // DOS may still hold sectors for a write-protected disk; they must not be written later.
     if (failure.resetDisks) files_.resetDisks();
     return failure.number;
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
-                                std::string cause) {
-    throw RunError(failureNumber(call, reply, target), std::move(cause));
+                                host::Failure failure) {
+    throw RunError(failureNumber(call, reply, target, failure), std::move(failure.cause));
 }
 
 void FileChannels::raiseFailure(ChannelCall call, const DosReply& reply, Target target,
                                 CauseFrom from) {
-    raiseFailure(call, reply, target, causeOf(from));
+    raiseFailure(call, reply, target, lastFailureOf(from));
 }
 
 FileChannels::CauseFrom FileChannels::causeFrom(const Channel& record) {
     return record.isNamedDevice() ? CauseFrom::ports : CauseFrom::files;
 }
 
-std::string FileChannels::causeOf(CauseFrom from) {
-    return from == CauseFrom::ports ? ports_.failureCause() : files_.failureCause();
+host::Failure FileChannels::lastFailureOf(CauseFrom from) {
+    return from == CauseFrom::ports ? ports_.lastFailure() : files_.lastFailure();
 }
 
 }  // namespace korvade

@@ -175,28 +175,29 @@ class FileChannels {
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);
     void writeOut(Channel& record);
-    [[noreturn]] void endShortWrite(Channel& record, const host::DosReply& written);
+    [[noreturn]] void endShortWrite(Channel& record, host::WriteReply written);
     void closeEach(std::span<const int> channels);
     void closeOne(int channel);
 
     host::DosReply readCall(Channel& record);
-    host::DosReply writeCall(Channel& record, std::span<const char> bytes);
+    host::WriteReply writeCall(Channel& record, std::span<const char> bytes);
     host::DosReply closeCall(Channel& record);
 
-    // The error number of a failed call, by the failure table; resets the disks first
-    // where the table asks it.
-    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target);
-    // The services that made a failed call, whose failureCause tells why it failed: a
+    // The error number of a failed call, by the failure table and the failure that its
+    // services gave for it; resets the disks first where the table asks it.
+    ErrorNumber failureNumber(ChannelCall call, const host::DosReply& reply, host::Target target,
+                              const host::Failure& asked);
+    // The services that made a failed call, whose lastFailure tells why it failed: a
     // named device's ports, or the file services.
     enum class CauseFrom : std::uint8_t { files, ports };
     static CauseFrom causeFrom(const Channel& record);
-    std::string causeOf(CauseFrom from);
+    host::Failure lastFailureOf(CauseFrom from);
     // Raises the number of a failed call with the cause that its services gave for it,
-    // asked here, or taken before a call that had to come first.
+    // asked here once, or taken before a call that had to come first.
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
                                    host::Target target, CauseFrom from);
     [[noreturn]] void raiseFailure(ChannelCall call, const host::DosReply& reply,
-                                   host::Target target, std::string cause);
+                                   host::Target target, host::Failure failure);
 
     host::FileServices& files_;
     host::DevicePorts& ports_;

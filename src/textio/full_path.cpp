@@ -215,7 +215,7 @@ FullPath expandAskingFileSystem(std::string_view name, host::FileServices& files
     const host::DirectoryReply reply =
         files.currentDirectory(static_cast<std::uint8_t>(drive - 'A' + 1));
     // The rules would refuse the relative name at once; the file system knows why.
-    if (reply.error != 0) throw RunError(error::deviceUnavailable, files.failureCause());
+    if (reply.error != 0) throw RunError(error::deviceUnavailable, files.lastFailure().cause);
     return applyPathRules(name, drive, reply.directory);
 }
 

@@ -13,7 +13,6 @@
 #include "support/good_board.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"
-#include "support/memory_setup_probe.h"
 #include "textio/run_error.h"
 
 namespace korvade {
@@ -21,7 +20,7 @@ namespace {
 
 using host::DosReply;
 using host::EntryType;
-using host::ProbeFailure;
+using host::HostFailure;
 using testing::callerLines;
 using testing::callerPath;
 using testing::crlfLines;
@@ -31,7 +30,6 @@ using testing::failureOf;
 using testing::MemoryDevicePorts;
 using testing::MemoryFileServices;
 using testing::MemoryScreen;
-using testing::MemorySetupProbe;
 using testing::MemoryStandardStreams;
 using testing::RecordedOutput;
 using testing::settingsLines;
@@ -57,11 +55,14 @@ void setSettings(MemoryFileServices& files, const std::vector<std::string>& line
 
 // A check on the in-memory host: its report in the host's convention.
 struct CheckedBoard {
-    CheckedBoard() { addGoodBoard(files); }
+    CheckedBoard() {
+        addGoodBoard(files);
+        files.recordWrites();
+    }
 
     int check(std::string_view tail = {}) {
         HostServices host{files, ports, screen, streams};
-        return runCheck(tail, host, probe);
+        return runCheck(tail, host, files, facts);
     }
     // Every call that would write: an open for writing, a create, a write.
     std::vector<std::string> writingCalls() const {
@@ -76,7 +77,8 @@ struct CheckedBoard {
     }
 
     MemoryFileServices files;
-    MemorySetupProbe probe{files};
+    host::SetupFacts facts{host::RunUser{"bbs", 1000, 1000},
+                           host::DriveTable{{{'C', "/srv/bbs", {}}}, true}};
     MemoryDevicePorts ports;
     RecordedOutput output;
     MemoryStandardStreams streams{output};
@@ -165,13 +167,13 @@ TEST(SetupCheckTest, AnExistingDoorFileIsRewrittenAndItsNameNoted) {
                   goodDoorLines());
     EXPECT_EQ(board.files.contents(doorPath), "old door\r\n");
     EXPECT_EQ(board.writingCalls(), std::vector<std::string>{});
-    EXPECT_EQ(board.probe.calls.back(), "locks " + doorPath);
+    EXPECT_EQ(board.files.plannedCalls.back(), "locks " + doorPath);
 }
 
 TEST(SetupCheckTest, LocksNotAskedWhereTheDoorFileCannotBeReadAreSaidSo) {
     CheckedBoard board;
     board.files.addFile(doorPath, "old door\r\n");
-    board.probe.refuseReading(doorPath, "Permission denied");
+    board.files.refuseReading(doorPath, "Permission denied");
     EXPECT_EQ(board.check(), 0);
     EXPECT_NE(board.output.bytes.find("  the user may write it\n"
                                       "  its locks were not asked: it cannot be opened for "
@@ -187,7 +189,7 @@ TEST(SetupCheckTest, LocksNotAskedWhereTheDoorFileCannotBeReadAreSaidSo) {
 struct ParityCase {
     const char* name;
     std::function<void(MemoryFileServices&)> onBoth;
-    std::function<void(MemorySetupProbe&)> onCheck;
+    std::function<void(MemoryFileServices&)> onCheck;
     std::function<void(MemoryFileServices&)> onRun;
     std::string tail;
     int status;
@@ -197,8 +199,8 @@ const DosReply denied = DosReply::failure(host::dos::accessDenied);
 const DosReply writeProtected =
     DosReply::fault(host::CriticalError{host::critical::writeProtected, host::Target::disk});
 
-ProbeFailure answer(DosReply reply, std::uint16_t extended) {
-    return ProbeFailure{reply, extended, "the test says so"};
+HostFailure answer(DosReply reply, std::uint16_t extended) {
+    return HostFailure{reply, host::Failure{extended, "the test says so"}, false};
 }
 
 // Up to the door file's open, a check fails where the run fails, with the number the run
@@ -304,19 +306,19 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
         {"door file on the keyboard", withDoorDir("KYBD:"), none, none, "", 54},
         {"door file on the pipe", withDoorDir("PIPE:"), none, none, "", 68},
         {"door file the user may not write", withDoorFile,
-         [](MemorySetupProbe& p) { p.refuseWriting(doorPath, answer(denied, 5)); },
+         [](MemoryFileServices& p) { p.refuseWriting(doorPath, answer(denied, 5)); },
          [](MemoryFileServices& f) {
              f.inject(failureOf(DosCall::open, denied, doorPath).reporting(5));
          },
          "", 75},
         {"door directory the user may not write", none,
-         [](MemorySetupProbe& p) { p.refuseWriting(doorPath, answer(denied, 5)); },
+         [](MemoryFileServices& p) { p.refuseWriting(doorPath, answer(denied, 5)); },
          [](MemoryFileServices& f) {
              f.inject(failureOf(DosCall::create, denied, doorPath).reporting(5));
          },
          "", 75},
         {"door directory that takes no more entries", none,
-         [](MemorySetupProbe& p) {
+         [](MemoryFileServices& p) {
              p.refuseWriting(doorPath, answer(denied, host::dos::cannotMakeDirectoryEntry));
          },
          [](MemoryFileServices& f) {
@@ -325,7 +327,7 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
          },
          "", 67},
         {"door file locked by another process", withDoorFile,
-         [](MemorySetupProbe& p) {
+         [](MemoryFileServices& p) {
              p.holdLock(doorPath, answer(denied, host::dos::sharingViolation));
          },
          [](MemoryFileServices& f) {
@@ -334,7 +336,7 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
          },
          "", 70},
         {"door file on a write-protected disk", withDoorFile,
-         [](MemorySetupProbe& p) { p.refuseWriting(doorPath, answer(writeProtected, 0x13)); },
+         [](MemoryFileServices& p) { p.refuseWriting(doorPath, answer(writeProtected, 0x13)); },
          [](MemoryFileServices& f) {
              f.inject(failureOf(DosCall::open, writeProtected, doorPath));
          },
@@ -347,7 +349,7 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
         c.onRun(run.files);
         CheckedBoard check;
         c.onBoth(check.files);
-        c.onCheck(check.probe);
+        c.onCheck(check.files);
         const int runStatus = run.run(c.tail);
         const int checkStatus = check.check(c.tail);
         EXPECT_EQ(runStatus, c.status);
@@ -375,9 +377,12 @@ TEST(SetupCheckTest, ACheckFailsWhereTheRunFailsWithItsNumber) {
 TEST(SetupCheckTest, TheHostsCauseReachesTheCauseLine) {
     CheckedBoard board;
     board.files.addFile(doorPath, "old\r\n");
-    board.probe.holdLock(doorPath,
-                         ProbeFailure{denied, host::dos::sharingViolation,
-                                      "/srv/bbs/DOORS/DORINFO1.DEF is held by an flock lock"});
+    board.files.holdLock(doorPath,
+                         HostFailure{denied,
+                                     host::Failure{host::dos::sharingViolation,
+                                                   "/srv/bbs/DOORS/DORINFO1.DEF is held by an "
+                                                   "flock lock"},
+                                     false});
     EXPECT_EQ(board.check(), error::permissionDenied);
     EXPECT_EQ(lastLine(board.output.bytes),
               "ERROR  70 occurred on file C:\\DOORS\\DORINFO1.DEF \n");
@@ -406,10 +411,10 @@ TEST(SetupCheckTest, AFileThatAReadWouldEmptyIsNotRead) {
     };
     const std::vector<Case> cases = {
         {"caller file a FIFO",
-         [](CheckedBoard& b) { b.probe.setType(callerPath, EntryType::fifo); },
+         [](CheckedBoard& b) { b.files.setType(callerPath, EntryType::fifo); },
          "  not read: a FIFO, which a read would take the board's data from\n", true},
         {"caller file a socket",
-         [](CheckedBoard& b) { b.probe.setType(callerPath, EntryType::socket); },
+         [](CheckedBoard& b) { b.files.setType(callerPath, EntryType::socket); },
          "  not read: a socket, which a read would take the board's data from\n", true},
         {"caller file a character device",
          [](CheckedBoard& b) { b.files.addDevice(callerPath, 0x80, "JOHN\r\n"); },
@@ -424,11 +429,11 @@ TEST(SetupCheckTest, AFileThatAReadWouldEmptyIsNotRead) {
         {"caller file a FIFO and the node from it",
          [](CheckedBoard& b) {
              setSettings(b.files, settingsLines("0"));
-             b.probe.setType(callerPath, EntryType::fifo);
+             b.files.setType(callerPath, EntryType::fifo);
          },
          "  not read: a FIFO, which a read would take the board's data from\n", false},
         {"settings file a FIFO",
-         [](CheckedBoard& b) { b.probe.setType(settingsPath, EntryType::fifo); },
+         [](CheckedBoard& b) { b.files.setType(settingsPath, EntryType::fifo); },
          "  not read: a FIFO, which a read would take the board's data from\n", false,
          settingsPath},
     };
@@ -443,7 +448,7 @@ TEST(SetupCheckTest, AFileThatAReadWouldEmptyIsNotRead) {
         EXPECT_FALSE(touched(board.files, c.unopened));
         EXPECT_EQ(board.ports.openCalls, 0);
         EXPECT_EQ(touched(board.files, doorPath), false);
-        const std::vector<std::string>& calls = board.probe.calls;
+        const std::vector<std::string>& calls = board.files.plannedCalls;
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "look " + doorPath + " 1"),
                   c.doorJudged ? 1 : 0);
         if (c.doorJudged) {
@@ -476,7 +481,7 @@ TEST(SetupCheckTest, ADoorFileOnADeviceIsNotOpened) {
                                            goodDoorLines()),
               std::string::npos)
         << hostDevice.output.bytes;
-    EXPECT_EQ(hostDevice.probe.calls.back(), "writeAccess " + doorPath);
+    EXPECT_EQ(hostDevice.files.plannedCalls.back(), "writeAccess " + doorPath);
     EXPECT_EQ(hostDevice.writingCalls(), std::vector<std::string>{});
 }
 
@@ -499,8 +504,8 @@ TEST(SetupCheckTest, TheReportShowsEveryOtherByteAsItsHexCode) {
 
 TEST(SetupCheckTest, TheHeadShowsTheUserTheDrivesAndTheCurrentDirectory) {
     CheckedBoard board;
-    board.probe.runUser = host::RunUser{"", 4242, 100};
-    board.probe.driveTable = host::DriveTable{{{'C', "/"}}, false};
+    board.facts.user = host::RunUser{"", 4242, 100};
+    board.facts.drives = host::DriveTable{{{'C', "/", {}}}, false};
     board.files.setCurrentDirectory(4, "BOARD\\NODE1");
     board.files.setCurrentDrive(3);
     EXPECT_EQ(board.check("C:\\KORVADE.CFG"), 0);
@@ -527,19 +532,22 @@ TEST(SetupCheckTest, AsRootTheFirstLineSaysToRunAsTheBoardsUser) {
         ": this check runs as root, and the board's user may be refused what root is allowed: "
         "run it as the board's user (runuser -u USER -- korvade --check ...)\n";
     struct Case {
-        host::RunUser user;
+        std::string userName;
+        std::uint32_t uid = 0;
         std::string firstLine;
     };
-    const std::vector<Case> cases = {
-        {{"root", 0, 0}, "user: root (uid 0, gid 0)" + rootLine},
-        {{"", 0, 0}, "user: uid 0, gid 0" + rootLine},
-        {{"bbs", 1000, 0}, "user: bbs (uid 1000, gid 0)\n"},
-        {{"toor", 1001, 0}, "user: toor (uid 1001, gid 0)\n"},
+    const Case cases[] = {
+        {"root", 0, "user: root (uid 0, gid 0)" + rootLine},
+        {"", 0, "user: uid 0, gid 0" + rootLine},
+        {"bbs", 1000, "user: bbs (uid 1000, gid 0)\n"},
+        {"toor", 1001, "user: toor (uid 1001, gid 0)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.firstLine);
         CheckedBoard board;
-        board.probe.runUser = c.user;
+        board.facts.user.name = c.userName;
+        board.facts.user.uid = c.uid;
+        board.facts.user.gid = 0;
         EXPECT_EQ(board.check(), 0);
         const std::string& report = board.output.bytes;
         EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.firstLine);
@@ -620,10 +628,10 @@ TEST(SetupCheckTest, ADirectoryFoundByItsShortNameOnlyIsNoted) {
     setSettings(board.files, settings);
     board.files.addFile("C:\\WILDCATB.OAR\\CALLINFO.BBS", crlfLines(nodeOneCallerLines()));
     board.files.addDirectory("C:\\DOORS\\TRADEWAR.S");
-    board.probe.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
-    board.probe.nameOnHost("C:\\DOORS\\TRADEWAR.S", "tradewars");
+    board.files.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
+    board.files.nameOnHost("C:\\DOORS\\TRADEWAR.S", "tradewars");
     // Letters in another case are the name itself, to korvade and to an emulator.
-    board.probe.nameOnHost("C:\\DOORS", "Doors");
+    board.files.nameOnHost("C:\\DOORS", "Doors");
     EXPECT_EQ(board.check(), 0);
     const std::string& report = board.output.bytes;
     EXPECT_NE(report.find("caller file: C:\\WILDCATB.OAR\\CALLINFO.BBS\n"
@@ -651,7 +659,7 @@ TEST(SetupCheckTest, ADirectoryFoundByItsShortNameOnlyIsNoted) {
     CheckedBoard missing;
     setSettings(missing.files, settings);
     missing.files.addDirectory("C:\\WILDCATB.OAR");
-    missing.probe.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
+    missing.files.nameOnHost("C:\\WILDCATB.OAR", "wildcatboard");
     EXPECT_EQ(missing.check(), error::fileNotFound);
     EXPECT_NE(missing.output.bytes.find("  note: /srv/bbs/wildcatboard answered only by its 8.3 "
                                         "form WILDCATB.OAR: "),
@@ -683,7 +691,7 @@ TEST(SetupCheckTest, AnOldCallerFileIsNotedWithItsAge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age.count());
         CheckedBoard board;
-        board.probe.setAge(callerPath, c.age);
+        board.files.setAge(callerPath, c.age);
         EXPECT_EQ(board.check(), 0);
         const std::string& report = board.output.bytes;
         const std::string note = "  host path: /srv/bbs/WC/CALLINFO.BBS\n  note: last written " +

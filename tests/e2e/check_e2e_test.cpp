@@ -197,10 +197,9 @@ struct ParityCase {
     const char* name;
     std::function<void()> setUp;
     int status;
-    // The check meets the failure in a test of its own (the type rule, a lock), which
-    // gives a cause of its own; otherwise it meets it in the run's own steps, with the
-    // run's cause.
-    bool causeOfItsOwn = false;
+    // The check asks a lock once, where the run tries it again for 2 s: its cause says
+    // so. Every other failure is the run's own, cause and all.
+    bool lockAskedOnce = false;
     std::function<Release()> holdWhileRunning = [] { return Release([] {}); };
 };
 
@@ -287,14 +286,14 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
              writeFile(door, "old\r\n");
              fs::permissions(door, fs::perms::owner_read | fs::perms::group_read);
          },
-         75, true},
-        {"door file a FIFO", [door] { ASSERT_EQ(mkfifo(door.c_str(), 0666), 0); }, 75, true},
+         75},
+        {"door file a FIFO", [door] { ASSERT_EQ(mkfifo(door.c_str(), 0666), 0); }, 75},
         {"door file a link",
          [this, door] {
              writeFile(top_ / "elsewhere", "x");
              fs::create_symlink(top_ / "elsewhere", door);
          },
-         75, true},
+         75},
         {"door file with a second name",
          [this, door] {
              writeFile(door, "old\r\n");
@@ -357,7 +356,7 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
             EXPECT_TRUE(checked.errors.starts_with(head.substr(0, head.size() - 2) + ": "))
                 << checked.errors;
             EXPECT_EQ(std::count(checked.errors.begin(), checked.errors.end(), '\n'), 1);
-            if (!c.causeOfItsOwn) EXPECT_EQ(checked.errors, converted.errors);
+            if (!c.lockAskedOnce) EXPECT_EQ(checked.errors, converted.errors);
         } else {
             EXPECT_EQ(checked.errors, "");
         }
@@ -490,6 +489,8 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
                     checked.output.starts_with("user: uid 65534, gid 65534\n"))
             << checked.output;
         EXPECT_NE(checked.output.find(c.saying), std::string::npos) << checked.output;
+        // The run's own refusal, in the run's words.
+        if (c.status != 0) EXPECT_EQ(checked.errors, converted.errors);
     }
 }
 
@@ -509,6 +510,7 @@ TEST_F(CheckE2eTest, AReadOnlyDoorDirectoryGives70AsInTheRun) {
         const RunResult converted = convert(readOnly);
         EXPECT_EQ(checked.status, 70) << checked.output;
         EXPECT_EQ(converted.status, 70) << converted.output;
+        EXPECT_EQ(checked.errors, converted.errors);
     }
 }
 

@@ -3,6 +3,7 @@
 // shared harness of tests/support.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -813,9 +814,12 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         writeFile(doorPath(), "old door\r\n");
         int reader = -1;
         RunOptions options;
-        options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                          "inject=openat:delay_enter=1000000:when=1"})
-                              .command;
+        // The door file is opened through its directory's descriptor, whose calls strace
+        // picks out by the directory's path.
+        options.wrapper =
+            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
+                            "inject=openat:delay_enter=1000000:when=1"})
+                .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
         std::thread swap([&] {
@@ -1268,8 +1272,8 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
              " led to another file at the open than when its owners were judged"},
         {"a file turned into a link after its lookup",
          false,
-         "newfstatat",
-         {SYS_newfstatat},
+         "getdents64",
+         {SYS_getdents64},
          caller().string() + " became a symbolic link after its lookup, which never judged its "
                              "owners"},
         {"a link turned into a file while its text was read",
@@ -1296,9 +1300,11 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
             linkAs(shadow, turned, boardUser);
         }
         RunOptions options;
+        // The caller file is reached through its directory's descriptor, whose calls strace
+        // picks out by the directory's path.
         options.wrapper =
-            straced(trace, {"-P", caller().string(), "-e", "trace=" + item.heldIn, "-e",
-                            "inject=" + item.heldIn + ":" + item.heldAt + "=1000000"})
+            straced(trace, {"-P", caller().parent_path().string(), "-e", "trace=" + item.heldIn,
+                            "-e", "inject=" + item.heldIn + ":" + item.heldAt + "=1000000"})
                 .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
@@ -1333,6 +1339,220 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
         }
         EXPECT_FALSE(fs::exists(doorPath()));
     }
+}
+
+// Every entry below a directory with its bytes and its time of change, as the host keeps
+// them: what a run must leave as it was.
+std::vector<std::string> entriesBelow(const fs::path& top) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        std::string line = entry.path().string() + " " + std::to_string(info.st_mode) + " " +
+                           std::to_string(info.st_mtim.tv_sec) + "." +
+                           std::to_string(info.st_mtim.tv_nsec);
+        if (entry.is_regular_file()) line += " " + readFile(entry.path());
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// What a swap attack left: the statuses of the runs, how many swaps were made, and
+// whether a door file in the tree ever held the bytes of the file read outside it.
+struct SwapAttack {
+    std::map<int, int> statuses;
+    int runs = 0;
+    long swaps = 0;
+    bool leaked = false;
+};
+
+// An account that may rename entries of the board's directory swaps each pair of names
+// given (a directory and its link) in a loop with renameat2 and RENAME_EXCHANGE, for
+// 10 s, while korvade runs again and again with the wrapper given.
+SwapAttack swapWhileRunning(const fs::path& board, uid_t attacker, gid_t group,
+                            const std::vector<std::pair<fs::path, fs::path>>& pairs,
+                            const std::vector<std::string>& wrapper, std::string_view secret) {
+    constexpr auto attackTime = std::chrono::seconds(10);
+    SwapAttack attack;
+    int made[2] = {-1, -1};
+    if (pipe2(made, O_CLOEXEC) != 0) return attack;
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        const gid_t groups[] = {group};
+        if (setgroups(1, groups) != 0 || setgid(attacker) != 0 || setuid(attacker) != 0) _exit(1);
+        const auto end = std::chrono::steady_clock::now() + attackTime;
+        long swaps = 0;
+        for (std::size_t at = 0; std::chrono::steady_clock::now() < end; ++at) {
+            const auto& [one, other] = pairs[at % pairs.size()];
+            if (renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            }
+        }
+        (void)!write(made[1], &swaps, sizeof swaps);
+        _exit(0);
+    }
+    close(made[1]);
+    while (waitpid(swapper, nullptr, WNOHANG) == 0) {
+        RunOptions options;
+        options.wrapper = wrapper;
+        options.timeLimit = 30s;
+        const RunResult result = runProgram(KORVADE_BINARY, board, options);
+        if (result.timedOut) break;
+        ++attack.statuses[result.status];
+        ++attack.runs;
+        for (const auto& [one, other] : pairs) {
+            for (const fs::path& directory : {one, other}) {
+                std::error_code error;
+                if (fs::is_symlink(directory, error)) continue;
+                const std::string written = readFile(directory / "dorinfo1.def");
+                if (written.find(secret) != std::string::npos) attack.leaked = true;
+            }
+        }
+    }
+    if (read(made[0], &attack.swaps, sizeof attack.swaps) != sizeof attack.swaps) attack.swaps = -1;
+    close(made[0]);
+    return attack;
+}
+
+// Where the attacker's links lead: a board directory of another account, which anyone may
+// write and whose files anyone may read or write, so that only the walk keeps a run out.
+void makeTarget(const fs::path& directory, uid_t owner, std::string_view secret) {
+    fs::create_directories(directory);
+    writeFile(directory / "CALLINFO.BBS",
+              korvade::testing::CallerFile(35, [](int k) { return "field " + std::to_string(k); })
+                  .name(std::string(secret) + " CALLER")
+                  .bytes());
+    writeFile(directory / "dorinfo1.def", "the door file of another board\r\n");
+    fs::permissions(directory, fs::perms::all);
+    fs::permissions(directory / "CALLINFO.BBS", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(directory / "dorinfo1.def",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    for (const fs::path& path :
+         {directory, directory / "CALLINFO.BBS", directory / "dorinfo1.def"}) {
+        giveTo(path, owner);
+    }
+}
+
+// A directory on the caller path and one on the door path are swapped with links in a
+// loop while korvade runs: as root, by the board user, whose tree it is, with links to
+// another account's board; and as the board user, by another account of the board's
+// group, with links to the board user's own files outside the tree. No file there is
+// created, changed or read (its caller's name never reaches a door file).
+TEST_F(LinkedBoardTest, DirectoriesSwappedWithLinksInALoopLeadNoRunOutOfTheTree) {
+    // The board user reaches its tree, and korvade where the tests keep it.
+    fs::permissions(top_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path others = top_ / "others";
+    const fs::path own = top_ / "own";
+    makeTarget(others, otherUser, "SECRET");
+    makeTarget(own, boardUser, "PRIVATE");
+    const std::vector<std::pair<fs::path, fs::path>> pairs = {
+        {board_ / "BOARD", board_ / "BOARDX"}, {board_ / "DOORS", board_ / "DOORSX"}};
+    {
+        SCOPED_TRACE("a root run, the board user swapping");
+        linkAs(others, board_ / "BOARDX", boardUser);
+        linkAs(others, board_ / "DOORSX", boardUser);
+        const std::vector<std::string> before = entriesBelow(others);
+        const SwapAttack attack =
+            swapWhileRunning(board_, boardUser, boardUser, pairs, {}, "SECRET");
+        EXPECT_GT(attack.swaps, 1000) << "the swaps did not run";
+        EXPECT_GT(attack.runs, 10);
+        EXPECT_FALSE(attack.leaked) << "a door file holds the other board's caller";
+        EXPECT_EQ(entriesBelow(others), before) << "a run reached the other board";
+    }
+    const AccountRun board =
+        korvade::testing::asAccount(boardUser, boardUser, KORVADE_BINARY, top_);
+    if (!board.unavailable.empty()) GTEST_SKIP() << board.unavailable;
+    ASSERT_EQ(board.unrunnable, "");
+    SCOPED_TRACE("a run as the board user, another account of the board's group swapping");
+    remakeBoard();
+    for (const fs::path& directory : {board_, board_ / "BOARD", board_ / "DOORS"}) {
+        fs::permissions(directory, fs::perms::group_write, fs::perm_options::add);
+    }
+    linkAs(own, board_ / "BOARDX", otherUser);
+    linkAs(own, board_ / "DOORSX", otherUser);
+    const std::vector<std::string> before = entriesBelow(own);
+    const SwapAttack attack =
+        swapWhileRunning(board_, otherUser, boardUser, pairs, board.wrapper, "PRIVATE");
+    EXPECT_GT(attack.swaps, 1000) << "the swaps did not run";
+    EXPECT_GT(attack.runs, 10);
+    EXPECT_FALSE(attack.leaked) << "a door file holds the board user's own file";
+    EXPECT_EQ(entriesBelow(own), before) << "a run reached the board user's own files";
+}
+
+// A drive variable that names another account's link, or a root whose path holds one,
+// is refused for every name on the drive: 75, with the variable in the cause, and the
+// check shows the refusal in its drive table.
+TEST_F(LinkedBoardTest, ADriveRootThatIsAnotherAccountsLinkGives75) {
+    const fs::path rootsBoard = top_ / "roots";
+    fs::create_directories(rootsBoard / "WC");
+    fs::create_directories(rootsBoard / "DOORS");
+    fs::permissions(rootsBoard, fs::perms::owner_all);
+    writeFile(rootsBoard / "KORVADE.CFG",
+              crlfLines({"Varnelhollow BBS", "JO", "SYSOP", "C:\\WC\\", "C:\\DOORS\\", "1"}));
+    writeFile(rootsBoard / "WC" / "CALLINFO.BBS", typicalCaller());
+    const fs::path dos = top_ / "dos";
+    fs::create_directories(dos);
+    giveTo(dos, boardUser);
+    linkAs(rootsBoard, dos / "c", boardUser);
+    struct Case {
+        const char* name;
+        std::string variable;
+        fs::path link;
+    };
+    const Case cases[] = {
+        {"the variable names the link", "KORVADE_DRIVE_C=" + (dos / "c").string(), dos / "c"},
+        {"the link is a directory above the root",
+         "KORVADE_DRIVE_C=" + (dos / "c").string() + "/WC/..", dos / "c"},
+    };
+    const std::vector<std::string> before = entriesBelow(top_ / "roots");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.variables = {c.variable};
+        options.arguments = {"C:\\KORVADE.CFG"};
+        const RunResult result = run(options);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, korvade::testing::signOnBytes() +
+                                     model::errorLine(75, "C:\\KORVADE.CFG") + "\r\n");
+        const std::string refusal =
+            c.variable + ": " + refusedLink(c.link, boardUser, rootsBoard, 0);
+        EXPECT_EQ(result.errors, causeLine(75, "C:\\KORVADE.CFG", refusal));
+
+        options.arguments = {"--check", "C:\\KORVADE.CFG"};
+        const RunResult checked = runProgram(KORVADE_BINARY, board_, options);
+        EXPECT_EQ(checked.status, 75);
+        EXPECT_NE(checked.output.find("\ndrive C: refused: " + refusal + "\n"), std::string::npos)
+            << checked.output;
+        EXPECT_EQ(checked.errors, result.errors);
+    }
+    EXPECT_EQ(entriesBelow(top_ / "roots"), before);
+}
+
+// A hard link to a root-only file, placed as the caller file where the kernel lets the
+// board user make one (fs.protected_hardlinks 0): the run reads no file with a second
+// name, 75 before a byte of it is read.
+TEST_F(LinkedBoardTest, AHardLinkedCallerFileGives75) {
+    const fs::path shadow = top_ / "etc" / "shadow";
+    writeFile(shadow, crlfLines({"root:$6$rootsecret", "x", "hash", "hash", "hash"}));
+    fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(caller());
+    fs::create_hard_link(shadow, caller());
+    RunOptions options;
+    options.traceToExit = true;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
+    EXPECT_EQ(result.errors,
+              causeLine(75, callerName,
+                        caller().string() +
+                            " has 2 hard links: korvade reads no file that another name may hold "
+                            "(a link to a file that only root may read); remove the other names "
+                            "(find -samefile lists them)"));
+    EXPECT_FALSE(fs::exists(doorPath()));
+    EXPECT_EQ(result.openAtExit, std::vector<int>{});
 }
 
 // --- Waiting for a writer, and hang-ups -------------------------------------------------
@@ -1672,8 +1892,10 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     writeBoard(boardSettings(), typicalCaller());
     fs::remove(doorPath());
     RunOptions options;
-    options.wrapper = straced(trace, {"-P", doorPath().string(), "-e", "trace=openat", "-e",
-                                      "inject=openat:delay_exit=1000000:when=1"})
+    // The create goes through the door directory's descriptor, whose calls strace picks
+    // out by the directory's path.
+    options.wrapper = straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat",
+                                      "-e", "inject=openat:delay_exit=1000000:when=1"})
                           .command;
     options.timeLimit = 60s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "created");
@@ -1710,7 +1932,9 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
     setenv("TERM", "xterm", 1);
     for (const bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "started with HUP and INT ignored" : "started as usual");
-        fs::remove(doorPath());
+        // A door file left from the last caller, which the run cuts; a file that the run
+        // makes has nothing to cut.
+        writeFile(doorPath(), "old door\r\n");
         RunOptions options;
         options.output = Output::terminal;
         options.wrapper = joined(
@@ -1752,7 +1976,9 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
         straced(top_ / "trace", {"-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"});
     if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
     writeBoardWithDoorOf(1500);
-    fs::remove(doorPath());
+    // A door file left from the last caller, which the run cuts; a file that the run
+    // makes has nothing to cut.
+    writeFile(doorPath(), "old door\r\n");
     RunOptions options;
     // The inner shell closes standard output for korvade alone.
     options.wrapper = joined(joined(privateMounts.command, strace.command),

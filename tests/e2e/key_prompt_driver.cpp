@@ -5,9 +5,9 @@
 #include <string>
 
 #include "conversion/run_sequence.h"
-#include "host/posix_screen.h"
-#include "host/posix_standard_streams.h"
-#include "host/terminal_guard.h"
+#include "posix/posix_screen.h"
+#include "posix/posix_standard_streams.h"
+#include "posix/terminal_guard.h"
 #include "support/caller_file.h"
 #include "support/memory_file_services.h"
 #include "support/memory_host.h"

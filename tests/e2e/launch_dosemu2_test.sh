@@ -3,8 +3,9 @@
 # stand-in dosemu that records how it was started, korvade must write the door file on
 # the drives that dosemu2 is given (C: its own ~/.dosemu/drive_c, every other drive
 # by a -d option naming the directory of its KORVADE_DRIVE_ variable) before the door
-# starts in -dumb mode; a node whose conversion fails starts no door and tells the
-# board's log why.
+# starts in -dumb mode; a node whose conversion fails, a missing node or a missing
+# dosemu starts no door and tells the board's log why, never the caller's line; the
+# board's log is a file where no syslog is.
 # Usage: launch_dosemu2_test.sh KORVADE_BINARY SOURCE_DIR
 set -eu
 test_name=launch_dosemu2_test
@@ -39,5 +40,15 @@ grep -q 'creating D:\\DOORS\\TW2\\DORINFO1.DEF' "$work/home/logs/korvade-node1.l
     fail "the node's log does not hold korvade's console"
 [ ! -e "$work/logged" ] || fail "a good run wrote to the board's log: $(cat "$work/logged")"
 
-expect_failure_logged 2 "$work/dosemu.ran" "$script" 2
+# Without dosemu, nothing reaches the caller's line.
+rm -f "$work/bin/dosemu" "$work/logged"
+launch "$script" 1
+[ "$status" = 1 ] || fail "without dosemu the script ended with $status, not 1"
+expect_silent "without dosemu"
+grep -qx "korvade-node1: door not started: dosemu is not installed" "$work/logged" ||
+    fail "the board's log does not say that dosemu is missing: $(cat "$work/logged")"
+: >"$work/bin/dosemu"
+chmod +x "$work/bin/dosemu"
+
+expect_logs_kept 2 "$work/dosemu.ran" "$script" 2
 echo "$test_name: dosemu2 gets korvade's drives and starts only after a good conversion"

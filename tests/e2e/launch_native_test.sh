@@ -1,7 +1,9 @@
 #!/bin/sh
 # examples/launch/native.sh on a Linux board: korvade converts the node's caller file
 # into the door's directory, and the door starts there with TASK set to the node; a
-# node whose conversion fails starts no door and tells the board's log why.
+# node whose conversion fails, a missing door program or a missing node starts no
+# door and tells the board's log why, never the caller's line; logs that cannot be
+# written keep no door from its caller; the board's log is a file where no syslog is.
 # Usage: launch_native_test.sh KORVADE_BINARY SOURCE_DIR
 set -eu
 test_name=launch_native_test
@@ -37,6 +39,28 @@ launch "$script" 1
 [ "$(grep -c "creating DORINFO1.DEF" "$work/home/logs/korvade-node1.log")" = 1 ] ||
     fail "the node's log was added to instead of overwritten"
 
+# A door program that is not there: the board's log says so, the caller's line nothing.
+mv "$doors/trivia" "$doors/trivia.away"
+rm -f "$work/logged"
+launch "$script" 1
+mv "$doors/trivia.away" "$doors/trivia"
+[ "$status" = 127 ] || fail "a missing door program: the script ended with $status, not 127"
+expect_silent "a missing door program"
+grep -qx "korvade-node1: door not started: no program ./trivia to run in $doors" "$work/logged" ||
+    fail "a missing door program is not in the board's log: $(cat "$work/logged")"
+
+# Logs that cannot be written keep no caller from the door, and the board's log says why.
+rm -rf "$work/home/logs" "$work/logged" "$work/door.ran"
+: >"$work/home/logs"
+launch "$script" 1
+rm -f "$work/home/logs"
+[ "$status" = 0 ] && [ -e "$work/door.ran" ] ||
+    fail "without a log directory the door did not run: $status, $(cat "$work/logged")"
+expect_silent "without a log directory"
+grep -q "^korvade-node1: no log directory: mkdir: " "$work/logged" &&
+    grep -q "^korvade-node1: korvade's console goes nowhere: touch: " "$work/logged" ||
+    fail "the board's log does not say why the node's log is missing: $(cat "$work/logged")"
+
 # Node 10: OpenDoors reads TASK=10 and searches for dorinfoA.def.
 mkdir -p "$work/home/node10"
 cp "$source/examples/board/CALLINFO.BBS" "$work/home/node10/"
@@ -52,7 +76,7 @@ cmp -s "$work/expected.ran" "$work/door.ran" ||
     fail "node 10's door file is not dorinfoA.def: $(cd "$doors" && echo dorinfo*.def)"
 cmp -s "$work/expected.def" "$work/door.found" || fail "node 10's door did not find the twelve lines"
 
-expect_failure_logged 2 "$work/door.ran" "$script" 2
+expect_logs_kept 2 "$work/door.ran" "$script" 2
 
 # A caller file 4,000 bytes deep on the host, with bytes korvade writes as \xNN on the
 # way: the cause line is cut to 1000 bytes, so that the board's log keeps it as one
@@ -77,4 +101,5 @@ case $cause in
 esac
 [ "$(bytes "${cause#korvade-node3: }")" -le 1000 ] ||
     fail "the deep path's cause holds more than 1000 bytes: $(bytes "$cause")"
-echo "$test_name: the door runs on its door file with its node, and a failed conversion stops it"
+echo "$test_name: the door runs on its door file with its node; a failed conversion stops it," \
+    "the board's log, syslog or a file, says why, and a cause line fits one record"

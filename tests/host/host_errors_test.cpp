@@ -78,7 +78,7 @@ TEST(TranslateHostError, GivesTheDosAnswer) {
         EXPECT_EQ(failure.reply.critical, c.fault);
         if (!c.shortWrite) {
             EXPECT_FALSE(failure.reply.ok());
-            EXPECT_EQ(failure.extendedError, c.extendedError);
+            EXPECT_EQ(failure.lastFailure.extendedError, c.extendedError);
         }
     }
 }

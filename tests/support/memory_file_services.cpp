@@ -158,7 +158,7 @@ DosReply MemoryFileServices::fail(std::uint16_t code) {
 }
 
 std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_view path,
-                                                     std::optional<std::uint16_t>* shortWrite) {
+                                                     std::optional<ShortWrite>* shortWrite) {
     const std::string key = normalized(path);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->call != call || (!it->path.empty() && it->path != key)) continue;
@@ -167,17 +167,16 @@ std::optional<DosReply> MemoryFileServices::injected(DosCall call, std::string_v
             return std::nullopt;
         }
         const InjectedFailure failure = *it;
-        lastCause_ = failure.cause;
         if (failure.times == 1) {
             failures_.erase(it);
         } else if (failure.times > 1) {
             --it->times;
         }
         if (failure.shortWriteBytes && shortWrite != nullptr) {
-            *shortWrite = failure.shortWriteBytes;
-            if (failure.extendedError) lastExtended_ = *failure.extendedError;
+            *shortWrite = ShortWrite{*failure.shortWriteBytes, failure.cause};
             return std::nullopt;
         }
+        lastCause_ = failure.cause;
         if (failure.extendedError) {
             lastExtended_ = *failure.extendedError;
         } else if (failure.reply.critical) {
@@ -220,6 +219,9 @@ host::DirectoryReply MemoryFileServices::currentDirectory(std::uint8_t driveNumb
 }
 
 DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access) {
+    if (recordWrites_ && access == host::Access::writeOnly) {
+        return planOpenForWriting(normalized(fullPath));
+    }
     logCall(DosCall::open,
             "open " + std::string(fullPath) + " " + std::to_string(static_cast<int>(access)));
     const std::string path = normalized(fullPath);
@@ -244,6 +246,7 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
 }
 
 DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t attributes) {
+    if (recordWrites_) return planCreate(normalized(fullPath));
     logCall(DosCall::create, "create " + std::string(fullPath) + " " + std::to_string(attributes));
     const std::string path = normalized(fullPath);
     if (auto reply = injected(DosCall::create, path)) return *reply;
@@ -260,6 +263,7 @@ DosReply MemoryFileServices::create(std::string_view fullPath, std::uint16_t att
 }
 
 DosReply MemoryFileServices::close(host::Handle handle) {
+    if (plannedHandles_.erase(handle) == 1) return DosReply::success();
     logCall(DosCall::close, "close " + std::to_string(handle));
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return fail(invalidHandle);
@@ -293,33 +297,45 @@ DosReply MemoryFileServices::read(host::Handle handle, std::span<char> into) {
     return DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-DosReply MemoryFileServices::write(host::Handle handle, std::span<const char> from) {
+host::WriteReply MemoryFileServices::write(host::Handle handle, std::span<const char> from) {
+    if (plannedHandles_.contains(handle)) {
+        recordedBytes_ += from.size();
+        return DosReply::success(static_cast<std::uint16_t>(from.size()));
+    }
     logCall(DosCall::write, "write " + std::to_string(handle) + " " + std::to_string(from.size()));
-    std::optional<std::uint16_t> shortWrite;
+    std::optional<ShortWrite> shortWrite;
     if (auto reply = injected(DosCall::write, handlePath(handle), &shortWrite)) return *reply;
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return fail(invalidHandle);
     OpenFile& file = found->second;
     if (!file.canWrite) return fail(host::dos::accessDenied);
     Node& node = files_[file.path];
+    const std::size_t count =
+        std::min<std::size_t>(from.size(), shortWrite ? shortWrite->bytes : 0xFFFF);
+    const auto replyOf = [&] {
+        const DosReply written = DosReply::success(static_cast<std::uint16_t>(count));
+        return shortWrite ? host::WriteReply(written, shortWrite->cause)
+                          : host::WriteReply(written);
+    };
     if (node.deviceInformation) {
-        const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
         node.bytes.append(from.data(), count);
-        return DosReply::success(static_cast<std::uint16_t>(count));
+        return replyOf();
     }
     if (from.empty()) {
         node.bytes.resize(std::min(node.bytes.size(), file.position));
         return DosReply::success(0);
     }
-    const std::size_t count = std::min<std::size_t>(from.size(), shortWrite.value_or(0xFFFF));
     if (node.bytes.size() < file.position + count) node.bytes.resize(file.position + count);
     std::copy_n(from.begin(), count,
                 node.bytes.begin() + static_cast<std::ptrdiff_t>(file.position));
     file.position += count;
-    return DosReply::success(static_cast<std::uint16_t>(count));
+    return replyOf();
 }
 
 DosReply MemoryFileServices::deviceInformation(host::Handle handle) {
+    if (const auto planned = plannedHandles_.find(handle); planned != plannedHandles_.end()) {
+        return DosReply::success(planned->second);
+    }
     logCall(DosCall::deviceInformation, "deviceInformation " + std::to_string(handle));
     if (auto reply = injected(DosCall::deviceInformation, handlePath(handle))) return *reply;
     const auto found = handles_.find(handle);
@@ -331,6 +347,7 @@ DosReply MemoryFileServices::deviceInformation(host::Handle handle) {
 }
 
 DosReply MemoryFileServices::setDeviceInformation(host::Handle handle, std::uint16_t information) {
+    if (plannedHandles_.contains(handle)) return DosReply::success();
     logCall(DosCall::setDeviceInformation,
             "setDeviceInformation " + std::to_string(handle) + " " + std::to_string(information));
     if (auto reply = injected(DosCall::setDeviceInformation, handlePath(handle))) return *reply;
@@ -338,15 +355,171 @@ DosReply MemoryFileServices::setDeviceInformation(host::Handle handle, std::uint
     return DosReply::success();
 }
 
-std::optional<std::uint16_t> MemoryFileServices::extendedError() {
-    logCall(DosCall::extendedError, "extendedError");
-    if (!extendedOffered_) return std::nullopt;
-    return lastExtended_;
+// Asked after every failure, for the cause too, and not logged: the log holds the calls
+// that reach the drive.
+host::Failure MemoryFileServices::lastFailure() {
+    if (!extendedOffered_) return host::Failure{std::nullopt, lastCause_};
+    return host::Failure{lastExtended_, lastCause_};
 }
 
-// Asked beside function 59h, but not logged: the log holds the DOS calls.
-std::string MemoryFileServices::failureCause() {
-    return lastCause_;
+void MemoryFileServices::setType(std::string fullPath, host::EntryType type) {
+    types_[normalized(fullPath)] = type;
+}
+
+void MemoryFileServices::refuseWriting(std::string fullPath, host::HostFailure answer) {
+    writeRefusals_[normalized(fullPath)] = std::move(answer);
+}
+
+void MemoryFileServices::holdLock(std::string fullPath, host::HostFailure answer) {
+    locks_[normalized(fullPath)] = std::move(answer);
+}
+
+void MemoryFileServices::refuseReading(std::string fullPath, std::string reason) {
+    readRefusals_[normalized(fullPath)] = std::move(reason);
+}
+
+void MemoryFileServices::nameOnHost(std::string directory, std::string hostName) {
+    hostNames_[normalized(directory)] = std::move(hostName);
+}
+
+void MemoryFileServices::setAge(std::string fullPath, std::chrono::seconds age) {
+    ages_[normalized(fullPath)] = age;
+}
+
+void MemoryFileServices::setHostRoot(char letter, std::string root) {
+    hostRoots_[letter] = std::move(root);
+}
+
+// The drive's root followed by the components, as stored on the drive, and a file by its
+// host name; for a missing file the last one as a create on the host names it.
+std::string MemoryFileServices::hostPathOf(const std::string& path, bool missing) const {
+    const auto root = hostRoots_.find(path.front());
+    std::string hostPath = root != hostRoots_.end()
+                               ? root->second
+                               : "/" + std::string(1, host::lowerCaseAscii(path.front()));
+    std::string rest = path.substr(3);
+    const std::size_t last = rest.find_last_of('\\') + 1;
+    const std::string name =
+        missing ? createdHostName(rest.substr(last)) : hostNameOf(path).value_or(rest.substr(last));
+    // Each directory by its host name.
+    std::string hostRest;
+    for (std::size_t at = 0; at < last;) {
+        const std::size_t end = rest.find('\\', at);
+        const std::string directory = path.substr(0, 3) + rest.substr(0, end);
+        const auto named = hostNames_.find(directory);
+        hostRest += (named != hostNames_.end() ? named->second : rest.substr(at, end - at)) + "/";
+        at = end + 1;
+    }
+    return hostPath + "/" + hostRest + name;
+}
+
+host::EntryType MemoryFileServices::typeOf(const std::string& path, Entry entry) const {
+    if (const auto special = types_.find(path); special != types_.end()) return special->second;
+    switch (entry) {
+        case Entry::directory:
+            return host::EntryType::directory;
+        case Entry::device:
+            return host::EntryType::characterDevice;
+        default:
+            break;
+    }
+    return host::EntryType::regularFile;
+}
+
+// As the host's open plans: a missing directory is path not found; for writing, anything
+// but a regular file that may be written or a character device is refused.
+host::PlannedEntry MemoryFileServices::plan(std::string_view fullPath, host::Access access) {
+    const bool forWriting = access == host::Access::writeOnly;
+    const std::string path = normalized(fullPath);
+    plannedCalls.push_back("plan " + path + (forWriting ? " 1" : " 0"));
+    host::PlannedEntry planned;
+    const Entry entry = entryAt(path);
+    if (entry == Entry::noDirectory) return planned;
+    if (entry == Entry::none && !types_.contains(path)) {
+        planned.kind = host::PlannedEntry::Kind::missing;
+        planned.hostPath = hostPathOf(path, true);
+        return planned;
+    }
+    planned.hostPath = hostPathOf(path, false);
+    planned.type = typeOf(path, entry);
+    if (const auto age = ages_.find(path); age != ages_.end()) planned.age = age->second;
+    const bool refused = planned.type == host::EntryType::directory ||
+                         (forWriting && (entry == Entry::readOnlyFile ||
+                                         (planned.type != host::EntryType::regularFile &&
+                                          planned.type != host::EntryType::characterDevice)));
+    planned.kind = refused ? host::PlannedEntry::Kind::failed : host::PlannedEntry::Kind::existing;
+    return planned;
+}
+
+DosReply MemoryFileServices::refuse(const host::HostFailure& failure) {
+    lastExtended_ = failure.lastFailure.extendedError.value_or(0);
+    lastCause_ = failure.lastFailure.cause;
+    return failure.reply;
+}
+
+DosReply MemoryFileServices::answerPlanned(const host::PlannedWrite& write,
+                                           std::uint16_t information) {
+    const host::Handle handle = nextHandle_++;
+    plannedHandles_[handle] = information;
+    if (listener_ != nullptr) listener_->answered(write);
+    return DosReply::success(handle);
+}
+
+DosReply MemoryFileServices::planOpenForWriting(const std::string& path) {
+    plannedCalls.push_back("look " + path + " 1");
+    const host::PlannedEntry planned = plan(path, host::Access::writeOnly);
+    plannedCalls.pop_back();
+    switch (planned.kind) {
+        case host::PlannedEntry::Kind::failed:
+            if (planned.hostPath.empty()) {
+                return refuse(host::HostFailure::ofCode(host::dos::pathNotFound, "no directory"));
+            }
+            return refuse(
+                host::HostFailure::ofCode(host::dos::accessDenied, "refused for its kind"));
+        case host::PlannedEntry::Kind::missing:
+        case host::PlannedEntry::Kind::noName:
+            return fail(host::dos::fileNotFound);
+        case host::PlannedEntry::Kind::existing:
+            break;
+    }
+    plannedCalls.push_back("writeAccess " + path);
+    if (const auto refused = writeRefusals_.find(path); refused != writeRefusals_.end()) {
+        return refuse(refused->second);
+    }
+    host::PlannedWrite write;
+    write.fullPath = path;
+    write.hostPath = planned.hostPath;
+    write.hostName = hostNameOf(path).value_or(std::string(lastComponentOf(path)));
+    write.createdName = createdHostName(lastComponentOf(path));
+    if (planned.type == host::EntryType::characterDevice) {
+        write.kind = host::PlannedWrite::Kind::device;
+        if (listener_ != nullptr) listener_->writable(write);
+        return answerPlanned(write, host::deviceinfo::characterDevice);
+    }
+    write.kind = host::PlannedWrite::Kind::rewrite;
+    if (listener_ != nullptr) listener_->writable(write);
+    plannedCalls.push_back("locks " + path);
+    if (const auto reason = readRefusals_.find(path); reason != readRefusals_.end()) {
+        write.locksNotAsked = reason->second;
+    } else if (const auto held = locks_.find(path); held != locks_.end()) {
+        return refuse(held->second);
+    }
+    return answerPlanned(write, static_cast<std::uint16_t>((path[0] - 'A') & 0x3F));
+}
+
+DosReply MemoryFileServices::planCreate(const std::string& path) {
+    if (auto missing = missingPath(path)) return fail(missing->error);
+    plannedCalls.push_back("writeAccess " + path);
+    if (const auto refused = writeRefusals_.find(path); refused != writeRefusals_.end()) {
+        return refuse(refused->second);
+    }
+    host::PlannedWrite write;
+    write.kind = host::PlannedWrite::Kind::create;
+    write.fullPath = path;
+    write.hostPath = hostPathOf(path, true);
+    write.createdName = createdHostName(lastComponentOf(path));
+    if (listener_ != nullptr) listener_->writable(write);
+    return answerPlanned(write, static_cast<std::uint16_t>((path[0] - 'A') & 0x3F));
 }
 
 void MemoryFileServices::resetDisks() {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/dos_name_rules.h"
+#include "host/dry_run.h"
 #include "host/file_services.h"
+#include "host/host_errors.h"
 
 namespace korvade::testing {
 
@@ -26,7 +28,6 @@ enum class DosCall : std::uint8_t {
     deviceInformation,
     setDeviceInformation,
     resetDisks,
-    extendedError,
     boundReading,
 };
 
@@ -46,9 +47,9 @@ struct InjectedFailure {
     // of failing with reply.
     std::optional<std::uint16_t> shortWriteBytes;
     int times = 1;      // matching calls that fail once the skip is used up; 0: every one
-    std::string cause;  // what failureCause says afterwards
+    std::string cause;  // the cause lastFailure gives afterwards (a short write: its reply)
 
-    // failureCause says this afterwards, as the host would put the failure in words.
+    // The cause is this, as the host would put the failure in words.
     InjectedFailure because(std::string text) const {
         InjectedFailure failure = *this;
         failure.cause = std::move(text);
@@ -103,13 +104,44 @@ inline InjectedFailure shortWriteOf(std::uint16_t bytesTaken, std::string path =
 // it and cuts it at the first write-out); a write of 0 bytes cuts the file at the
 // handle's position; a close releases the handle even when it fails. Function 59h gives
 // the code of the last failed call, 13h plus the code for a critical error, unless a
-// failure says otherwise; failureCause gives the cause of the injected failure that came
-// last (the empty text after a failure of the double's own).
-class MemoryFileServices : public host::FileServices {
+// failure says otherwise; the cause beside it is that of the injected failure that came
+// last (the empty text after a failure of the double's own), and a short write gives its
+// injected cause in its reply.
+//
+// In the recorded-writes mode it is the dry run of a check: an open for writing and a
+// create change nothing and are not logged as calls; each is judged as the drive's own
+// open and create would judge it, by what a test sets here that the drive cannot hold
+// (an entry of another kind, a refusal of the right to write, a lock, a file that cannot
+// be opened for reading), and answered with a handle of the double's own, whose writes
+// and close are recorded. Those judgements are logged in plannedCalls.
+class MemoryFileServices : public host::DryRunServices {
   public:
     // A file that is created gets the host name that caseKept gives it, or else its name
     // in lower case, as on the host.
     explicit MemoryFileServices(host::CaseKeptName caseKept = nullptr);
+
+    // Opens for writing and creates are planned from now on, as a check's dry run plans
+    // them.
+    void recordWrites() { recordWrites_ = true; }
+    // A file of the drive is this kind of entry on the host.
+    void setType(std::string fullPath, host::EntryType type);
+    // faccessat refuses the file, or for a missing file its directory, with this answer.
+    void refuseWriting(std::string fullPath, host::HostFailure answer);
+    // Another process holds a lock on the file that refuses an exclusive one.
+    void holdLock(std::string fullPath, host::HostFailure answer);
+    // The file cannot be opened for reading, for this reason.
+    void refuseReading(std::string fullPath, std::string reason);
+    // The directory has this name on the host, a long one whose 8.3 form its DOS name is
+    // (C:\\DOORS\\TRADEWAR.S as tradewars): host paths through it hold the host name.
+    void nameOnHost(std::string directory, std::string hostName);
+    // The file was last written this long ago.
+    void setAge(std::string fullPath, std::chrono::seconds age);
+    // The host directory that is a drive's root, in host paths of the plans ("/srv/bbs"
+    // for C:, "/d" for D:, ... unless set).
+    void setHostRoot(char letter, std::string root);
+    // One line per judgement of the dry run, such as "look C:\DOORS\DORINFO1.DEF 1",
+    // "writeAccess C:\..." or "locks C:\...".
+    std::vector<std::string> plannedCalls;
 
     void addDirectory(std::string fullPath);  // e.g. "C:\\BOARD"; parents are added too
     void addFile(std::string fullPath, std::string bytes, bool readOnly = false);
@@ -167,17 +199,20 @@ class MemoryFileServices : public host::FileServices {
     host::DosReply create(std::string_view fullPath, std::uint16_t attributes) override;
     host::DosReply close(host::Handle handle) override;
     host::DosReply read(host::Handle handle, std::span<char> into) override;
-    host::DosReply write(host::Handle handle, std::span<const char> from) override;
+    host::WriteReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply deviceInformation(host::Handle handle) override;
     host::DosReply setDeviceInformation(host::Handle handle, std::uint16_t information) override;
-    std::optional<std::uint16_t> extendedError() override;
-    std::string failureCause() override;
+    host::Failure lastFailure() override;
     void resetDisks() override;
     void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
     // As the host's: an existing file opened for writing under a host name other than the
     // one a create gives it (a test's DORINFO1.DEF, where a create makes dorinfo1.def)
     // gives a notice that names both.
     std::span<const std::string> notices() override;
+
+    host::PlannedEntry plan(std::string_view fullPath, host::Access access) override;
+    void listen(host::DryRunListener& listener) override { listener_ = &listener; }
+    std::size_t recordedBytes() const override { return recordedBytes_; }
 
   private:
     struct Node {
@@ -195,12 +230,23 @@ class MemoryFileServices : public host::FileServices {
         bool canWrite = false;
     };
 
+    // A short write takes its bytes and its cause from the failure.
+    struct ShortWrite {
+        std::uint16_t bytes = 0;
+        std::string cause;
+    };
     std::optional<host::DosReply> injected(DosCall call, std::string_view path,
-                                           std::optional<std::uint16_t>* shortWrite = nullptr);
+                                           std::optional<ShortWrite>* shortWrite = nullptr);
     void logCall(DosCall call, std::string line);
     host::DosReply fail(std::uint16_t code);
     std::optional<host::DosReply> missingPath(const std::string& path) const;
     std::string handlePath(host::Handle handle) const;
+    std::string hostPathOf(const std::string& path, bool missing) const;
+    host::EntryType typeOf(const std::string& path, Entry entry) const;
+    host::DosReply refuse(const host::HostFailure& failure);
+    host::DosReply planOpenForWriting(const std::string& path);
+    host::DosReply planCreate(const std::string& path);
+    host::DosReply answerPlanned(const host::PlannedWrite& write, std::uint16_t information);
 
     host::CaseKeptName caseKept_ = nullptr;
     std::map<std::string, Node, std::less<>> files_;
@@ -216,6 +262,17 @@ class MemoryFileServices : public host::FileServices {
     std::uint16_t lastExtended_ = 0;
     std::string lastCause_;
     host::Handle nextHandle_ = 5;
+    bool recordWrites_ = false;
+    host::DryRunListener* listener_ = nullptr;
+    std::map<std::string, host::EntryType, std::less<>> types_;
+    std::map<std::string, host::HostFailure, std::less<>> writeRefusals_;
+    std::map<std::string, host::HostFailure, std::less<>> locks_;
+    std::map<std::string, std::string, std::less<>> readRefusals_;
+    std::map<char, std::string> hostRoots_{{'C', "/srv/bbs"}};
+    std::map<std::string, std::string, std::less<>> hostNames_;
+    std::map<std::string, std::chrono::seconds, std::less<>> ages_;
+    std::map<host::Handle, std::uint16_t> plannedHandles_;  // with their device information
+    std::size_t recordedBytes_ = 0;
     std::chrono::milliseconds elapsed_{0};
     std::optional<std::chrono::milliseconds> readDeadline_;
 };

@@ -133,12 +133,13 @@ host::DosReply MemoryDevicePorts::read(host::Handle handle, std::span<char> into
     return host::DosReply::success(static_cast<std::uint16_t>(count));
 }
 
-host::DosReply MemoryDevicePorts::write(host::Handle handle, std::span<const char> from) {
+host::WriteReply MemoryDevicePorts::write(host::Handle handle, std::span<const char> from) {
     ++writeCalls;
     if (writeReply) return *writeReply;
     const std::size_t count = from.size() - std::min(from.size(), shortBy);
     ports[portOf(handle)].output.append(from.data(), count);
-    return host::DosReply::success(static_cast<std::uint16_t>(count));
+    const host::DosReply written = host::DosReply::success(static_cast<std::uint16_t>(count));
+    return count < from.size() ? host::WriteReply(written, cause) : host::WriteReply(written);
 }
 
 void MemoryDevicePorts::boundReading(std::chrono::milliseconds within,
@@ -151,8 +152,8 @@ host::DosReply MemoryDevicePorts::close(host::Handle handle) {
     return host::DosReply::success();
 }
 
-std::string MemoryDevicePorts::failureCause() {
-    return cause;
+host::Failure MemoryDevicePorts::lastFailure() {
+    return host::Failure{std::nullopt, cause};
 }
 
 host::Handle MemoryDevicePorts::handleOf(host::NamedPort port) {

@@ -124,8 +124,8 @@ class MemoryStandardStreams : public host::StandardStreams {
 };
 
 // The named devices, each with input to hand out and its output kept. A reply set here
-// answers every call of its kind instead, and failureCause gives the cause set here;
-// otherwise every call succeeds.
+// answers every call of its kind instead, and lastFailure gives the cause set here (a short write,
+// in its reply); otherwise every call succeeds.
 class MemoryDevicePorts : public host::DevicePorts {
   public:
     struct Port {
@@ -138,12 +138,12 @@ class MemoryDevicePorts : public host::DevicePorts {
 
     host::DosReply open(host::NamedPort port, std::string_view settings) override;
     host::DosReply read(host::Handle handle, std::span<char> into) override;
-    host::DosReply write(host::Handle handle, std::span<const char> from) override;
+    host::WriteReply write(host::Handle handle, std::span<const char> from) override;
     host::DosReply close(host::Handle handle) override;
     // Simulated time, as MemoryFileServices keeps it: each read takes readTime, and once
     // reading is bounded a read that would end past the deadline fails at the deadline.
     void boundReading(std::chrono::milliseconds within, std::string_view reading) override;
-    std::string failureCause() override;
+    host::Failure lastFailure() override;
 
     static host::Handle handleOf(host::NamedPort port);
     static host::NamedPort portOf(host::Handle handle);

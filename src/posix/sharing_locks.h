@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/monotonic_clock.h"
+
+namespace korvade::host {
+
+// A lock that another process holds is tried again for this long, this often, before the
+// open gives up: a reader that holds the file a moment (a door, a backup, a script's
+// `flock -s`) does not stop the run, and one that keeps holding it does so for 2 s.
+inline constexpr std::chrono::milliseconds lockRetryTotal{2000};
+inline constexpr std::chrono::milliseconds lockRetryInterval{50};
+
+enum class LockMode : std::uint8_t { shared, exclusive };
+
+// What refused the locks, as far as the host tells.
+struct LockRefusal {
+    enum class Kind : std::uint8_t {
+        flock,             // an flock(2) lock
+        record,            // a POSIX record lock (fcntl F_SETLK, lockf): its process is known
+        openFile,          // an open-file-description lock: no process is named
+        recordOrOpenFile,  // one of the two, let go before it could be asked about
+    };
+    Kind kind = Kind::flock;
+    std::optional<LockMode> holderMode;  // the holder's lock, where it is known
+    int holderPid = 0;                   // a record lock's process, otherwise 0
+};
+
+// Takes the sharing locks on an open file, both without waiting: an flock(2) lock and an
+// open-file-description lock over the whole file, which POSIX record locks meet, so that
+// programs using either take part. Only a lock that someone else holds refuses them; a
+// file system without support for one kind leaves the file unshared by it, as DOS
+// without SHARE does. With a clock, a refusal is tried again every lockRetryInterval
+// until lockRetryTotal has passed; without one, the first refusal stands. Nothing when
+// the locks are taken; otherwise the last refusal, and no lock is kept.
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicClock* clock);
+
+// The record or open-file-description lock that another holder keeps and that would
+// refuse a lock of the mode given, with its process where it has one, as F_OFD_GETLK
+// tells it; nothing when no such lock is held. The descriptor may be open for reading
+// only.
+std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode);
+
+// The lock of another holder that would refuse the locks of the mode given, asked now
+// and without keeping one, as a check of the setup asks it: the record or
+// open-file-description lock that F_OFD_GETLK names, and an flock(2) lock, which an flock
+// taken without waiting and let go at once meets. Nothing when none would. The descriptor
+// may be open for reading only.
+std::optional<LockRefusal> lockThatWouldRefuse(int fd, LockMode mode);
+
+// How long a lock refused: for all of lockRetryTotal, at an open; or now, as a check of
+// the setup asks without waiting.
+enum class LockTime : std::uint8_t { wholeRetry, now };
+
+// The cause of a lock refused: the host path, the lock that refused and its holder, or
+// where the holder is not told, the commands that name it.
+std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
+                             LockTime held = LockTime::wholeRetry);
+
+}  // namespace korvade::host

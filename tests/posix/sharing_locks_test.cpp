@@ -1,0 +1,219 @@
+#include "posix/sharing_locks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scratch_directory.h"
+#include "support/step_clock.h"
+
+namespace korvade::host {
+namespace {
+
+namespace fs = std::filesystem;
+using korvade::testing::StepClock;
+using namespace std::chrono_literals;
+
+// How another program holds the file: an flock(2) lock, a POSIX record lock (fcntl) or
+// an open-file-description lock, shared (reading) or exclusive (writing).
+enum class HolderLock { flock, record, openFile };
+
+class SharingLocksTest : public ::testing::Test {
+  protected:
+    void SetUp() override { std::ofstream(path_) << "the door file"; }
+    void TearDown() override {
+        if (fd_ != -1) ::close(fd_);
+        letGo();
+    }
+
+    int open() {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        return fd_;
+    }
+    // A descriptor of its own: its locks meet ours as another process's would.
+    void hold(HolderLock lock, LockMode mode) {
+        holder_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_NE(holder_, -1);
+        struct flock region {};
+        region.l_type = mode == LockMode::exclusive ? F_WRLCK : F_RDLCK;
+        region.l_whence = SEEK_SET;
+        switch (lock) {
+            case HolderLock::flock:
+                ASSERT_EQ(::flock(holder_, mode == LockMode::exclusive ? LOCK_EX : LOCK_SH), 0);
+                break;
+            case HolderLock::record:
+                ASSERT_EQ(::fcntl(holder_, F_SETLK, &region), 0);
+                break;
+            case HolderLock::openFile:
+                ASSERT_EQ(::fcntl(holder_, F_OFD_SETLK, &region), 0);
+                break;
+        }
+    }
+    void letGo() {
+        if (holder_ != -1) ::close(holder_);
+        holder_ = -1;
+    }
+    // Whether a third descriptor could take the lock of an exclusive open now.
+    bool freeForWriting() const {
+        const int other = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        const bool free =
+            ::flock(other, LOCK_EX | LOCK_NB) == 0 && ::fcntl(other, F_OFD_SETLK, &region) == 0;
+        ::close(other);
+        return free;
+    }
+
+    const korvade::testing::ScratchDirectory scratch_{
+        korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-locks-")};
+    const fs::path path_ = scratch_.path() / "DOOR.DEF";
+    StepClock clock_;
+    int fd_ = -1;
+    int holder_ = -1;
+};
+
+// Every kind of lock that another holder keeps is tried again every 50 ms until 2 s
+// have passed; the refusal then names the lock and, for a record lock, its process.
+// A reader's shared lock refuses a writer, and a writer's lock refuses everyone.
+TEST_F(SharingLocksTest, LockHeldThroughoutIsTriedForTwoSecondsAndTellsItsHolder) {
+    struct Case {
+        const char* name;
+        HolderLock lock;
+        LockMode held;
+        LockMode wanted;
+        LockRefusal::Kind kind;
+        std::optional<LockMode> holderMode;
+        bool holderPidKnown;
+    };
+    const Case cases[] = {
+        {"a reader's flock -s", HolderLock::flock, LockMode::shared, LockMode::exclusive,
+         LockRefusal::Kind::flock, std::nullopt, false},
+        {"a writer's flock", HolderLock::flock, LockMode::exclusive, LockMode::shared,
+         LockRefusal::Kind::flock, LockMode::exclusive, false},
+        {"a reader's fcntl read lock", HolderLock::record, LockMode::shared, LockMode::exclusive,
+         LockRefusal::Kind::record, LockMode::shared, true},
+        {"a writer's lockf", HolderLock::record, LockMode::exclusive, LockMode::shared,
+         LockRefusal::Kind::record, LockMode::exclusive, true},
+        {"a reader's open-file-description lock", HolderLock::openFile, LockMode::shared,
+         LockMode::exclusive, LockRefusal::Kind::openFile, LockMode::shared, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_.pauses.clear();
+        hold(c.lock, c.held);
+        ASSERT_NE(open(), -1);
+        const std::optional<LockRefusal> refused = takeSharingLocks(fd_, c.wanted, &clock_);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind, c.kind);
+        EXPECT_EQ(refused->holderMode, c.holderMode);
+        EXPECT_EQ(refused->holderPid, c.holderPidKnown ? ::getpid() : 0);
+        EXPECT_EQ(clock_.pauses, std::vector<std::chrono::milliseconds>(40, 50ms));
+        // Nothing of the pair is kept: once the holder goes, the file is free.
+        letGo();
+        EXPECT_TRUE(freeForWriting());
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+// A holder that lets go while the open waits lets it through at the next try, and the
+// file is then locked as any open's.
+TEST_F(SharingLocksTest, LockLetGoDuringTheWaitIsTaken) {
+    hold(HolderLock::flock, LockMode::shared);
+    clock_.duringPause = [&](std::size_t pauseNumber) {
+        if (pauseNumber == 3) letGo();
+    };
+    ASSERT_NE(open(), -1);
+    EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &clock_), std::nullopt);
+    EXPECT_EQ(clock_.pauses.size(), 3U);
+    EXPECT_FALSE(freeForWriting());
+}
+
+// No lock held, or no clock given (the create, which gives way at once): no pause.
+TEST_F(SharingLocksTest, FreeFileOrNoClockTakesNoPause) {
+    ASSERT_NE(open(), -1);
+    EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &clock_), std::nullopt);
+    ::close(fd_);
+    hold(HolderLock::record, LockMode::shared);
+    ASSERT_NE(open(), -1);
+    const std::optional<LockRefusal> refused = takeSharingLocks(fd_, LockMode::exclusive, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, LockRefusal::Kind::recordOrOpenFile);
+    EXPECT_TRUE(clock_.pauses.empty());
+}
+
+// A clock that jumps past the end in one pause ends the wait there, and the last pause is
+// only what remains.
+TEST_F(SharingLocksTest, LastPauseIsWhatRemainsOfTheTwoSeconds) {
+    hold(HolderLock::flock, LockMode::exclusive);
+    clock_.duringPause = [&](std::size_t pauseNumber) {
+        if (pauseNumber == 1) clock_.pause(1930ms);
+    };
+    ASSERT_NE(open(), -1);
+    EXPECT_TRUE(takeSharingLocks(fd_, LockMode::shared, &clock_));
+    EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::milliseconds>{50ms, 1930ms, 20ms}));
+}
+
+TEST(LockRefusalCause, NamesThePathTheLockAndItsHolder) {
+    using Kind = LockRefusal::Kind;
+    const std::string path = "/srv/bbs/doors/dorinfo1.def";
+    struct Case {
+        const char* name;
+        LockMode wanted;
+        LockRefusal refusal;
+        std::string cause;
+    };
+    const std::string names = "; lslocks or fuser /srv/bbs/doors/dorinfo1.def names the holder";
+    const Case cases[] = {
+        {"a reader's flock",
+         LockMode::exclusive,
+         {Kind::flock, std::nullopt, 0},
+         path +
+             " stayed locked by another process for 2 s: its flock lock refused the "
+             "exclusive lock korvade takes to write the file" +
+             names},
+        {"a writer's flock",
+         LockMode::shared,
+         {Kind::flock, LockMode::exclusive, 0},
+         path +
+             " stayed locked by another process for 2 s: its exclusive flock lock refused "
+             "the shared lock korvade takes to read the file" +
+             names},
+        {"a record lock",
+         LockMode::exclusive,
+         {Kind::record, LockMode::shared, 4242},
+         path + " stayed locked by process 4242 for 2 s: its record read lock (fcntl or "
+                "lockf) refused the exclusive lock korvade takes to write the file"},
+        {"an open-file-description lock",
+         LockMode::shared,
+         {Kind::openFile, LockMode::exclusive, 0},
+         path +
+             " stayed locked by another process for 2 s: its open-file-description write "
+             "lock refused the shared lock korvade takes to read the file" +
+             names},
+        {"a lock let go before it was asked about",
+         LockMode::exclusive,
+         {Kind::recordOrOpenFile, std::nullopt, 0},
+         path +
+             " stayed locked by another process for 2 s: its record or "
+             "open-file-description lock refused the exclusive lock korvade takes to write "
+             "the file" +
+             names},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lockRefusalCause(path, c.wanted, c.refusal), c.cause);
+    }
+}
+
+}  // namespace
+}  // namespace korvade::host
