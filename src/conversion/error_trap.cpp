@@ -150,18 +150,21 @@ void ErrorTrap::noteFailure(RunError&& failure) {
 }
 
 // Last of all, so that nothing the run shows afterwards (on a terminal, the clear of
-// the next program) hides it, and a failure to write it changes nothing.
+// the next program) hides it, and a failure to write it changes nothing. Each line fits
+// one record of the board's log.
 void ErrorTrap::writeDiagnostics() {
     const std::span<const std::string> notices = channels_.hostNotices();
     if (warnings_.empty() && runWarnings_.empty() && notices.empty() && firstFailure_ == 0) return;
     try {
         const std::span<const std::string> runWarnings = runWarnings_;
         for (const std::span<const std::string> lines : {warnings_, runWarnings, notices}) {
-            for (const std::string& line : lines) streams_.writeDiagnostic(safeDiagnostic(line));
+            for (const std::string& line : lines) {
+                streams_.writeDiagnostic(safeDiagnosticLine(line));
+            }
         }
         if (firstFailure_ != 0) {
             streams_.writeDiagnostic(
-                safeDiagnostic(causeLine(firstFailure_, currentFileName_, firstCause_)));
+                safeDiagnosticLine(causeLine(firstFailure_, currentFileName_, firstCause_)));
         }
     } catch (const std::bad_alloc&) {
         streams_.writeDiagnostic("korvade: no memory left to write the cause of the failure");

@@ -73,6 +73,9 @@ class Walk {
 
     std::vector<MetLink> links;
     int hostError = 0;
+    // A link that was no link any more when its text was read (EINVAL): it was replaced
+    // after the listing or fstatat(2) saw it, and what stands there now was never judged.
+    std::string changedLink;
     // The link met as the last step of the walk in hand, whose target is that walk's.
     std::optional<std::size_t> finalLink;
 
@@ -154,6 +157,10 @@ LinkJudgement::Kind Walk::followLink(WalkedEntry& reached, const std::string& na
                                      const struct stat& link, bool last) {
     if (++linksFollowed_ > linksMax) return fail(ELOOP);
     CallResult<std::string> text = linkTextAt(reached.directory.get(), name.c_str());
+    if (text.failed() && text.error == EINVAL) {
+        changedLink = childPath(reached.path, name);
+        return LinkJudgement::Kind::refused;
+    }
     if (text.failed()) return fail(text.error);
     const std::size_t met = links.size();
     const std::string linkPath = childPath(reached.path, name);
@@ -196,6 +203,13 @@ LinkJudgement judged(Walk& walk, LinkJudgement::Kind kind, WalkedEntry reached) 
     if (kind == LinkJudgement::Kind::failed) {
         judgement.kind = kind;
         judgement.hostError = walk.hostError;
+        return judgement;
+    }
+    if (!walk.changedLink.empty()) {
+        judgement.kind = LinkJudgement::Kind::refused;
+        judgement.cause = joined({walk.changedLink,
+                                  " changed between the look and the open: it is no longer a "
+                                  "symbolic link"});
         return judgement;
     }
     const UserId self = ::geteuid();

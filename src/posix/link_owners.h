@@ -56,7 +56,7 @@ struct LinkJudgement {
     enum class Kind : std::uint8_t {
         notALink,  // the entry is no symbolic link: there is nothing to follow
         followed,  // every link of the walk passes the rule
-        refused,   // a link of the walk does not
+        refused,   // a link of the walk does not, or was replaced while it was judged
         failed,    // a host call failed: the link leads nowhere, round in a loop, ...
     };
 
@@ -64,7 +64,8 @@ struct LinkJudgement {
     WalkedEntry target;  // followed: what the walk leads to in the end
     std::string text;    // followed: the text of the link judged, for a look at the open
     int hostError = 0;   // failed: the errno
-    std::string cause;   // refused: the link, its owner, its target and the target's owner
+    std::string cause;   // refused: the link, its owner, its target and the target's owner,
+                         // or what changed
 };
 
 // Judges the entry name of the directory open as directory (whose host path is

@@ -24,6 +24,16 @@ void OpenHandles::written(Handle handle) {
     if (found != files_.end()) found->emptyAsCreated = false;
 }
 
+std::uint64_t OpenHandles::bytesRead(Handle handle) const {
+    const OpenFile* file = find(handle);
+    return file == nullptr ? 0 : file->bytesRead;
+}
+
+void OpenHandles::read(Handle handle, std::uint64_t bytes) {
+    const auto found = std::ranges::find(files_, handle, &OpenFile::handle);
+    if (found != files_.end()) found->bytesRead += bytes;
+}
+
 void OpenHandles::closed(Handle handle) {
     const auto found = std::ranges::find(files_, handle, &OpenFile::handle);
     if (found != files_.end()) files_.erase(found);

@@ -29,6 +29,9 @@ class OpenHandles {
         std::uint8_t drive = 0;  // 0 for A
         bool regularFile = false;
         bool emptyAsCreated = false;  // made by the create, nothing written since
+        // What the reads took since the open, which tells the cause of a read past the
+        // bound whether a FIFO's writer wrote at all.
+        std::uint64_t bytesRead = 0;
     };
 
     OpenHandles() = default;
@@ -41,6 +44,9 @@ class OpenHandles {
     // Whether a cut of the handle has nothing to cut; the next write ends that.
     bool emptyAsCreated(Handle handle) const;
     void written(Handle handle);
+    // The bytes the reads of the handle took since its open; a read adds to them.
+    std::uint64_t bytesRead(Handle handle) const;
+    void read(Handle handle, std::uint64_t bytes);
     // The handle is closed: it is forgotten, and ends its part of the hold.
     void closed(Handle handle);
 

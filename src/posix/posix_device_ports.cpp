@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -178,6 +179,7 @@ PosixDevicePorts::PosixDevicePorts(ReadDeadline& readDeadline, CharacterSet cons
 DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
     switch (port) {
         case NamedPort::keyboard:
+            keyboardBytesRead_ = 0;
             return DosReply::success(STDIN_FILENO);
         case NamedPort::console:
             consoleIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
@@ -193,7 +195,7 @@ DosReply PosixDevicePorts::open(NamedPort port, std::string_view settings) {
         if (!opening.reply.ok()) {
             lastFailure_ = Failure{opening.reply.error, std::move(opening.cause)};
         } else {
-            openPorts_.push_back(OpenPort{opening.reply.value, portText(entry)});
+            openPorts_.push_back(OpenPort{opening.reply.value, portText(entry), 0});
         }
         return opening.reply;
     }
@@ -205,15 +207,22 @@ DosReply PosixDevicePorts::read(Handle handle, std::span<char> into) {
         keyboardModesSet_ = true;
         if (::isatty(STDIN_FILENO) == 1) setKeyboardModes();
     }
+    std::uint64_t* const bytesRead = bytesReadFrom(handle);
     // A device is opened blocking and needs the wait only for the bound.
-    if (readDeadline_.bounded()) {
-        if (const auto overrun = readDeadline_.waitForBytes(handle)) {
-            HostFailure failure = readDeadline_.timedOut(handle, *overrun);
-            lastFailure_ = std::move(failure.lastFailure);
-            return failure.reply;
-        }
+    if (readDeadline_.bounded() && !readDeadline_.waitForBytes(handle)) {
+        HostFailure failure = readDeadline_.timedOut(handle, bytesRead == nullptr ? 0 : *bytesRead);
+        lastFailure_ = std::move(failure.lastFailure);
+        return failure.reply;
     }
-    return replyOf(readOnce(handle, into, targetOfPort), handle, Doing::reading);
+    const Transfer transfer = readOnce(handle, into, targetOfPort);
+    if (bytesRead != nullptr) *bytesRead += transfer.bytes;
+    return replyOf(transfer, handle, Doing::reading);
+}
+
+std::uint64_t* PosixDevicePorts::bytesReadFrom(Handle handle) {
+    if (handle == STDIN_FILENO) return &keyboardBytesRead_;
+    const auto found = std::ranges::find(openPorts_, handle, &OpenPort::handle);
+    return found == openPorts_.end() ? nullptr : &found->bytesRead;
 }
 
 WriteReply PosixDevicePorts::write(Handle handle, std::span<const char> from) {

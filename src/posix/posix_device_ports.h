@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,12 +45,17 @@ class PosixDevicePorts : public DevicePorts {
     // The device of a handle and its host path, for a cause.
     std::string portOf(Handle handle) const;
 
-    // A port opened by its host path, named for the causes of its calls.
+    // A port opened by its host path, named for the causes of its calls, and the bytes
+    // read from it, which the cause of a read past the bound tells.
     struct OpenPort {
         Handle handle = 0;
         std::string text;  // "COM1: (/dev/ttyS0)"
+        std::uint64_t bytesRead = 0;
     };
     std::vector<OpenPort> openPorts_;
+    // The bytes read from the keyboard since it was opened.
+    std::uint64_t keyboardBytesRead_ = 0;
+    std::uint64_t* bytesReadFrom(Handle handle);
 
     // Set at the first read of the keyboard, so that opening it changes nothing.
     bool keyboardModesSet_ = false;

@@ -188,13 +188,14 @@ DosReply PosixFileServices::read(Handle handle, std::span<char> into) {
     // is waited on, a FIFO opened without its writer always.
     if (handles_.isRegularFile(handle)) {
         if (readDeadline_.passed()) {
-            return remember(readDeadline_.timedOut(handle, ReadDeadline::Overrun::stillReading));
+            return remember(readDeadline_.timedOut(handle, handles_.bytesRead(handle)));
         }
-    } else if (const auto overrun = readDeadline_.waitForBytes(handle)) {
-        return remember(readDeadline_.timedOut(handle, *overrun));
+    } else if (!readDeadline_.waitForBytes(handle)) {
+        return remember(readDeadline_.timedOut(handle, handles_.bytesRead(handle)));
     }
     Transfer transfer = readOnce(handle, into, targetOfFile);
     if (transfer.failure) return failOnTransfer(std::move(transfer), handle, "reading");
+    handles_.read(handle, transfer.bytes);
     return DosReply::success(transfer.bytes);
 }
 

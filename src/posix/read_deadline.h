@@ -27,18 +27,18 @@ class ReadDeadline {
     bool bounded() const { return end_.has_value(); }
     // Whether the time is up.
     bool passed() const;
-    // How the time ran out: while the read waited for bytes, or while bytes still came.
-    enum class Overrun : std::uint8_t { waitingForBytes, stillReading };
     // Waits until the descriptor has a byte to read, the end of its data or an error, and
-    // at most until the deadline: nothing when the read may go on, otherwise how the
-    // time ran out. Without a bound it waits as long as that takes. A FIFO opened without
-    // waiting for its writer needs this wait even so: its read would take the writer not
-    // yet come for the end.
-    std::optional<Overrun> waitForBytes(int fd) const;
+    // at most until the deadline: true when the read may go on, false when the time ran
+    // out. Without a bound it waits as long as that takes. A FIFO opened without waiting
+    // for its writer needs this wait even so: its read would take the writer not yet
+    // come for the end.
+    bool waitForBytes(int fd) const;
     // What a read, or the wait before it, answers when the time is up: a character device
     // that is not ready, whatever the file is, which is how DOS reports a device timeout,
-    // with its cause, which says what the descriptor is.
-    HostFailure timedOut(int fd, Overrun overrun) const;
+    // with its cause, which says what the descriptor is and what it did: bytesCame is
+    // what the reads of it took since its open, which tells a writer that never wrote
+    // from one that never closed.
+    HostFailure timedOut(int fd, std::uint64_t bytesCame) const;
 
   private:
     MonotonicClock& clock_;

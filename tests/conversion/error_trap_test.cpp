@@ -284,6 +284,45 @@ TEST_F(ErrorTrapTest, RunWarningsAndHostNoticesFollowTheHostsWarnings) {
     }
 }
 
+// Every line on standard error fits one record of the board's log, which logger cuts at
+// 1024 bytes: a warning of the host's, one of the run's and the cause line, each longer
+// than that, are cut to 1000 bytes with "..." at their end.
+TEST_F(ErrorTrapTest, EveryLineOnStandardErrorFitsARecordOfTheBoardsLog) {
+    RecordedOutput out;
+    MemoryScreen caseScreen(out);
+    MemoryStandardStreams caseStreams(out);
+    MemoryFileServices caseFiles;
+    ConsoleWriter console(caseScreen);
+    FileChannels channels(caseFiles, ports, console);
+    const std::string longPath = "/srv/" + std::string(1500, 'd') + "\x1B" + std::string(1500, 'e');
+    const std::vector<std::string> hostWarnings = {"korvade: warning: KORVADE_DRIVE_D=" + longPath +
+                                                   ": no such directory"};
+    const Text name = "KORVADE.CFG";
+    ErrorTrap trap(console, channels, caseStreams, name, hostWarnings);
+    trap.armErrorTrap();
+    trap.warn("korvade: warning: the run's " + longPath);
+    EXPECT_EQ(trap.takeFailure(RunError(error::fileNotFound,
+                                        "no entry in " + longPath + " answers to CALLINFO.BBS"),
+                               RunStep::loadCallerEntries),
+              error::fileNotFound);
+    const std::string diagnostics = caseStreams.diagnostics();
+    const std::string heads[] = {"korvade: warning: KORVADE_DRIVE_D=/srv/ddd",
+                                 "korvade: warning: the run's /srv/ddd",
+                                 "korvade: error 53 on KORVADE.CFG: no entry in /srv/ddd"};
+    std::size_t start = 0;
+    for (const std::string& head : heads) {
+        SCOPED_TRACE(head);
+        const std::size_t end = diagnostics.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = diagnostics.substr(start, end - start);
+        EXPECT_EQ(line.size(), 1000u);
+        EXPECT_TRUE(line.starts_with(head)) << line;
+        EXPECT_TRUE(line.ends_with("ddd...")) << line;
+        start = end + 1;
+    }
+    EXPECT_EQ(start, diagnostics.size());
+}
+
 TEST_F(ErrorTrapTest, FatalReportNamesUnknownNumbersUnprintable) {
     ConsoleWriter console(screen);
     FileChannels channels(files, ports, console);

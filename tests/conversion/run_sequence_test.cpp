@@ -404,6 +404,40 @@ TEST_F(RunTest, NodeThatWouldLeaveTheDoorDirectoryIsRefusedBeforeAnyFileIsTouche
     }
 }
 
+// A node of one separator or one colon is refused by the node rule, and its cause says
+// so, on a door directory and on a device alike: no path rule speaks of a component, and
+// no device rule of a text after its colon, that the sysop never typed.
+TEST_F(RunTest, OneByteNodeThatLeavesTheDoorDirectoryGetsTheNodeRulesCause) {
+    struct Case {
+        const char* name;
+        std::string node;
+        std::string doorDirectory;
+    };
+    const Case cases[] = {
+        {"a backslash", "\\", "C:\\DOORS\\"},      {"a slash", "/", "C:\\DOORS\\"},
+        {"a colon", ":", "C:\\DOORS\\"},           {"a backslash after a printer", "\\", "LPT1:"},
+        {"a slash after a printer", "/", "LPT1:"}, {"a colon after a printer", ":", "LPT1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryBoard board;
+        std::vector<std::string> settings = settingsLines(c.node);
+        settings[4] = c.doorDirectory;
+        board.addGoodBoard(settings);
+        EXPECT_EQ(board.run(), error::badFileName);
+        const std::string path = c.doorDirectory + "DORINFO" + c.node + ".DEF";
+        EXPECT_EQ(board.output.bytes, signOnBytes() + "reading " + callerPath + "\r\ncreating " +
+                                          path + "\r\nERROR  64 occurred on file " + path +
+                                          " \r\n");
+        EXPECT_EQ(board.streams.diagnostics(),
+                  "korvade: error 64 on " + path + ": node " + c.node + " makes DORINFO" + c.node +
+                      ".DEF, which leaves the door directory: nodes are 1 to 9, A to Z, or 10 "
+                      "to 35; the node is settings line 6\n");
+        EXPECT_FALSE(board.doorFileTouched());
+        EXPECT_EQ(board.ports.openCalls, 0);
+    }
+}
+
 // A node left empty after the choice would name DORINFO.DEF, which no door opens: it
 // is refused like a node that leaves the door directory, after the "creating " line and
 // before any door file is touched.

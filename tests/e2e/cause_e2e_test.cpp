@@ -227,6 +227,14 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
              " (KORVADE_DRIVE_C), so C:\\ETC\\KORVADE\\NODE1.CFG is " + board_.string() +
              "/etc/korvade/node1.cfg, and no directory in " + board_.string() +
              " answers to ETC\n"},
+        // The drive table ends at Z:, and "[" comes after "Z": no drive is read past it.
+        {"a drive past Z:",
+         [&] { writeBoard(settingsWith("[:")); },
+         {},
+         {},
+         68,
+         consoleUpTo(1, 68, "[:CALLINFO.BBS", "[:CALLINFO.BBS"),
+         "korvade: error 68 on [:CALLINFO.BBS: drive number 27 is no drive\n"},
         {"a working directory outside the drive's root",
          [&] { fs::create_directories(top_ / "other"); },
          {"KORVADE_DRIVE_C=" + (top_ / "other").string()},
@@ -258,6 +266,19 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          consoleUpTo(2, 75, doorName),
          "korvade: error 75 on DOORS\\DORINFO1.DEF: " + host("DOORS/dorinfo1.def") +
              " is a FIFO (a named pipe), not a file korvade writes\n"},
+        // The host's reason alone: only a refusal for want of permission gets the owner and
+        // mode of what refused it.
+        {"a socket where the caller file is",
+         [&] {
+             fs::remove(board_ / "BOARD" / "CALLINFO.BBS");
+             ASSERT_EQ(korvade::testing::makeSocketFile(board_ / "BOARD" / "CALLINFO.BBS"), "");
+         },
+         {},
+         {},
+         68,
+         consoleUpTo(1, 68, callerName),
+         "korvade: error 68 on BOARD\\CALLINFO.BBS: cannot open " + host("BOARD/CALLINFO.BBS") +
+             ": No such device or address\n"},
         {"a directory where the caller file is",
          [&] {
              fs::remove(board_ / "BOARD" / "CALLINFO.BBS");
@@ -431,7 +452,9 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
 }
 
 // A refusal for want of permission says who korvade runs as, beside the owner and mode
-// of what refused it. The run is nobody's: root passes the checks these cases are about.
+// of what refused it: the file, the directory that cannot be listed, the directory in
+// which a file cannot be made. The run is nobody's: root passes the checks these cases
+// are about.
 TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);
     if (!nobody.unavailable.empty()) GTEST_SKIP() << nobody.unavailable;
@@ -470,6 +493,24 @@ TEST_F(CauseTest, PermissionRefusalsNameTheUserAndTheOwner) {
     EXPECT_TRUE(result.errors.ends_with("; " + host("BOARD") +
                                         " is owned by uid 0 (root), gid 0 (root), mode 0700)\n"))
         << result.errors;
+
+    // A door file to be made in a directory that only its owner may write: the file is
+    // not there to show, so its directory's owner and mode are.
+    fs::permissions(board_ / "BOARD", fs::perms::all);
+    fs::permissions(board_ / "DOORS", fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    result = run({}, {}, nobody);
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+    EXPECT_TRUE(
+        result.errors.starts_with("korvade: error 75 on DOORS\\DORINFO1.DEF: cannot create " +
+                                  door + ": Permission denied (korvade runs as uid 65534"))
+        << result.errors;
+    EXPECT_TRUE(result.errors.ends_with("; " + host("DOORS") +
+                                        " is owned by uid 0 (root), gid 0 (root), mode 0755)\n"))
+        << result.errors;
+    EXPECT_FALSE(fs::exists(door));
 }
 
 // A disk that fills up and a descriptor limit: the host's reason in C-locale words.

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -888,6 +889,27 @@ TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {
     EXPECT_TRUE(readFile(image) == disk);
 }
 
+// A character device under the door file's name is opened by name as a device, as DOS
+// opened one, and its failures are a device's: /dev/full's node refuses the bytes as a
+// printer out of paper does (27), where a disk would have taken fewer bytes (57).
+TEST_F(BoardTest, CharacterDeviceAsTheDoorFileFailsAsADevice) {
+    if (const std::string reason = notRoot(); !reason.empty()) GTEST_SKIP() << reason;
+    writeBoard(boardSettings(), typicalCaller());
+    ASSERT_EQ(mknod(doorPath().c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    if (const int probe = open(doorPath().c_str(), O_WRONLY | O_CLOEXEC); probe == -1) {
+        GTEST_SKIP() << "the board's file system opens no device node: " << std::strerror(errno);
+    } else {
+        close(probe);
+    }
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 27);
+    EXPECT_EQ(result.output, consoleUpTo(2, 27, doorName));
+    EXPECT_EQ(
+        result.errors,
+        causeLine(27, doorName, "writing " + doorPath().string() + ": No space left on device"));
+    EXPECT_TRUE(fs::is_character_file(doorPath()));
+}
+
 // A block device is never opened by name for reading either: a disk named as the caller
 // file, as a link to it or as the device node itself, gives 75 before a byte of it is
 // read, and no door file takes its bytes.
@@ -1222,8 +1244,9 @@ bool stoppedInside(pid_t pid, const std::vector<long>& calls) {
 // after its owners were judged is caught by what the open reached; a file that became a
 // link after the lookup, by an open that follows no link. strace holds the run in the
 // call on the caller file's name after which the turn does harm, and only there (the C
-// library's own readlink at start-up goes by).
-TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
+// library's own readlink at start-up goes by). A link turned into a file while its text
+// is being read is a change too, in the words of one.
+TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
     const fs::path trace = top_ / "trace";
     if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
         GTEST_SKIP() << strace.unavailable;
@@ -1237,6 +1260,8 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
         std::string heldIn;
         std::vector<long> calls;
         std::string cause;
+        std::string heldAt = "delay_exit";  // before the call ("delay_enter") or after it
+        bool turnedIntoFile = false;        // else into the link to the root-only file
     };
     const Case cases[] = {
         {"a link turned elsewhere after its owners were judged",
@@ -1251,6 +1276,14 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
          {SYS_getdents64},
          caller().string() + " became a symbolic link after its lookup, which never judged its "
                              "owners"},
+        {"a link turned into a file while its text was read",
+         true,
+         "readlink,readlinkat",
+         {SYS_readlink, SYS_readlinkat},
+         caller().string() +
+             " changed between the look and the open: it is no longer a symbolic link",
+         "delay_enter",
+         true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -1260,13 +1293,18 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
             linkAs(callerElsewhere("bbs/wc", boardUser), caller(), boardUser);
         }
         const fs::path turned = board_ / "BOARD" / "turned";
-        linkAs(shadow, turned, boardUser);
+        if (item.turnedIntoFile) {
+            writeFile(turned, callerBytes_);
+            giveTo(turned, boardUser);
+        } else {
+            linkAs(shadow, turned, boardUser);
+        }
         RunOptions options;
         // The caller file is reached through its directory's descriptor, whose calls strace
         // picks out by the directory's path.
         options.wrapper =
             straced(trace, {"-P", caller().parent_path().string(), "-e", "trace=" + item.heldIn,
-                            "-e", "inject=" + item.heldIn + ":delay_exit=1000000"})
+                            "-e", "inject=" + item.heldIn + ":" + item.heldAt + "=1000000"})
                 .command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
@@ -1292,7 +1330,13 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedIntoALinkDuringTheRunIsNotFollowed) {
         EXPECT_EQ(result.output, consoleUpTo(1, 75, callerName));
         EXPECT_NE(result.errors.find(causeLine(75, callerName, item.cause)), std::string::npos)
             << result.errors;
-        EXPECT_EQ(fs::read_symlink(caller()), shadow) << "the link was not turned during the run";
+        if (item.turnedIntoFile) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(caller())))
+                << "the link was not turned during the run";
+        } else {
+            EXPECT_EQ(fs::read_symlink(caller()), shadow)
+                << "the link was not turned during the run";
+        }
         EXPECT_FALSE(fs::exists(doorPath()));
     }
 }
@@ -1544,20 +1588,69 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
     EXPECT_EQ(readFile(doorPath()), door());
 }
 
+// A run past its test's time limit is killed with every process under it, so that no
+// korvade outlives its test: here korvade runs under strace, which SIGKILL ends without
+// its tracee, and waits on a caller FIFO whose writer never comes.
+TEST_F(BoardTest, ARunPastItsTimeLimitIsKilledWithTheProgramUnderItsWrapper) {
+    const Wrapper strace = straced(top_ / "trace", {"-e", "trace=read"});
+    if (!strace.unavailable.empty()) GTEST_SKIP() << strace.unavailable;
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
+    fs::remove(caller);
+    ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
+    RunOptions options;
+    options.wrapper = strace.command;
+    options.timeLimit = 1s;
+    Child child = startProgram(KORVADE_BINARY, board_, options, "outlived");
+    pid_t korvade = -1;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         korvade <= 0 && std::chrono::steady_clock::now() < until;) {
+        korvade = firstChildOf(child.pid);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(korvade, 0) << "strace started no program";
+    const RunResult result = finishProgram(child, options);
+    EXPECT_TRUE(result.timedOut);
+    // Gone, or a zombie that its new parent has still to reap.
+    const auto living = [korvade] {
+        std::ifstream stat("/proc/" + std::to_string(korvade) + "/stat");
+        std::string pid;
+        std::string name;
+        std::string state;
+        return static_cast<bool>(stat >> pid >> name >> state) && state != "Z" && state != "X";
+    };
+    bool alive = living();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         alive && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        alive = living();
+    }
+    EXPECT_FALSE(alive) << "korvade, process " << korvade << ", outlived its test";
+    if (alive) kill(korvade, SIGKILL);
+}
+
 // Reading the settings file and the caller file takes at most 30 seconds in all, the
 // wait of a FIFO for its writer included: past that the run fails with 24 on the file
 // being read and no door file is written. The runs go side by side, each on a board of
 // its own, so that the test waits the 30 seconds once. The settings FIFO that gets its
-// lines after 20 seconds leaves the caller FIFO 10 seconds, not 30.
+// lines after 20 seconds leaves the caller FIFO 10 seconds, not 30. A FIFO whose writer
+// sent bytes and never closed it says so, and counts them.
 TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
-    enum class Source : std::uint8_t { file, fifoNeverWritten, fifoWriterHeld, fifoAfter20s };
+    enum class Source : std::uint8_t {
+        file,
+        fifoNeverWritten,
+        fifoWriterHeld,
+        fifoAfter20s,
+        fifoLineEachSecond,  // a line a second, never closed
+        fifoWithoutEnd,      // lines as fast as the run takes them, never closed
+    };
     struct Case {
         const char* name;
         Source settings;
         Source caller;
         const char* callerLink;  // nullptr: none
         std::string output;
-        std::string errors;
+        std::string errors;  // "#" stands for a count of bytes
     };
     const std::string callerTimedOut = consoleUpTo(1, 24, callerName);
     const std::string bound =
@@ -1565,6 +1658,9 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
     const std::string noWriter =
         "this FIFO or pipe sent no byte in that time: its writer never came, or never wrote\n";
     const std::string callerCause = std::string("korvade: error 24 on ") + callerName + bound;
+    const std::string stillWritten =
+        "this FIFO or pipe was still being written: its writer sent # bytes and never closed "
+        "it, which ends the file\n";
     const Case cases[] = {
         {"caller FIFO whose writer never comes", Source::file, Source::fifoNeverWritten, nullptr,
          callerTimedOut, callerCause + noWriter},
@@ -1579,6 +1675,10 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         {"settings FIFO whose writer never comes", Source::fifoNeverWritten, Source::file, nullptr,
          korvade::testing::signOnBytes() + model::errorLine(24, "KORVADE.CFG") + "\r\n",
          "korvade: error 24 on KORVADE.CFG" + bound + noWriter},
+        {"caller FIFO whose writer sends a line a second", Source::file, Source::fifoLineEachSecond,
+         nullptr, callerTimedOut, callerCause + stillWritten},
+        {"caller FIFO whose writer never stops", Source::file, Source::fifoWithoutEnd, nullptr,
+         callerTimedOut, callerCause + stillWritten},
     };
     const std::string settings = crlfLines(boardSettings());
     std::atomic<bool> ended{false};
@@ -1603,6 +1703,20 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
                 const int fd = writerOf(path);
                 while (!ended) std::this_thread::sleep_for(10ms);
                 if (fd != -1) close(fd);
+            });
+        } else if (source == Source::fifoLineEachSecond || source == Source::fifoWithoutEnd) {
+            const auto pause = source == Source::fifoWithoutEnd ? 1ms : 1s;
+            feeders.emplace_back([&ended, &writerOf, path, pause] {
+                const int fd = writerOf(path);
+                if (fd == -1) return;
+                // Lines of the caller file's length, without end: the run drops those
+                // past line 40 and reads on. The write end is the FIFO's alone to close.
+                const std::string line = "CALLER LINE\r\n";
+                while (!ended) {
+                    if (write(fd, line.data(), line.size()) == -1 && errno == EPIPE) break;
+                    std::this_thread::sleep_for(pause);
+                }
+                close(fd);
             });
         } else if (source == Source::fifoAfter20s) {
             feeders.emplace_back([&writerOf, path, bytes] {
@@ -1654,7 +1768,23 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         EXPECT_FALSE(results[i].timedOut);
         EXPECT_EQ(results[i].status, 24);
         EXPECT_EQ(results[i].output, cases[i].output);
-        EXPECT_EQ(results[i].errors, cases[i].errors);
+        const std::string& expected = cases[i].errors;
+        if (const std::size_t count = expected.find('#'); count == std::string::npos) {
+            EXPECT_EQ(results[i].errors, expected);
+        } else {
+            const std::string& errors = results[i].errors;
+            const std::string after = expected.substr(count + 1);
+            const bool framed = errors.starts_with(expected.substr(0, count)) &&
+                                errors.ends_with(after) && errors.size() > expected.size();
+            EXPECT_TRUE(framed) << errors;
+            if (framed) {
+                const std::string bytes =
+                    errors.substr(count, errors.size() - count - after.size());
+                EXPECT_EQ(bytes.find_first_not_of("0123456789"), std::string::npos) << errors;
+                EXPECT_GE(std::stoul(bytes), 2 * std::string_view("CALLER LINE\r\n").size())
+                    << errors;
+            }
+        }
         EXPECT_TRUE(fs::is_empty(boards[i] / "DOORS"));
         EXPECT_GE(took[i], 29500ms);
     }

@@ -77,5 +77,29 @@ cmp -s "$work/expected.ran" "$work/door.ran" ||
 cmp -s "$work/expected.def" "$work/door.found" || fail "node 10's door did not find the twelve lines"
 
 expect_logs_kept 2 "$work/door.ran" "$script" 2
+
+# A caller file 4,000 bytes deep on the host, with bytes korvade writes as \xNN on the
+# way: the cause line is cut to 1000 bytes, so that the board's log keeps it as one
+# record and no byte of the path starts a record of its own.
+bytes() { printf '%s' "$1" | wc -c; }
+deep=$work/deep
+while [ $(($(bytes "$deep") + 196 + $(bytes /board/CALLINFO.BBS))) -le 4000 ]; do
+    deep=$deep/$(printf 'deep\311%0190d' 0)
+done
+deep=$deep/$(printf "%0$((4000 - $(bytes "$deep/") - $(bytes /board/CALLINFO.BBS)))d" 0)
+mkdir -p "$deep/board"
+[ "$(bytes "$deep/board/CALLINFO.BBS")" = 4000 ] || fail "the deep caller path is not 4000 bytes"
+settings_file "$doors/NODE3.CFG" 'D:\BOARD\' '' 3
+export KORVADE_DRIVE_D="$deep"
+expect_failure_logged 3 "$work/door.ran" "$script" 3
+unset KORVADE_DRIVE_D
+[ "$(wc -l <"$work/logged")" = 2 ] || fail "the deep path's cause took more than one record"
+cause=$(sed -n 1p "$work/logged")
+case $cause in
+    'korvade-node3: korvade: error 53 on D:\BOARD\CALLINFO.BBS: no entry in '*...) ;;
+    *) fail "the deep path's cause is not the cut cause line: $cause" ;;
+esac
+[ "$(bytes "${cause#korvade-node3: }")" -le 1000 ] ||
+    fail "the deep path's cause holds more than 1000 bytes: $(bytes "$cause")"
 echo "$test_name: the door runs on its door file with its node; a failed conversion stops it," \
-    "and the board's log, syslog or a file, says why"
+    "the board's log, syslog or a file, says why, and a cause line fits one record"

@@ -5,9 +5,10 @@
 #   korvade  the built binary, recording what it wrote on standard error and its exit
 #            status in $work/korvade.errors and $work/korvade.status;
 #   logger   a stand-in that appends each line it is given to $work/logged, after its
-#            tag and ": "; while $work/no-syslog exists, it is a logger on a machine
-#            without a syslog socket: it drops the lines and ends with 0, unless
-#            --socket-errors=on makes it fail as the real one does.
+#            tag and ": "; a line of standard input longer than 1024 bytes becomes
+#            several records, as logger(1) cuts it. While $work/no-syslog exists, it
+#            is a logger on a machine without a syslog socket: it drops the lines and
+#            ends with 0, unless --socket-errors=on makes it fail as the real one does.
 
 # The scripts see the drive variables that the test exports and no other korvade
 # variable, whatever the developer's shell holds.
@@ -50,7 +51,13 @@ fi
 if [ \$# -gt 0 ]; then
     printf '%s: %s\n' "\$tag" "\$*"
 else
-    awk -v tag="\$tag" '{ print tag ": " \$0 }'
+    LC_ALL=C awk -v tag="\$tag" '{
+        rest = \$0
+        do {
+            print tag ": " substr(rest, 1, 1024)
+            rest = substr(rest, 1025)
+        } while (rest != "")
+    }'
 fi >>"$work/logged"
 EOF
 chmod +x "$work/bin/korvade" "$work/bin/logger"

@@ -117,6 +117,39 @@ TEST(PosixDevicePorts, KeyboardIsWaitedOnUntilTheBound) {
     EXPECT_EQ(result, 0);
 }
 
+// Keys that came from a writer that never closed standard input: the cause says that
+// bytes came, and counts them from the keyboard's open.
+TEST(PosixDevicePorts, KeyboardWhoseWriterNeverClosesSaysItsBytesCame) {
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::write(input[1], "AB", 2), 2);
+    const int result = runInChild([&] {
+        ::dup2(input[0], STDIN_FILENO);
+        StepClock clock;
+        ReadDeadline deadline(clock);
+        PosixDevicePorts ports(deadline);
+        ports.boundReading(std::chrono::milliseconds(300),
+                           "reading the settings file and the caller file");
+        char key = 0;
+        const DosReply first = ports.open(NamedPort::keyboard, "");
+        if (!ports.read(first.value, {&key, 1}).ok()) return 10;
+        ports.close(first.value);
+        const DosReply opened = ports.open(NamedPort::keyboard, "");
+        if (!ports.read(opened.value, {&key, 1}).ok() || key != 'B') return 11;
+        const DosReply got = ports.read(opened.value, {&key, 1});
+        if (got.critical != CriticalError{critical::notReady, Target::characterDevice}) return 12;
+        return ports.lastFailure().cause ==
+                       "reading the settings file and the caller file may take 300 milliseconds "
+                       "in all, and this FIFO or pipe was still being written: its writer sent 1 "
+                       "byte and never closed it, which ends the file"
+                   ? 0
+                   : 13;
+    });
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(result, 0);
+}
+
 // From a terminal the keys come as typed, Enter as CR, and the terminal gets its modes
 // back at close.
 TEST(PosixDevicePorts, KeyboardOnATerminalGivesKeysAsTyped) {

@@ -878,6 +878,43 @@ TEST_F(PosixFileServicesTest, ReadsEndByTheBoundInAll) {
     files_.close(zero.value);
 }
 
+// A FIFO whose writer wrote and never closed it stops at the bound too, and its cause
+// says that bytes came, unlike one whose writer never wrote: a board that hands the caller
+// file over so keeps its end of the FIFO open.
+TEST_F(PosixFileServicesTest, FifoWhoseWriterNeverClosesSaysItsBytesCame) {
+    using namespace std::chrono_literals;
+    // Both FIFOs are there before the first lookup, which lists their directory once.
+    ASSERT_EQ(::mkfifo(host("HELD.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(host("QUIET.TXT").c_str(), 0666), 0);
+    files_.boundReading(400ms, "reading the settings file and the caller file");
+    const DosReply held = files_.open(dosPath("HELD.TXT"), Access::readOnly);
+    ASSERT_TRUE(held.ok());
+    const int writer = ::open(host("HELD.TXT").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<char> block(512);
+    for (const std::string_view sent : {"JOHN SMITH\r\n", "x"}) {
+        ASSERT_EQ(::write(writer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        EXPECT_EQ(files_.read(held.value, block).value, sent.size());
+    }
+    EXPECT_EQ(files_.read(held.value, block).critical,
+              (CriticalError{critical::notReady, Target::characterDevice}));
+    EXPECT_EQ(files_.lastFailure().cause,
+              "reading the settings file and the caller file may take 400 milliseconds in all, "
+              "and this FIFO or pipe was still being written: its writer sent 13 bytes and never "
+              "closed it, which ends the file");
+    files_.close(held.value);
+    ::close(writer);
+    // The next FIFO, on the handle the first one left, sent nothing of its own.
+    const DosReply quiet = files_.open(dosPath("QUIET.TXT"), Access::readOnly);
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet.value, held.value);
+    EXPECT_FALSE(files_.read(quiet.value, block).ok());
+    EXPECT_TRUE(files_.lastFailure().cause.ends_with(
+        "this FIFO or pipe sent no byte in that time: its writer never came, or never wrote"))
+        << files_.lastFailure().cause;
+    files_.close(quiet.value);
+}
+
 // A device without end stops at the bound, read after read; here each read takes a
 // millisecond of the test's clock.
 TEST_F(PosixFileServicesTest, DeviceWithoutEndStopsAtTheBound) {

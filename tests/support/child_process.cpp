@@ -255,7 +255,9 @@ RunResult finishProgram(Child& child, const RunOptions& options) {
             }
         }
         if (now >= deadline) {
-            kill(child.pid, SIGKILL);
+            // The whole process group that setsid made: a wrapper such as strace dies
+            // without taking its tracee along, which would run on after the test.
+            if (kill(-child.pid, SIGKILL) != 0) kill(child.pid, SIGKILL);
             result.timedOut = true;
         }
         std::this_thread::sleep_for(2ms);

@@ -127,7 +127,8 @@ struct Child {
 // side by side keep theirs apart.
 Child startProgram(const std::string& program, const std::filesystem::path& directory,
                    const RunOptions& options, const std::string& tag);
-// Waits for the program to end, within the time limit, and gathers what it left.
+// Waits for the program to end, within the time limit, and gathers what it left. Past the
+// limit its whole process group is killed, a wrapper's children with it.
 RunResult finishProgram(Child& child, const RunOptions& options);
 RunResult runProgram(const std::string& program, const std::filesystem::path& directory,
                      const RunOptions& options);
