@@ -41,7 +41,7 @@ constexpr std::string_view usage =
     "  5  the directory for the door file, ending in \\ (empty: the current one)\n"
     "  6  the node: 1 to 9, A to Z or 10 to 35; 0 or empty: caller line 35\n"
     "--check predicts the door file's open, not a full disk, a quota, a file-size\n"
-    "limit or a lock taken later.\n"
+    "limit, a lease or a lock taken later; it exits with 1 where it could not look.\n"
     "\n"
     "Environment: KORVADE_DRIVE_A to KORVADE_DRIVE_Z, the host directory that is\n"
     "the root of that DOS drive (without them C: is /); TERM=dumb: plain lines;\n"

@@ -164,6 +164,9 @@ class SetupCheck final : public RunMode, public host::DryRunListener {
     void writable(const PlannedWrite& write) override;
     void answered(const PlannedWrite& write) override;
 
+    // Every file a run would read was read, and the door file's open judged whole.
+    bool sawEverything() const { return sawEverything_; }
+
   private:
     void line(std::initializer_list<std::string_view> pieces);
     bool readable(RunFile file, const Text& name, NameMatch names);
@@ -175,6 +178,7 @@ class SetupCheck final : public RunMode, public host::DryRunListener {
     host::DryRunServices& files_;
     const host::SetupFacts& facts_;
     bool callersRead_ = true;
+    bool sawEverything_ = true;
 };
 
 void SetupCheck::line(std::initializer_list<std::string_view> pieces) {
@@ -249,6 +253,7 @@ bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
         if (file == RunFile::caller) judgeEndTest(*target.device);
         line({"  not read: the device ", target.device->word,
               ", which a read would take what it sends from"});
+        sawEverything_ = false;
         return false;
     }
     line({"  DOS path: ", target.fullPath});
@@ -262,6 +267,7 @@ bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
     if (probed.kind == PlannedEntry::Kind::existing) {
         if (const std::optional<std::string_view> kind = takenByReading(probed.type)) {
             line({"  not read: ", *kind, ", which a read would take the board's data from"});
+            sawEverything_ = false;
             return false;
         }
         if (file == RunFile::caller && probed.age && *probed.age > freshCallerFile) {
@@ -346,6 +352,7 @@ void SetupCheck::answered(const PlannedWrite& write) {
     switch (write.kind) {
         case PlannedWrite::Kind::create:
             line({"  would be created"});
+            line({"  not foreseen: a full disk or a quota, a file made there after this check"});
             return;
         case PlannedWrite::Kind::device:
             // The only other entry that the type rule lets through: the run writes to it,
@@ -355,13 +362,22 @@ void SetupCheck::answered(const PlannedWrite& write) {
         case PlannedWrite::Kind::rewrite:
             break;
     }
-    if (write.locksNotAsked.empty()) {
-        line({"  no other process holds a lock on it"});
+    if (!write.locksNotAsked.empty()) {
+        line({"  its locks and flags were not asked: it cannot be opened for reading (",
+              write.locksNotAsked, ")"});
+        sawEverything_ = false;
+    } else if (!write.flocksNotAsked.empty()) {
+        line({"  its flock locks were not asked: ", write.flocksNotAsked,
+              "; no other process holds a record or open-file-description lock on it"});
+        sawEverything_ = false;
     } else {
-        line({"  its locks were not asked: it cannot be opened for reading (", write.locksNotAsked,
-              ")"});
+        line({"  no other process holds a lock on it"});
     }
     line({"  would be rewritten"});
+    // Another process's lease shows only when an open breaks it.
+    line(
+        {"  not foreseen: a lease on it, a full disk or a quota, a lock taken after this "
+         "check"});
     if (write.hostName != write.createdName) {
         line({"  note: door kits search for ", write.createdName, ", never for ", write.hostName,
               ", which korvade keeps rewriting: remove ", write.hostName, " once"});
@@ -396,7 +412,12 @@ int runCheck(std::string_view settingsTail, HostServices& host, host::DryRunServ
     ConsoleWriter console(host.screen);
     FileChannels channels(host.files, host.ports, console);
     SetupCheck check(console, channels, files, facts);
-    return runSequence(settingsTail, host, console, channels, check);
+    const int status = runSequence(settingsTail, host, console, channels, check);
+    if (status != 0 || check.sawEverything()) return status;
+    console.writeLine(
+        "check incomplete: a run would read or meet what this check did not see (exit status "
+        "1, which no run gives)");
+    return checkSawNotEverything;
 }
 
 }  // namespace korvade

@@ -34,6 +34,10 @@ class ReportScreen final : public host::Screen {
     std::string pending_;
 };
 
+// The exit status of a check that found no failure but did not see all that a run reads
+// or meets. No run exits with it: no error has the number 1.
+inline constexpr int checkSawNotEverything = 1;
+
 // korvade --check: the steps of a conversion up to the door file's open, on the named
 // settings file (the command tail after "--check"), with no clear and no sign-on box.
 // It shows what each step found: the user korvade runs as, the drives, each file's name,
@@ -44,7 +48,9 @@ class ReportScreen final : public host::Screen {
 // the dry run of the file services (host.files, which files is), which judges the door
 // file by the run's own plan, by the user's right to write it and by the locks held on
 // it, and opens nothing for writing. A failure ends the check as it ends a run, with its
-// error line. Gives the exit status: the number of the first failure found, or 0.
+// error line. Gives the exit status: the number of the first failure found; otherwise
+// checkSawNotEverything where a file was not read or the door file's locks were not
+// asked; otherwise 0.
 int runCheck(std::string_view settingsTail, HostServices& host, host::DryRunServices& files,
              const host::SetupFacts& facts);
 

@@ -86,9 +86,12 @@ struct PlannedWrite {
     std::string hostPath;
     std::string hostName;     // rewrite: the entry's name on the host
     std::string createdName;  // the host name that a create gives the last component
-    // rewrite: why the locks were not asked (the file cannot be opened for reading), or
-    // empty when they were and no other process holds one.
+    // rewrite: why neither the locks nor the file's flags were asked (it cannot be opened
+    // for reading), or empty when they were and no other process holds a lock.
     std::string locksNotAsked;
+    // rewrite: why the flock(2) locks were not asked (the kernel's table of locks cannot
+    // be read), or empty when they were.
+    std::string flocksNotAsked;
 };
 
 // Told what a dry run finds, as it finds it, so that a check shows it in the run's order.

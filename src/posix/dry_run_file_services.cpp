@@ -14,6 +14,7 @@
 #include "host/host_reason.h"
 #include "posix/accounts.h"
 #include "posix/descriptor_io.h"
+#include "posix/file_attributes.h"
 #include "posix/sharing_locks.h"
 #include "posix/system_call.h"
 
@@ -107,24 +108,33 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
         return answer(write, deviceinfo::characterDevice);
     }
     write.kind = PlannedWrite::Kind::rewrite;
-    if (listener_ != nullptr) listener_->writable(write);
     // The open for writing takes an flock(2) lock and an open-file-description lock, both
-    // exclusive: asked here through a descriptor open for reading, which takes none.
+    // exclusive, and meets the inode's flags, which faccessat(2) passes for an
+    // append-only file: both asked here through a descriptor open for reading, which takes
+    // no lock.
     const CallResult<int> reader = openAtAboveStandard(
         resolved.directory, resolved.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (reader.failed()) {
         write.locksNotAsked = hostReason(reader.error);
-    } else {
-        const std::optional<LockRefusal> held =
-            lockThatWouldRefuse(reader.value, LockMode::exclusive);
-        closeDescriptor(reader.value);
-        if (held) {
-            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
-            failure.lastFailure.cause =
-                lockRefusalCause(resolved.hostPath, LockMode::exclusive, *held, LockTime::now);
-            return refuse(std::move(failure));
-        }
+        if (listener_ != nullptr) listener_->writable(write);
+        return answer(write, resolved.drive);
     }
+    if (const std::optional<WriteAttribute> attribute = attributeRefusingWrites(reader.value)) {
+        closeDescriptor(reader.value);
+        HostFailure failure = translateHostError(EPERM, HostCall::open, Target::disk);
+        failure.lastFailure.cause = attributeCause(doing, resolved.hostPath, *attribute, false);
+        return refuse(std::move(failure));
+    }
+    if (listener_ != nullptr) listener_->writable(write);
+    const LockLook look = lockThatWouldRefuse(reader.value, LockMode::exclusive);
+    closeDescriptor(reader.value);
+    if (look.refusal) {
+        HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+        failure.lastFailure.cause =
+            lockRefusalCause(resolved.hostPath, LockMode::exclusive, *look.refusal, LockTime::now);
+        return refuse(std::move(failure));
+    }
+    write.flocksNotAsked = look.flocksNotAsked;
     return answer(write, resolved.drive);
 }
 

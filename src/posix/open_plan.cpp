@@ -10,6 +10,7 @@
 #include "host/host_reason.h"
 #include "host/joined_text.h"
 #include "posix/accounts.h"
+#include "posix/file_attributes.h"
 
 namespace korvade::host {
 
@@ -223,9 +224,24 @@ std::string refusedOpenCause(const OpenPlan& plan, int hostError, std::string_vi
     }
     if (!plan.create && (hostError == EACCES || hostError == EPERM)) {
         struct stat info {};
-        if (::fstatat(resolved.directory, resolved.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !mayOpen(info, plan.forWriting)) {
-            return refusalCause(info, plan.forWriting, plan.throughLink(), hostPath);
+        if (::fstatat(resolved.directory, resolved.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!mayOpen(info, plan.forWriting)) {
+                return refusalCause(info, plan.forWriting, plan.throughLink(), hostPath);
+            }
+            // The permission bits allow what an inode flag refuses: the picture would
+            // show nothing wrong. Only a regular file is opened to ask.
+            if (hostError == EPERM && plan.forWriting && S_ISREG(info.st_mode)) {
+                if (const std::optional<WriteAttribute> attribute =
+                        attributeRefusingWritesAt(resolved.directory, resolved.name.c_str())) {
+                    return attributeCause(doing, hostPath, *attribute, false);
+                }
+            }
+        }
+    }
+    if (plan.create && hostError == EPERM) {
+        if (const std::optional<WriteAttribute> attribute =
+                attributeRefusingWrites(resolved.directory)) {
+            return attributeCause(doing, hostPath, *attribute, true);
         }
     }
     return refusedCall(doing, hostPath, hostError);

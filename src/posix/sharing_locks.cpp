@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 
+#include "host/host_reason.h"
+#include "posix/descriptor_io.h"
 #include "posix/system_call.h"
 
 namespace korvade::host {
@@ -88,16 +95,101 @@ std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode) {
     return refusal;
 }
 
-std::optional<LockRefusal> lockThatWouldRefuse(int fd, LockMode mode) {
-    if (std::optional<LockRefusal> held = recordLockHolder(fd, mode)) return held;
-    const int kind = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (retryInterrupted([&] { return ::flock(fd, kind); }).error == EWOULDBLOCK) {
+namespace {
+
+// A number at the start of the text, and the separator after it (or the text's end, for
+// '\0'), taken off the text.
+template <typename Number>
+bool takeNumber(std::string_view& text, Number& number, int base, char separator) {
+    const char* const last = text.data() + text.size();
+    const auto [at, fault] = std::from_chars(text.data(), last, number, base);
+    if (fault != std::errc{}) return false;
+    text.remove_prefix(static_cast<std::size_t>(at - text.data()));
+    if (separator == '\0') return text.empty();
+    if (text.empty() || text.front() != separator) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF", the device's
+// numbers in hex and the inode in decimal; a waiter's line has "->" before its kind and
+// holds nothing.
+std::optional<LockRefusal> flockHolderIn(std::string_view table, unsigned major, unsigned minor,
+                                         unsigned long long inode, LockMode mode) {
+    while (!table.empty()) {
+        const std::size_t end = std::min(table.find('\n'), table.size());
+        std::string_view line = table.substr(0, end);
+        table.remove_prefix(std::min(end + 1, table.size()));
+        std::array<std::string_view, 6> words{};
+        std::size_t count = 0;
+        while (count < words.size()) {
+            const std::size_t start = line.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            line.remove_prefix(start);
+            const std::size_t stop = std::min(line.find(' '), line.size());
+            words[count++] = line.substr(0, stop);
+            line.remove_prefix(stop);
+        }
+        if (count < words.size() || words[1] != "FLOCK") continue;
+        unsigned heldMajor = 0;
+        unsigned heldMinor = 0;
+        unsigned long long heldInode = 0;
+        std::string_view file = words[5];
+        if (!takeNumber(file, heldMajor, 16, ':') || !takeNumber(file, heldMinor, 16, ':') ||
+            !takeNumber(file, heldInode, 10, '\0')) {
+            continue;
+        }
+        if (heldMajor != major || heldMinor != minor || heldInode != inode) continue;
+        const bool writes = words[3] == "WRITE";
+        // A shared lock is refused only by an exclusive one.
+        if (mode == LockMode::shared && !writes) continue;
         LockRefusal refusal;
-        if (mode == LockMode::shared) refusal.holderMode = LockMode::exclusive;
+        refusal.holderMode = writes ? LockMode::exclusive : LockMode::shared;
+        int pid = 0;
+        if (std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid).ec ==
+                std::errc{} &&
+            pid > 0) {
+            refusal.holderPid = pid;
+        }
         return refusal;
     }
-    ::flock(fd, LOCK_UN);
     return std::nullopt;
+}
+
+// An flock(2) lock is asked by no call but its taking, and taking one, even for a moment,
+// is a lock that a run started meanwhile meets: the kernel's table is read instead.
+LockLook lockThatWouldRefuse(int fd, LockMode mode) {
+    LockLook look;
+    look.refusal = recordLockHolder(fd, mode);
+    if (look.refusal) return look;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        look.flocksNotAsked = hostReason(errno);
+        return look;
+    }
+    const CallResult<int> table = openAtAboveStandard(AT_FDCWD, "/proc/locks", O_RDONLY | O_NOCTTY);
+    if (table.failed()) {
+        look.flocksNotAsked = "/proc/locks: " + hostReason(table.error);
+        return look;
+    }
+    std::string text;
+    std::array<char, 4096> block{};
+    for (;;) {
+        const CallResult<ssize_t> got =
+            retryInterrupted([&] { return ::read(table.value, block.data(), block.size()); });
+        if (got.failed()) {
+            look.flocksNotAsked = "/proc/locks: " + hostReason(got.error);
+            closeDescriptor(table.value);
+            return look;
+        }
+        if (got.value == 0) break;
+        text.append(block.data(), static_cast<std::size_t>(got.value));
+    }
+    closeDescriptor(table.value);
+    look.refusal = flockHolderIn(text, major(info.st_dev), minor(info.st_dev), info.st_ino, mode);
+    return look;
 }
 
 std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,

@@ -46,12 +46,23 @@ std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicCloc
 // only.
 std::optional<LockRefusal> recordLockHolder(int fd, LockMode mode);
 
-// The lock of another holder that would refuse the locks of the mode given, asked now
-// and without keeping one, as a check of the setup asks it: the record or
-// open-file-description lock that F_OFD_GETLK names, and an flock(2) lock, which an flock
-// taken without waiting and let go at once meets. Nothing when none would. The descriptor
-// may be open for reading only.
-std::optional<LockRefusal> lockThatWouldRefuse(int fd, LockMode mode);
+// What a check of the setup learns of the locks on a file, asked now and without taking
+// one: the lock of another holder that would refuse the locks of the mode given, or
+// nothing; and, where the flock(2) locks could not be asked, why.
+struct LockLook {
+    std::optional<LockRefusal> refusal;
+    std::string flocksNotAsked;  // empty when they were asked
+};
+
+// The record or open-file-description lock that F_OFD_GETLK names, and the flock(2)
+// locks that /proc/locks lists for the file's device and inode, which no call asks
+// without taking one. The descriptor may be open for reading only.
+LockLook lockThatWouldRefuse(int fd, LockMode mode);
+
+// The flock(2) lock that /proc/locks shows on the file of that device and inode and that
+// would refuse a lock of the mode given. The text is the table as the kernel writes it.
+std::optional<LockRefusal> flockHolderIn(std::string_view table, unsigned major, unsigned minor,
+                                         unsigned long long inode, LockMode mode);
 
 // How long a lock refused: for all of lockRetryTotal, at an open; or now, as a check of
 // the setup asks without waiting.

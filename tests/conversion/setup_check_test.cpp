@@ -139,11 +139,13 @@ const std::string reportHead =
 TEST(SetupCheckTest, AGoodBoardShowsEveryStepAndWritesNothing) {
     CheckedBoard board;
     EXPECT_EQ(board.check(), 0);
-    EXPECT_EQ(board.output.bytes, reportHead +
-                                      "  host path: /srv/bbs/DOORS/dorinfo1.def\n"
-                                      "  the user may make files in its directory\n"
-                                      "  would be created\n" +
-                                      goodDoorLines());
+    EXPECT_EQ(board.output.bytes,
+              reportHead +
+                  "  host path: /srv/bbs/DOORS/dorinfo1.def\n"
+                  "  the user may make files in its directory\n"
+                  "  would be created\n"
+                  "  not foreseen: a full disk or a quota, a file made there after this check\n" +
+                  goodDoorLines());
     EXPECT_EQ(board.writingCalls(), std::vector<std::string>{});
     EXPECT_FALSE(board.files.exists(doorPath));
     EXPECT_EQ(board.files.openHandleCount(), 0u);
@@ -156,28 +158,36 @@ TEST(SetupCheckTest, AnExistingDoorFileIsRewrittenAndItsNameNoted) {
     CheckedBoard board;
     board.files.addFile(doorPath, "old door\r\n");
     EXPECT_EQ(board.check(), 0);
-    EXPECT_EQ(board.output.bytes,
-              reportHead +
-                  "  host path: /srv/bbs/DOORS/DORINFO1.DEF\n"
-                  "  the user may write it\n"
-                  "  no other process holds a lock on it\n"
-                  "  would be rewritten\n"
-                  "  note: door kits search for dorinfo1.def, never for DORINFO1.DEF, which "
-                  "korvade keeps rewriting: remove DORINFO1.DEF once\n" +
-                  goodDoorLines());
+    EXPECT_EQ(
+        board.output.bytes,
+        reportHead +
+            "  host path: /srv/bbs/DOORS/DORINFO1.DEF\n"
+            "  the user may write it\n"
+            "  no other process holds a lock on it\n"
+            "  would be rewritten\n"
+            "  not foreseen: a lease on it, a full disk or a quota, a lock taken after this check\n"
+            "  note: door kits search for dorinfo1.def, never for DORINFO1.DEF, which "
+            "korvade keeps rewriting: remove DORINFO1.DEF once\n" +
+            goodDoorLines());
     EXPECT_EQ(board.files.contents(doorPath), "old door\r\n");
     EXPECT_EQ(board.writingCalls(), std::vector<std::string>{});
     EXPECT_EQ(board.files.plannedCalls.back(), "locks " + doorPath);
 }
 
+// A door file whose locks could not be asked is not judged whole: the check says so and
+// gives 1, which no run gives.
 TEST(SetupCheckTest, LocksNotAskedWhereTheDoorFileCannotBeReadAreSaidSo) {
     CheckedBoard board;
     board.files.addFile(doorPath, "old door\r\n");
     board.files.refuseReading(doorPath, "Permission denied");
-    EXPECT_EQ(board.check(), 0);
+    EXPECT_EQ(board.check(), checkSawNotEverything);
+    EXPECT_TRUE(board.output.bytes.ends_with(
+        "check incomplete: a run would read or meet what this check did not see (exit status "
+        "1, which no run gives)\n"))
+        << board.output.bytes;
     EXPECT_NE(board.output.bytes.find("  the user may write it\n"
-                                      "  its locks were not asked: it cannot be opened for "
-                                      "reading (Permission denied)\n"
+                                      "  its locks and flags were not asked: it cannot be opened "
+                                      "for reading (Permission denied)\n"
                                       "  would be rewritten\n"),
               std::string::npos)
         << board.output.bytes;
@@ -441,9 +451,11 @@ TEST(SetupCheckTest, AFileThatAReadWouldEmptyIsNotRead) {
         SCOPED_TRACE(c.name);
         CheckedBoard board;
         c.setUp(board);
-        EXPECT_EQ(board.check(), 0);
+        // Not seen is not good: 1, which no run gives, after the report.
+        EXPECT_EQ(board.check(), checkSawNotEverything);
         const std::string& report = board.output.bytes;
         EXPECT_NE(report.find(c.notRead), std::string::npos) << report;
+        EXPECT_TRUE(report.ends_with("(exit status 1, which no run gives)\n")) << report;
         EXPECT_EQ(report.find("door line "), std::string::npos) << report;
         EXPECT_FALSE(touched(board.files, c.unopened));
         EXPECT_EQ(board.ports.openCalls, 0);

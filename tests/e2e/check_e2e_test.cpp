@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -168,6 +169,7 @@ TEST_F(CheckE2eTest, AGoodBoardIsShownWholeAndLeftAsItWas) {
                   "/dorinfo1.def\n"
                   "  the user may make files in its directory\n"
                   "  would be created\n"
+                  "  not foreseen: a full disk or a quota, a file made there after this check\n"
                   "door line  1: Varnelhollow BBS\n"
                   "door line  2: JO\n"
                   "door line  3: SYSOP\n"
@@ -256,6 +258,16 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
             };
         };
     };
+    const auto ofdLockOn = [](fs::path path) {
+        return [path]() -> Release {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock region {};
+            region.l_type = F_RDLCK;
+            region.l_whence = SEEK_SET;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &region) != 0) ADD_FAILURE() << "no lock";
+            return [fd] { close(fd); };
+        };
+    };
     const auto oldDoor = [door] { writeFile(door, "old door\r\n"); };
 
     const std::vector<ParityCase> cases = {
@@ -330,6 +342,7 @@ TEST_F(CheckE2eTest, ACheckEndsAsTheRunEndsOnTheSameBoard) {
          0},
         {"door file held by flock", oldDoor, 70, true, holdOn(door, LOCK_SH)},
         {"door file held by a record lock", oldDoor, 70, true, recordLockOn(door)},
+        {"door file held by an open-file-description lock", oldDoor, 70, true, ofdLockOn(door)},
         {"caller file held by flock", [] {}, 70, false,
          holdOn(dos_ / "WC" / "CALLINFO.BBS", LOCK_EX)},
     };
@@ -460,8 +473,9 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
     struct Case {
         const char* name;
         std::function<void()> setUp;
-        int status;
+        int status;  // the check's: 1 where it could not judge what the run meets
         std::string saying;
+        int runStatus = status;
     };
     const std::vector<Case> cases = {
         {"a door directory the user may not write", [] {}, 75, ""},
@@ -473,7 +487,10 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
              writeFile(door, "old\r\n");
              fs::permissions(door, fs::perms::owner_write | fs::perms::others_write);
          },
-         0, "  its locks were not asked: it cannot be opened for reading (Permission denied)\n"},
+         1,
+         "  its locks and flags were not asked: it cannot be opened for reading (Permission "
+         "denied)\n",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,13 +501,13 @@ TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
         EXPECT_EQ(snapshot(dos_), before) << "the check changed the board";
         const RunResult converted = convert(nobody);
         EXPECT_EQ(checked.status, c.status) << checked.output;
-        EXPECT_EQ(converted.status, c.status) << converted.output;
+        EXPECT_EQ(converted.status, c.runStatus) << converted.output;
         EXPECT_TRUE(checked.output.starts_with("user: nobody (uid 65534, gid 65534)\n") ||
                     checked.output.starts_with("user: uid 65534, gid 65534\n"))
             << checked.output;
         EXPECT_NE(checked.output.find(c.saying), std::string::npos) << checked.output;
         // The run's own refusal, in the run's words.
-        if (c.status != 0) EXPECT_EQ(checked.errors, converted.errors);
+        if (c.runStatus != 0) EXPECT_EQ(checked.errors, converted.errors);
     }
 }
 
@@ -526,7 +543,8 @@ TEST_F(CheckE2eTest, AFifoIsNamedAndNeverOpened) {
         fs::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         const RunResult checked = check();
-        EXPECT_EQ(checked.status, 0);
+        // It did not see what a run would read: 1, which no run gives.
+        EXPECT_EQ(checked.status, 1);
         EXPECT_NE(checked.output.find("  host path: " + fifo.string() +
                                       "\n  not read: a FIFO, which a read would take the "
                                       "board's data from\n"),
@@ -560,6 +578,9 @@ struct TracedCalls {
     std::vector<std::string> opensForWriting;
     std::vector<std::string> writesToFiles;
     std::vector<std::string> changes;  // a cut, a removal, a rename, a new directory ...
+    // An exclusive lock on any file, and any lock on the door file. The files read take
+    // the run's shared locks.
+    std::vector<std::string> locksTaken;
 };
 
 // A write is to a file when its descriptor came from an open of the trace and was not
@@ -567,6 +588,10 @@ struct TracedCalls {
 TracedCalls tracedCalls(const std::string& trace) {
     TracedCalls calls;
     std::set<std::string> fileDescriptors;
+    std::set<std::string> doorDescriptors;
+    const auto descriptorOf = [](const std::string& line, const std::string& call) {
+        return line.substr(call.size() + 1, line.find(',') - call.size() - 1);
+    };
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::string call = line.substr(0, line.find('('));
@@ -580,12 +605,26 @@ TracedCalls tracedCalls(const std::string& trace) {
                 calls.opensForWriting.push_back(line);
             }
             const std::size_t result = line.rfind("= ");
-            if (result != std::string::npos) fileDescriptors.insert(line.substr(result + 2));
+            if (result != std::string::npos) {
+                fileDescriptors.insert(line.substr(result + 2));
+                if (line.find("dorinfo1.def\"") != std::string::npos) {
+                    doorDescriptors.insert(line.substr(result + 2));
+                }
+            }
         } else if (call == "close") {
-            fileDescriptors.erase(line.substr(call.size() + 1, line.find(')') - call.size() - 1));
+            const std::string fd = line.substr(call.size() + 1, line.find(')') - call.size() - 1);
+            fileDescriptors.erase(fd);
+            doorDescriptors.erase(fd);
         } else if (call == "write" || call == "writev" || call.starts_with("pwrite")) {
             const std::string fd = line.substr(call.size() + 1, line.find(',') - call.size() - 1);
             if (fileDescriptors.contains(fd)) calls.writesToFiles.push_back(line);
+        } else if (call == "flock" || call == "fcntl") {
+            const bool locks = call == "flock" || line.find("SETLK") != std::string::npos;
+            const bool exclusive = line.find("LOCK_EX") != std::string::npos ||
+                                   line.find("F_WRLCK") != std::string::npos;
+            if (locks && (exclusive || doorDescriptors.contains(descriptorOf(line, call)))) {
+                calls.locksTaken.push_back(line);
+            }
         } else if (!call.empty() && line.find('(') != std::string::npos) {
             calls.changes.push_back(line);
         }
@@ -594,8 +633,9 @@ TracedCalls tracedCalls(const std::string& trace) {
 }
 
 // Under strace: no open for writing or making, no write but to standard output and
-// error, and none of the calls that cut, remove, rename or make an entry; the door
-// directory's and the door file's times stay as they were.
+// error, none of the calls that cut, remove, rename or make an entry, and no lock taken,
+// not even for a moment, which a run started meanwhile would meet; the door directory's
+// and the door file's times stay as they were.
 TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
     const fs::path trace = top_ / "trace";
     const Wrapper traced = straced(
@@ -604,7 +644,7 @@ TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
                 "ftruncate,truncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,"
                 "mkdirat,rmdir,link,linkat,symlink,symlinkat,mknod,mknodat,chmod,fchmod,"
                 "fchmodat,chown,fchown,fchownat,lchown,utimensat,utimes,futimesat,"
-                "fallocate"});
+                "fallocate,flock,fcntl"});
     if (!traced.unavailable.empty()) GTEST_SKIP() << traced.unavailable;
     const std::vector<std::string>& strace = traced.command;
     const fs::path doors = dos_ / "DOORS";
@@ -647,6 +687,7 @@ TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
         EXPECT_EQ(calls.opensForWriting, std::vector<std::string>{});
         EXPECT_EQ(calls.writesToFiles, std::vector<std::string>{});
         EXPECT_EQ(calls.changes, std::vector<std::string>{});
+        EXPECT_EQ(calls.locksTaken, std::vector<std::string>{});
         EXPECT_NE(readFile(trace).find("write(1, "), std::string::npos) << "no report was traced";
 
         struct stat doorsAfter {};
@@ -663,6 +704,49 @@ TEST_F(CheckE2eTest, TheCheckOpensNothingForWritingAndChangesNoTime) {
             EXPECT_EQ(doorAfter.st_atim.tv_nsec, doorBefore.st_atim.tv_nsec);
             EXPECT_EQ(readFile(doorFile()), "old door\r\n");
         }
+    }
+}
+
+// An append-only or immutable door file passes every permission bit, root's too, and
+// refuses the run's open with EPERM: the run's cause names the flag, and the check
+// predicts the same 75 with the same cause (faccessat passes an append-only file).
+TEST_F(CheckE2eTest, AnAppendOnlyOrImmutableDoorFileGives75NamingTheFlag) {
+    if (geteuid() != 0) GTEST_SKIP() << "chattr needs root";
+    struct Case {
+        const char* flag;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"a", "it is append-only (chattr +a), which lets no program rewrite it, root included"},
+        {"i", "it is immutable (chattr +i), which lets no program change it, root included"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        makeBoard(boardSettings());
+        writeFile(doorFile(), "old door\r\n");
+        const std::string set =
+            "chattr +" + std::string(c.flag) + " '" + doorFile().string() + "' 2>/dev/null";
+        if (std::system(set.c_str()) != 0) {
+            GTEST_SKIP() << "the file system under " << doorFile()
+                         << " keeps no inode flags (tmpfs, or no chattr): the flag's cause is "
+                            "not tried";
+        }
+        const std::string unset =
+            "chattr -" + std::string(c.flag) + " '" + doorFile().string() + "'";
+        const RunResult checked = check();
+        const RunResult converted = convert();
+        EXPECT_EQ(std::system(unset.c_str()), 0);
+        EXPECT_EQ(checked.status, 75) << checked.output;
+        EXPECT_EQ(converted.status, 75) << converted.output;
+        EXPECT_NE(converted.errors.find("cannot open for writing " + doorFile().string() +
+                                        ": Operation not permitted: " + c.named),
+                  std::string::npos)
+            << converted.errors;
+        EXPECT_NE(converted.errors.find("lsattr -d " + doorFile().string()), std::string::npos);
+        EXPECT_EQ(checked.errors, converted.errors);
+        EXPECT_EQ(checked.output.find("  the user may write it\n"), std::string::npos)
+            << checked.output;
+        EXPECT_EQ(readFile(doorFile()), "old door\r\n");
     }
 }
 

@@ -250,8 +250,11 @@ TEST_F(DryRunFileServicesTest, LocksOfOtherHoldersRefuseAndNoneIsLeftHeld) {
     };
     const std::vector<Case> cases = {
         {"none", [](int) { return true; }, ""},
-        {"flock shared", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }, "flock"},
-        {"flock exclusive", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, "flock"},
+        // Read from /proc/locks, which names the process that took it.
+        {"flock shared", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; },
+         "process " + std::to_string(::getpid()) + ": its shared flock lock"},
+        {"flock exclusive", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; },
+         "process " + std::to_string(::getpid()) + ": its exclusive flock lock"},
         {"OFD read lock",
          [](int fd) {
              struct flock region {};

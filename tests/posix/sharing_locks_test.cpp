@@ -215,5 +215,43 @@ TEST(LockRefusalCause, NamesThePathTheLockAndItsHolder) {
     }
 }
 
+// The flock(2) holders of a file, read from the kernel's table by device and inode: a
+// waiter holds nothing, another inode or device is another file, and a shared holder
+// refuses only an exclusive lock.
+TEST(FlockHolderIn, FindsTheHolderOfTheFileByDeviceAndInode) {
+    const std::string table =
+        "1: POSIX  ADVISORY  WRITE 300 fd:01:1234 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 400 fd:01:9999 0 EOF\n"
+        "3: FLOCK  ADVISORY  WRITE 401 fe:01:1234 0 EOF\n"
+        "4: -> FLOCK  ADVISORY  WRITE 402 fd:01:1234 0 EOF\n"
+        "5: FLOCK  ADVISORY  READ  403 fd:01:1234 0 EOF\n";
+    struct Case {
+        const char* name;
+        std::string table;
+        LockMode wanted;
+        int holder;  // 0: none found
+        LockMode holderMode = LockMode::shared;
+    };
+    const std::vector<Case> cases = {
+        {"shared holder against an exclusive lock", table, LockMode::exclusive, 403},
+        {"shared holder against a shared lock", table, LockMode::shared, 0},
+        {"exclusive holder against a shared lock",
+         "7: FLOCK  ADVISORY  WRITE 500 fd:01:1234 0 EOF\n", LockMode::shared, 500,
+         LockMode::exclusive},
+        {"no line for the file", table.substr(0, table.find("5:")), LockMode::exclusive, 0},
+        {"an empty table", "", LockMode::exclusive, 0},
+        {"a truncated line", "5: FLOCK  ADVISORY  READ  403 fd:01:12", LockMode::exclusive, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<LockRefusal> found = flockHolderIn(c.table, 0xfd, 1, 1234, c.wanted);
+        ASSERT_EQ(found.has_value(), c.holder != 0);
+        if (!found) continue;
+        EXPECT_EQ(found->kind, LockRefusal::Kind::flock);
+        EXPECT_EQ(found->holderPid, c.holder);
+        EXPECT_EQ(found->holderMode, c.holderMode);
+    }
+}
+
 }  // namespace
 }  // namespace korvade::host
