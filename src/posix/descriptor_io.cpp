@@ -129,6 +129,10 @@ CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
 CallResult<int> openAtAboveStandard(int directory, const char* name, int flags, unsigned mode) {
     const CallResult<int> opened = retryInterrupted(
         [&] { return ::openat(directory, name, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+    return movedAboveStandard(opened);
+}
+
+CallResult<int> movedAboveStandard(CallResult<int> opened) {
     constexpr int firstFree = STDERR_FILENO + 1;
     if (opened.failed() || opened.value >= firstFree) return opened;
     const CallResult<int> moved =

@@ -59,6 +59,8 @@ void writeLineDroppingFailures(int fd, std::string_view line);
 CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode = 0);
 // openat(2) below a directory descriptor, in the same way.
 CallResult<int> openAtAboveStandard(int directory, const char* name, int flags, unsigned mode = 0);
+// The descriptor that an open gave, moved to 3 or above; a failed open as it failed.
+CallResult<int> movedAboveStandard(CallResult<int> opened);
 // close(2), made once; an interrupted close counts as done, since the descriptor is gone.
 CallResult<int> closeDescriptor(int fd);
 

@@ -72,8 +72,19 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     const bool followed = resolved.link && resolved.link->hostsOwn;
     const int flags =
         (forWriting ? O_WRONLY : O_RDONLY) | (followed ? 0 : O_NOFOLLOW) | O_NOCTTY | O_NONBLOCK;
-    const CallResult<int> opened =
-        openAtAboveStandard(resolved.directory, resolved.name.c_str(), flags);
+    CallResult<int> opened = openAtAboveStandard(resolved.directory, resolved.name.c_str(), flags);
+    // One budget for the lease and the locks; nothing is armed unless a wait is needed.
+    WaitTimer wait(lockRetryTotal);
+    // Only a lease refuses an open of a file with EWOULDBLOCK: the open broke it, and its
+    // holder has lease-break-time to give it up, of which the run waits its own 2 s.
+    if (opened.error == EWOULDBLOCK) {
+        opened = openThroughLease(wait, resolved, flags & ~O_NONBLOCK);
+        if (opened.error == EINTR) {
+            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+            failure.lastFailure.cause = leaseRefusalCause(hostPath, forWriting);
+            return remember(std::move(failure));
+        }
+    }
     if (opened.failed()) {
         if (opened.error == ELOOP && !plan.throughLink()) {
             return fail(dos::accessDenied, refusedOpenCause(plan, opened.error, opening));
@@ -107,11 +118,12 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             closeDescriptor(fd);
             return failRefused(made.error, HostCall::open, targetOf(info), plan, opening);
         }
-        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath);
+        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath,
+                        nullptr);
     }
     const DosReply handed =
         handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
-                 Refusal::sharingViolation, hostPath);
+                 Refusal::sharingViolation, hostPath, &wait);
     if (forWriting && handed.ok()) noteNameDoorKitsMiss(fullPath, hostPath);
     return handed;
 }
@@ -170,7 +182,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     // must find.
     lookup_.relist(resolved.directory);
     const DosReply reply = handOver(created.value, resolved.drive, Sharing::exclusive,
-                                    Refusal::nameTaken, hostPath, true);
+                                    Refusal::nameTaken, hostPath, nullptr, true);
     if (reply.ok()) hold.keptBy(reply.value);
     return reply;
 }
@@ -332,13 +344,13 @@ std::string PosixFileServices::shortWriteCause(Handle handle, const Transfer& tr
 }
 
 DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
-                                     const std::string& hostPath, bool created) {
+                                     const std::string& hostPath, WaitTimer* wait, bool created) {
     if (sharing != Sharing::none) {
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
         // The create gives way at once: the open that follows it waits.
-        MonotonicClock* clock = refusal == Refusal::nameTaken ? nullptr : &readDeadline_.clock();
-        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, clock)) {
+        if (refusal == Refusal::nameTaken) wait = nullptr;
+        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, wait)) {
             closeDescriptor(fd);
             if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
             HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
@@ -354,6 +366,15 @@ DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing
     const auto handle = static_cast<Handle>(fd);
     handles_.add(OpenHandles::OpenFile{handle, drive, sharing != Sharing::none, created});
     return DosReply::success(handle);
+}
+
+// Made once each time: the timer's EINTR ends the wait. The entry is still opened through
+// its directory, never followed, and judged as the first open would have been.
+CallResult<int> PosixFileServices::openThroughLease(WaitTimer& wait, const Resolved& resolved,
+                                                    int flags) {
+    const CallResult<int> opened = wait.wait(
+        [&] { return ::openat(resolved.directory, resolved.name.c_str(), flags | O_CLOEXEC); });
+    return opened.error == EINTR ? opened : movedAboveStandard(opened);
 }
 
 // The host tells the path of an open descriptor as it stands now: a good run keeps no

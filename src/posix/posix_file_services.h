@@ -123,10 +123,14 @@ class PosixFileServices : public FileServices {
     // the create made an instant before, and has it as if it had made it.
     enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
     // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold. A lock refused for good
-    // gives its cause, which names hostPath.
+    // handed over as a DOS handle, which its 16 bits must hold. A refused lock is waited
+    // for within wait's budget, where one is given; a lock refused for good gives its
+    // cause, which names hostPath.
     DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
-                      const std::string& hostPath, bool created = false);
+                      const std::string& hostPath, WaitTimer* wait, bool created = false);
+    // The open of a regular file that a lease refused, made again in the kernel's queue
+    // while the lease breaks, within wait's budget; EINTR when the budget ran out.
+    static CallResult<int> openThroughLease(WaitTimer& wait, const Resolved& resolved, int flags);
 
     // The host path of an open handle, for a cause; its number where the host tells none.
     static std::string pathOf(Handle handle);

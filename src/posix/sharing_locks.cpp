@@ -67,18 +67,26 @@ std::string holderLock(const LockRefusal& refusal) {
 
 }  // namespace
 
-// The clock is read only once a lock has been refused, so that a run that meets no
-// holder pays nothing for the retry.
-std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicClock* clock) {
+// The wait is armed only once a lock has been refused, so that a run that meets no
+// holder pays nothing for it.
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, WaitTimer* wait) {
     std::optional<LockRefusal> refusal = tryLocks(fd, mode);
-    if (!refusal || clock == nullptr) return refusal;
-    const std::chrono::milliseconds deadline = clock->now() + lockRetryTotal;
-    for (auto now = clock->now(); refusal && now < deadline; now = clock->now()) {
-        clock->pause(std::min(lockRetryInterval, deadline - now));
-        refusal = tryLocks(fd, mode);
+    if (!refusal || wait == nullptr) return refusal;
+    // The same pair in the same order as every other run takes it, now in the queue: the
+    // flock first, then the record lock, and a record lock still held at the end gives up
+    // the flock taken.
+    const int kind = mode == LockMode::exclusive ? LOCK_EX : LOCK_SH;
+    if (wait->wait([&] { return ::flock(fd, kind); }).error == EINTR) {
+        LockRefusal flockRefusal;
+        if (mode == LockMode::shared) flockRefusal.holderMode = LockMode::exclusive;
+        return flockRefusal;
     }
-    if (refusal && refusal->kind != LockRefusal::Kind::flock) return askHolder(fd, mode);
-    return refusal;
+    struct flock region = wholeFile(mode);
+    if (wait->wait([&] { return ::fcntl(fd, F_OFD_SETLKW, &region); }).error == EINTR) {
+        ::flock(fd, LOCK_UN);
+        return askHolder(fd, mode);
+    }
+    return std::nullopt;
 }
 
 // F_OFD_GETLK names the process of a record lock; an open-file-description lock belongs
@@ -208,6 +216,14 @@ std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const L
     if (held == LockTime::now) cause += ", which a run tries again for " + retry;
     if (refusal.holderPid <= 0) cause += "; lslocks or fuser " + path + " names the holder";
     return cause;
+}
+
+std::string leaseRefusalCause(std::string_view hostPath, bool forWriting) {
+    const std::string path(hostPath);
+    const std::string retry = std::to_string(lockRetryTotal.count() / 1000) + " s";
+    return path + " stayed leased by another process for " + retry + ": its lease (fcntl " +
+           "F_SETLEASE), which korvade's open " + (forWriting ? "for writing " : "") +
+           "broke, was not given up; lslocks or fuser " + path + " names the holder";
 }
 
 }  // namespace korvade::host

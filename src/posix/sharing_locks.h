@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "host/monotonic_clock.h"
+#include "posix/wait_timer.h"
 
 namespace korvade::host {
 
-// A lock that another process holds is tried again for this long, this often, before the
-// open gives up: a reader that holds the file a moment (a door, a backup, a script's
-// `flock -s`) does not stop the run, and one that keeps holding it does so for 2 s.
+// A lock that another process holds, or a lease it must give up, is waited for this long
+// in all before the open gives up: a reader that holds the file a moment (a door, a
+// backup, a script's `flock -s`) does not stop the run, and one that keeps holding it does
+// so for 2 s.
 inline constexpr std::chrono::milliseconds lockRetryTotal{2000};
-inline constexpr std::chrono::milliseconds lockRetryInterval{50};
 
 enum class LockMode : std::uint8_t { shared, exclusive };
 
@@ -31,14 +31,16 @@ struct LockRefusal {
     int holderPid = 0;                   // a record lock's process, otherwise 0
 };
 
-// Takes the sharing locks on an open file, both without waiting: an flock(2) lock and an
-// open-file-description lock over the whole file, which POSIX record locks meet, so that
-// programs using either take part. Only a lock that someone else holds refuses them; a
-// file system without support for one kind leaves the file unshared by it, as DOS
-// without SHARE does. With a clock, a refusal is tried again every lockRetryInterval
-// until lockRetryTotal has passed; without one, the first refusal stands. Nothing when
-// the locks are taken; otherwise the last refusal, and no lock is kept.
-std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, MonotonicClock* clock);
+// Takes the sharing locks on an open file: an flock(2) lock and an open-file-description
+// lock over the whole file, which POSIX record locks meet, so that programs using either
+// take part. Only a lock that someone else holds refuses them; a file system without
+// support for one kind leaves the file unshared by it, as DOS without SHARE does. Both
+// are first tried without waiting. With a wait, a refusal is then waited out in the
+// kernel's queue (a blocking flock, then F_OFD_SETLKW) within the wait's budget, so that
+// a holder that lets go for any moment hands the file to the run; without one, the first
+// refusal stands. Nothing when the locks are taken; otherwise the refusal, and no lock is
+// kept.
+std::optional<LockRefusal> takeSharingLocks(int fd, LockMode mode, WaitTimer* wait);
 
 // The record or open-file-description lock that another holder keeps and that would
 // refuse a lock of the mode given, with its process where it has one, as F_OFD_GETLK
@@ -72,5 +74,9 @@ enum class LockTime : std::uint8_t { wholeRetry, now };
 // where the holder is not told, the commands that name it.
 std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
                              LockTime held = LockTime::wholeRetry);
+
+// The cause of an open that a lease kept refusing (fcntl F_SETLEASE): the open broke the
+// lease, and its holder did not give it up within lockRetryTotal.
+std::string leaseRefusalCause(std::string_view hostPath, bool forWriting);
 
 }  // namespace korvade::host

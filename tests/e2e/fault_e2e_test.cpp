@@ -732,6 +732,137 @@ TEST_F(BoardTest, RecordAndDescriptionLocksOfAnotherProcessGive70AfterTwoSeconds
     }
 }
 
+// A holder that keeps the lock almost all the time and lets go for a moment now and then
+// (here 1.99 s held, 10 ms free, again and again) cannot keep the node from its runs: the
+// run waits in the kernel's queue, and the moment the holder lets go, the file is the
+// run's.
+TEST_F(BoardTest, AHolderThatLetsGoForAMomentLosesTheDoorFileToEveryRun) {
+    writeBoard(boardSettings(), typicalCaller());
+    writeFile(doorPath(), "held\r\n");
+    const int holder = open(doorPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    std::atomic<bool> stop{false};
+    std::thread looping([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(1990ms);
+            flock(holder, LOCK_UN);
+            std::this_thread::sleep_for(10ms);
+            flock(holder, LOCK_SH);
+        }
+    });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt + 1));
+        writeFile(doorPath(), "held\r\n");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(readFile(doorPath()), door());
+    }
+    stop = true;
+    looping.join();
+    close(holder);
+}
+
+// A holder that lets go after a second lets the run through after about a second, not at
+// the next of any tries; one that never does gives 70 after about 2 s.
+TEST_F(BoardTest, ARunWaitsForTheLockAsLongAsItsHolderAndAtMostTwoSeconds) {
+    writeBoard(boardSettings(), typicalCaller());
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> letGoAfter;
+        int status;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        {"let go after 1 s", 1000ms, 0, 1000ms, 1700ms},
+        {"never let go", {}, 70, 2000ms, 3000ms},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(doorPath(), "held\r\n");
+        const int holder = open(doorPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_SH | LOCK_NB), 0);
+        const TimedRun timed = runWhileHolding(holder, item.letGoAfter);
+        EXPECT_EQ(timed.result.status, item.status);
+        EXPECT_EQ(readFile(doorPath()), item.status == 0 ? door() : "held\r\n");
+        EXPECT_GE(timed.took, item.atLeast);
+        EXPECT_LT(timed.took, item.within);
+    }
+}
+
+// Another process that holds a read lease (fcntl F_SETLEASE) on the door file: here a
+// child of the test, which takes the lease, says so on a pipe, and then either gives it
+// up when the run's open breaks it or keeps it (the kernel would break it only after
+// lease-break-time, 45 s by default).
+pid_t holdReadLease(const fs::path& file, bool givesUp) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        sigset_t leaseSignal;
+        sigemptyset(&leaseSignal);
+        sigaddset(&leaseSignal, SIGIO);
+        sigprocmask(SIG_BLOCK, &leaseSignal, nullptr);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) {
+            siginfo_t info{};
+            if (sigwaitinfo(&leaseSignal, &info) == SIGIO && givesUp) {
+                fcntl(fd, F_SETLEASE, F_UNLCK);
+            }
+        }
+    }
+    close(ready[1]);
+    char ok = 'n';
+    const bool told = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    if (!told && child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+// An open that a lease refuses is made again while the lease breaks, within the same 2 s:
+// a holder that gives the lease up lets the run through, and one that keeps it gives 70
+// with a cause that names a lease, not a lock.
+TEST_F(BoardTest, ALeaseOnTheDoorFileIsWaitedForTwoSecondsAndNamedInTheCause) {
+    if (geteuid() != 0) GTEST_SKIP() << "a lease on the test's file needs its owner or root";
+    writeBoard(boardSettings(), typicalCaller());
+    for (const bool givesUp : {true, false}) {
+        SCOPED_TRACE(givesUp ? "the holder gives the lease up" : "the holder keeps it");
+        writeFile(doorPath(), "held\r\n");
+        const pid_t holder = holdReadLease(doorPath(), givesUp);
+        ASSERT_GT(holder, 0) << "no lease could be taken";
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = run();
+        const auto took = std::chrono::steady_clock::now() - start;
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        if (givesUp) {
+            EXPECT_EQ(result.status, 0) << result.errors;
+            EXPECT_EQ(readFile(doorPath()), door());
+            EXPECT_LT(took, 1000ms);
+            continue;
+        }
+        EXPECT_EQ(result.status, 70);
+        EXPECT_EQ(result.output, consoleUpTo(2, 70, doorName));
+        EXPECT_EQ(readFile(doorPath()), "held\r\n");
+        const std::string path = fs::canonical(doorPath()).string();
+        EXPECT_EQ(result.errors, std::string("korvade: error 70 on ") + doorName + ": " + path +
+                                     " stayed leased by another process for 2 s: its lease "
+                                     "(fcntl F_SETLEASE), which korvade's open for writing "
+                                     "broke, was not given up; lslocks or fuser " +
+                                     path + " names the holder\n");
+        EXPECT_GE(took, lockRetry);
+        EXPECT_LT(took, 3000ms);
+    }
+}
+
 // --- Writing only the door file -------------------------------------------------------
 
 struct PlantedCase {

@@ -741,29 +741,28 @@ TEST_F(PosixFileServicesTest, ReadersShareButKeepWritersOut) {
     EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
 }
 
-// A holder that lets go while the open waits (between two tries, 50 ms apart) lets it
-// through; one that keeps the file refuses it after 2 s of tries, and the open, like the
-// create, leaves the file as it was.
+// A holder that lets go while the open waits in the lock's queue lets it through; one
+// that keeps the file refuses it after the 2 s wait, and the open, like the create,
+// leaves the file as it was.
 TEST_F(PosixFileServicesTest, OpenWaitsForAHolderThatLetsGo) {
+    using namespace std::chrono_literals;
     makeFile("DOOR.DEF", "door");
     {
         LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
         ASSERT_TRUE(reader.holding());
-        clock_.duringPause = [&](std::size_t pauseNumber) {
-            if (pauseNumber == 2) reader.letGo();
-        };
+        std::thread letGoSoon([&reader] {
+            std::this_thread::sleep_for(50ms);
+            reader.letGo();
+        });
         const DosReply opened = files_.open(dosPath("DOOR.DEF"), Access::writeOnly);
+        letGoSoon.join();
         ASSERT_TRUE(opened.ok()) << "error " << opened.error;
-        EXPECT_EQ(clock_.pauses.size(), 2U);
         files_.close(opened.value);
     }
-    clock_.pauses.clear();
-    clock_.duringPause = nullptr;
     const LockHolder reader(dosPath("DOOR.DEF"), Access::readOnly);
     ASSERT_TRUE(reader.holding());
     EXPECT_EQ(files_.open(dosPath("DOOR.DEF"), Access::writeOnly).error, dos::accessDenied);
     EXPECT_EQ(files_.lastFailure().extendedError, dos::sharingViolation);
-    EXPECT_EQ(clock_.pauses.size(), 40U);
     EXPECT_EQ(contents("DOOR.DEF"), "door");
     const std::string path = fs::canonical(host("DOOR.DEF")).string();
     EXPECT_EQ(files_.lastFailure().cause,

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,16 +12,15 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_directory.h"
-#include "support/step_clock.h"
 
 namespace korvade::host {
 namespace {
 
 namespace fs = std::filesystem;
-using korvade::testing::StepClock;
 using namespace std::chrono_literals;
 
 // How another program holds the file: an flock(2) lock, a POSIX record lock (fcntl) or
@@ -76,14 +77,14 @@ class SharingLocksTest : public ::testing::Test {
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-locks-")};
     const fs::path path_ = scratch_.path() / "DOOR.DEF";
-    StepClock clock_;
     int fd_ = -1;
     int holder_ = -1;
 };
 
-// Every kind of lock that another holder keeps is tried again every 50 ms until 2 s
-// have passed; the refusal then names the lock and, for a record lock, its process.
-// A reader's shared lock refuses a writer, and a writer's lock refuses everyone.
+// Every kind of lock that another holder keeps is waited for until the wait's budget
+// (2 s at an open, a short one here) is spent; the refusal then names the lock and, for a
+// record lock, its process. A reader's shared lock refuses a writer, and a writer's lock
+// refuses everyone.
 TEST_F(SharingLocksTest, LockHeldThroughoutIsTriedForTwoSecondsAndTellsItsHolder) {
     struct Case {
         const char* name;
@@ -108,15 +109,15 @@ TEST_F(SharingLocksTest, LockHeldThroughoutIsTriedForTwoSecondsAndTellsItsHolder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock_.pauses.clear();
         hold(c.lock, c.held);
         ASSERT_NE(open(), -1);
-        const std::optional<LockRefusal> refused = takeSharingLocks(fd_, c.wanted, &clock_);
+        WaitTimer wait(50ms);
+        const std::optional<LockRefusal> refused = takeSharingLocks(fd_, c.wanted, &wait);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->kind, c.kind);
         EXPECT_EQ(refused->holderMode, c.holderMode);
         EXPECT_EQ(refused->holderPid, c.holderPidKnown ? ::getpid() : 0);
-        EXPECT_EQ(clock_.pauses, std::vector<std::chrono::milliseconds>(40, 50ms));
+        EXPECT_TRUE(wait.spent());
         // Nothing of the pair is kept: once the holder goes, the file is free.
         letGo();
         EXPECT_TRUE(freeForWriting());
@@ -125,42 +126,81 @@ TEST_F(SharingLocksTest, LockHeldThroughoutIsTriedForTwoSecondsAndTellsItsHolder
     }
 }
 
-// A holder that lets go while the open waits lets it through at the next try, and the
-// file is then locked as any open's.
+// A holder that lets go while the open waits hands the file over at once, and the file
+// is then locked as any open's.
 TEST_F(SharingLocksTest, LockLetGoDuringTheWaitIsTaken) {
-    hold(HolderLock::flock, LockMode::shared);
-    clock_.duringPause = [&](std::size_t pauseNumber) {
-        if (pauseNumber == 3) letGo();
-    };
-    ASSERT_NE(open(), -1);
-    EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &clock_), std::nullopt);
-    EXPECT_EQ(clock_.pauses.size(), 3U);
-    EXPECT_FALSE(freeForWriting());
+    for (const HolderLock lock : {HolderLock::flock, HolderLock::openFile}) {
+        SCOPED_TRACE(lock == HolderLock::flock ? "flock" : "open-file-description lock");
+        hold(lock, LockMode::shared);
+        ASSERT_NE(open(), -1);
+        std::thread letGoSoon([this] {
+            std::this_thread::sleep_for(50ms);
+            letGo();
+        });
+        WaitTimer wait(2000ms);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &wait), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+        letGoSoon.join();
+        EXPECT_FALSE(wait.spent());
+        EXPECT_FALSE(freeForWriting());
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
-// No lock held, or no clock given (the create, which gives way at once): no pause.
-TEST_F(SharingLocksTest, FreeFileOrNoClockTakesNoPause) {
+// No lock held, or no wait given (the create, which gives way at once): no timer armed.
+TEST_F(SharingLocksTest, FreeFileOrNoWaitArmsNoTimer) {
     ASSERT_NE(open(), -1);
-    EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &clock_), std::nullopt);
+    WaitTimer wait(2000ms);
+    EXPECT_EQ(takeSharingLocks(fd_, LockMode::exclusive, &wait), std::nullopt);
+    EXPECT_FALSE(wait.armed());
     ::close(fd_);
     hold(HolderLock::record, LockMode::shared);
     ASSERT_NE(open(), -1);
     const std::optional<LockRefusal> refused = takeSharingLocks(fd_, LockMode::exclusive, nullptr);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, LockRefusal::Kind::recordOrOpenFile);
-    EXPECT_TRUE(clock_.pauses.empty());
 }
 
-// A clock that jumps past the end in one pause ends the wait there, and the last pause is
-// only what remains.
-TEST_F(SharingLocksTest, LastPauseIsWhatRemainsOfTheTwoSeconds) {
+extern "C" void noteSignal(int /*signalNumber*/) {}
+
+// Only the wait's own timer ends it: another signal whose handler does not restart the
+// call interrupts the wait, which goes on, and the holder's letting go still hands the
+// file over. Once the wait is over, the alarm's action is what it was.
+TEST_F(SharingLocksTest, AnotherSignalDoesNotEndTheWait) {
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    struct sigaction alarmBefore {};
+    ASSERT_EQ(::sigaction(SIGALRM, nullptr, &alarmBefore), 0);
     hold(HolderLock::flock, LockMode::exclusive);
-    clock_.duringPause = [&](std::size_t pauseNumber) {
-        if (pauseNumber == 1) clock_.pause(1930ms);
-    };
     ASSERT_NE(open(), -1);
-    EXPECT_TRUE(takeSharingLocks(fd_, LockMode::shared, &clock_));
-    EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::milliseconds>{50ms, 1930ms, 20ms}));
+    const pthread_t waiter = ::pthread_self();
+    std::thread other([this, waiter] {
+        std::this_thread::sleep_for(30ms);
+        ::pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(100ms);
+        letGo();
+    });
+    {
+        WaitTimer wait(2000ms);
+        EXPECT_EQ(takeSharingLocks(fd_, LockMode::shared, &wait), std::nullopt);
+        EXPECT_FALSE(wait.spent());
+    }
+    other.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    struct sigaction alarmAfter {};
+    ASSERT_EQ(::sigaction(SIGALRM, nullptr, &alarmAfter), 0);
+    EXPECT_EQ(alarmAfter.sa_handler, alarmBefore.sa_handler);
+}
+
+TEST(LeaseRefusalCause, NamesALeaseNotALock) {
+    EXPECT_EQ(leaseRefusalCause("/srv/bbs/doors/dorinfo1.def", true),
+              "/srv/bbs/doors/dorinfo1.def stayed leased by another process for 2 s: its lease "
+              "(fcntl F_SETLEASE), which korvade's open for writing broke, was not given up; "
+              "lslocks or fuser /srv/bbs/doors/dorinfo1.def names the holder");
 }
 
 TEST(LockRefusalCause, NamesThePathTheLockAndItsHolder) {
