@@ -600,17 +600,26 @@ TEST_F(PosixFileServicesTest, DiskFileTellsTheDriveItWasOpenedThrough) {
     files.close(created.value);
 }
 
-// The terminal of standard input and output, by its own name and as /dev/tty.
+// The terminal of standard input and output, by its own name and as /dev/tty; another
+// terminal opened by its name is a character device but no console.
 TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_NE(master, -1);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     std::string terminal = ::ptsname(master);
-    std::string dosTerminal = "C:" + terminal;
-    for (char& byte : dosTerminal) {
-        if (byte == '/') byte = '\\';
-    }
+    const int otherMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_NE(otherMaster, -1);
+    ASSERT_EQ(::grantpt(otherMaster), 0);
+    ASSERT_EQ(::unlockpt(otherMaster), 0);
+    const auto dosName = [](std::string hostPath) {
+        for (char& byte : hostPath) {
+            if (byte == '/') byte = '\\';
+        }
+        return "C:" + hostPath;
+    };
+    const std::string dosTerminal = dosName(terminal);
+    const std::string otherTerminal = dosName(::ptsname(otherMaster));
     const int result = runInChild([&] {
         ::setsid();
         const int slave = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -624,12 +633,17 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
             if (files.deviceInformation(opened.value).value != 0x83) return 12;
             files.close(opened.value);
         }
+        const DosReply other = files.open(otherTerminal, Access::writeOnly);
+        if (!other.ok()) return 14;
+        if (files.deviceInformation(other.value).value != deviceinfo::characterDevice) return 15;
+        files.close(other.value);
         ::dup2(::open("/dev/null", O_RDONLY), 0);
         const DosReply opened = files.open("C:\\DEV\\TTY", Access::writeOnly);
         if (files.deviceInformation(opened.value).value != 0x82) return 13;
         return 0;
     });
     ::close(master);
+    ::close(otherMaster);
     EXPECT_EQ(result, 0);
 }
 
