@@ -257,7 +257,8 @@ bool SetupCheck::readable(RunFile file, const Text& name, NameMatch names) {
         return false;
     }
     line({"  DOS path: ", target.fullPath});
-    const PlannedEntry probed = files_.plan(target.fullPath, accessOf(ChannelMode::read, names));
+    const PlannedEntry probed =
+        files_.plan(target.fullPath, accessOf(ChannelMode::read, names, target.lastIsCut));
     if (!probed.hostPath.empty()) {
         // A missing file's name is the run's to report; the directories it was looked
         // for in are the check's.

@@ -66,7 +66,8 @@ Answer answerOf(std::string_view hostName, std::string_view component, Role role
     if (hostName == "." || hostName == "..") return Answer::none;
     if (equalFoldingLetters(hostName, component)) return Answer::byName;
     if (role == Role::lastByName || !shortensTo(hostName, component)) return Answer::none;
-    return role == Role::directory ? Answer::byName : Answer::byShortName;
+    return role == Role::directory || role == Role::lastCutName ? Answer::byName
+                                                                : Answer::byShortName;
 }
 
 }  // namespace korvade::host

@@ -25,10 +25,13 @@ enum class Role : std::uint8_t {
     directory,         // a directory on the way: its bytes, letters folded, or its 8.3 name
     lastShortNameToo,  // its bytes or letters folded; failing those, its 8.3 name
     lastByName,        // its bytes or letters folded
+    lastCutName,       // a name the 8.3 rule cut: its bytes, letters folded or its 8.3 name alike
 };
 
 // How a host entry answers to a component: by its name (its bytes or letters folded, for
-// a directory its 8.3 name too), by its 8.3 name alone, or not at all. "." and ".." never
+// a directory or a name that the 8.3 rule cut its 8.3 name too), by its 8.3 name alone,
+// or not at all. A cut name was typed long: the entry of the cut form and the long entry
+// of the same 8.3 form are both what it may mean, so neither beats the other. "." and ".." never
 // answer. Whether an entry that answers as a directory is one is the host's to tell.
 enum class Answer : std::uint8_t { none, byName, byShortName };
 Answer answerOf(std::string_view hostName, std::string_view component, Role role);

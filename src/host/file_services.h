@@ -16,8 +16,21 @@ namespace korvade::host {
 // which DOS keeps reserved: a file opened for reading may then also answer by the 8.3
 // form of a long host name, for a name that somebody typed (a settings file named on the
 // command line as node1.conf), never for a fixed name that a leftover such as
-// CALLINFO.BBS~ would answer to as well.
-enum class Access : std::uint8_t { readOnly = 0, writeOnly = 1, readOnlyShortNameToo = 0x08 };
+// CALLINFO.BBS~ would answer to as well. readOnlyCutName, bit 2 beside bit 3 (which with
+// bit 3 is no DOS access mode), is the same for a typed name that the 8.3 rule cut
+// (node1.config as NODE1.CON): there the file of the name and the long-named file whose
+// 8.3 form it is are twins, and neither is opened.
+enum class Access : std::uint8_t {
+    readOnly = 0,
+    writeOnly = 1,
+    readOnlyShortNameToo = 0x08,
+    readOnlyCutName = 0x0C,
+};
+
+// Whether an open may reach a long host name by its 8.3 form.
+constexpr bool takesShortNames(Access access) {
+    return access == Access::readOnlyShortNameToo || access == Access::readOnlyCutName;
+}
 
 // Bits of the device information word (function 4400h).
 namespace deviceinfo {

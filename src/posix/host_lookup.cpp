@@ -43,11 +43,22 @@ Resolved failedWith(std::uint16_t code, std::string cause) {
 
 Role roleOf(const Component& component, Intent intent) {
     if (!component.last) return Role::directory;
-    return intent == Intent::readingShortNameToo ? Role::lastShortNameToo : Role::lastByName;
+    switch (intent) {
+        case Intent::readingShortNameToo:
+            return Role::lastShortNameToo;
+        case Intent::readingCutName:
+            return Role::lastCutName;
+        case Intent::reading:
+        case Intent::writing:
+        case Intent::creating:
+            break;
+    }
+    return Role::lastByName;
 }
 
 bool isReading(Intent intent) {
-    return intent == Intent::reading || intent == Intent::readingShortNameToo;
+    return intent == Intent::reading || intent == Intent::readingShortNameToo ||
+           intent == Intent::readingCutName;
 }
 
 // The entries that answer to a component, counted: a DOS name must name exactly one host

@@ -22,8 +22,16 @@ namespace korvade::host {
 // What a path is looked up for. A file opened for reading under a name that somebody
 // typed may also be reached by the 8.3 name of a long host name; every other file only
 // by its own name, so that a write never lands on a long-named neighbour and a leftover
-// such as CALLINFO.BBS~ never stands in for a fixed name that is missing.
-enum class Intent : std::uint8_t { reading, readingShortNameToo, writing, creating };
+// such as CALLINFO.BBS~ never stands in for a fixed name that is missing. A typed name
+// that the 8.3 rule cut is read as readingCutName: an entry of the cut name and one whose
+// 8.3 form it is are twins.
+enum class Intent : std::uint8_t {
+    reading,
+    readingShortNameToo,
+    readingCutName,
+    writing,
+    creating
+};
 
 // A directory that a walk opened, kept by its descriptor for the rest of the run, with
 // its listing read at most once.
@@ -82,7 +90,8 @@ struct Resolved {
 // its directory, and only when exactly one entry answers: to a directory component by
 // its bytes, its bytes with letters folded or its 8.3 name (so that long host directory
 // names stay reachable); to the last component by its bytes or letters folded, and for
-// readingShortNameToo, failing those, by its 8.3 name. Two answers are refused.
+// readingShortNameToo, failing those, by its 8.3 name; for readingCutName, by any of
+// the three alike. Two answers are refused.
 //
 // The walk goes by directory descriptors, never by a path string: a drive's root, judged
 // by the owner rule when its variable was read, is opened once in a run, and the working

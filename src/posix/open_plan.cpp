@@ -124,6 +124,8 @@ Intent intentOf(Access access) {
             return Intent::writing;
         case Access::readOnlyShortNameToo:
             return Intent::readingShortNameToo;
+        case Access::readOnlyCutName:
+            return Intent::readingCutName;
         case Access::readOnly:
             break;
     }

@@ -92,10 +92,10 @@ Channel& FileChannels::recordOfOpenChannel(int channel) {
 
 // --- Opening ---------------------------------------------------------------------------
 
-host::Access accessOf(ChannelMode mode, NameMatch names) {
+host::Access accessOf(ChannelMode mode, NameMatch names, bool lastIsCut) {
     if (mode == ChannelMode::write) return host::Access::writeOnly;
-    return names == NameMatch::shortNameToo ? host::Access::readOnlyShortNameToo
-                                            : host::Access::readOnly;
+    if (names == NameMatch::ownName) return host::Access::readOnly;
+    return lastIsCut ? host::Access::readOnlyCutName : host::Access::readOnlyShortNameToo;
 }
 
 void FileChannels::openChannel(std::string_view name, int channel, int recordLength,
@@ -106,7 +106,8 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
         return;
     }
 
-    const host::Handle handle = openDiskFile(target.fullPath, mode, names);
+    const host::Handle handle =
+        openDiskFile(target.fullPath, mode, accessOf(mode, names, target.lastIsCut));
     std::unique_ptr<Channel> record = makeRecord({.mode = mode,
                                                   .handle = handle,
                                                   .bufferBytes = target.bufferBytes,
@@ -144,9 +145,9 @@ void FileChannels::openChannel(std::string_view name, int channel, int recordLen
 }
 
 host::Handle FileChannels::openDiskFile(const std::string& fullPath, ChannelMode mode,
-                                        NameMatch names) {
+                                        host::Access access) {
     const bool writing = mode == ChannelMode::write;
-    const DosReply opened = files_.open(fullPath, accessOf(mode, names));
+    const DosReply opened = files_.open(fullPath, access);
     if (opened.ok()) return opened.value;
     if (!writing || opened.critical || opened.error != host::dos::fileNotFound) {
         raiseFailure(writing ? ChannelCall::openForWriting : ChannelCall::openForReading, opened,

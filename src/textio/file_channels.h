@@ -93,8 +93,9 @@ struct Channel {
 // number. A device whose end test reads returns.
 void judgeEndTest(const DeviceRow& row);
 
-// The access code of the open of a disk file in a mode, answering to the names given.
-host::Access accessOf(ChannelMode mode, NameMatch names);
+// The access code of the open of a disk file in a mode, answering to the names given,
+// for a full path whose last component the 8.3 rule cut or kept.
+host::Access accessOf(ChannelMode mode, NameMatch names, bool lastIsCut);
 
 // The numbered file channels through which the conversion reaches files and devices.
 // Every failure raises a RunError.
@@ -170,7 +171,7 @@ class FileChannels {
 
     void openDevice(std::string_view name, const DeviceRow& row, int channel,
                     std::uint16_t bufferBytes, ChannelMode mode);
-    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, NameMatch names);
+    host::Handle openDiskFile(const std::string& fullPath, ChannelMode mode, host::Access access);
     std::unique_ptr<Channel> makeRecord(Channel opened);
     void putBytes(Channel& record, std::string_view bytes);
     void putCharacters(Channel& record, std::string_view bytes);

@@ -78,7 +78,7 @@ class PathBuilder {
         const bool pattern =
             std::any_of(path_.begin() + static_cast<std::ptrdiff_t>(lastStart), path_.end(),
                         [](char byte) { return byte == '*' || byte == '?'; });
-        return FullPath{std::move(path_), pattern};
+        return FullPath{std::move(path_), pattern, cut_};
     }
 
   private:
@@ -93,6 +93,7 @@ class PathBuilder {
         extensionCount_ = 0;
         hasDot_ = false;
         dotInserted_ = false;
+        cut_ = false;
         leadingDots_ = 0;
     }
 
@@ -122,10 +123,13 @@ class PathBuilder {
             append('.');
             hasDot_ = true;
             dotInserted_ = true;
+            cut_ = true;
         }
         if (extensionCount_ < host::extensionBytesMax) {
             append(byte);
             ++extensionCount_;
+        } else {
+            cut_ = true;
         }
     }
 
@@ -185,6 +189,7 @@ class PathBuilder {
     std::size_t extensionCount_ = 0;
     bool hasDot_ = false;
     bool dotInserted_ = false;  // the dot came from the 8.3 rule, before a ninth byte
+    bool cut_ = false;          // the 8.3 rule changed the component as typed
     int leadingDots_ = 0;
 };
 

@@ -11,6 +11,9 @@ namespace korvade {
 struct FullPath {
     std::string path;            // drive, colon, backslash, upper-cased components
     bool lastIsPattern = false;  // a * or ? in the last component
+    // The 8.3 rule changed the last component as typed: bytes past eight before the dot
+    // or three after it were dropped, or a dot was put in before a ninth byte.
+    bool lastIsCut = false;
 };
 
 // The longest full path that reaches the file system.

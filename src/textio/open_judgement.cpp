@@ -75,6 +75,7 @@ OpenTarget judgeOpen(std::string_view name, int channel, int recordLength, Chann
         FullPath fullPath = expandAskingFileSystem(name, files);
         if (fullPath.lastIsPattern) refusePattern(fullPath.path);
         target.fullPath = std::move(fullPath.path);
+        target.lastIsCut = fullPath.lastIsCut;
     }
 
     if (!isChannelNumber(channel)) throw RunError(error::badFileNameOrNumber);

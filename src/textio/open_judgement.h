@@ -14,7 +14,8 @@ namespace korvade {
 // buffer its record would get.
 struct OpenTarget {
     const DeviceRow* device = nullptr;
-    std::string fullPath;  // a disk file's
+    std::string fullPath;    // a disk file's
+    bool lastIsCut = false;  // its last component as typed was cut to 8.3
     std::uint16_t bufferBytes = FileChannels::defaultBufferBytes;
 };
 

@@ -463,6 +463,32 @@ TEST_F(CheckE2eTest, ASettingsFileIsFoundByTheNamesTheRunFindsItBy) {
     EXPECT_EQ(start({}).status, 53);
 }
 
+// A settings file typed long (node1.config) is cut to NODE1.CON; an entry planted under
+// the cut form beside it is its twin, which the run refuses and the check shows alike.
+// The cut form typed as it stands, and the long name alone, are read as ever.
+TEST_F(CheckE2eTest, APlantedCutFormBesideALongSettingsFileIsATwin) {
+    const fs::path wc = dos_ / "WC";
+    fs::rename(wc / "NODE1.CFG", wc / "node1.config");
+    fs::copy_file(wc / "node1.config", wc / "node1.con");
+    const std::string twins = "2 entries in " + wc.string() +
+                              " answer to NODE1.CON: node1.con, node1.config; a DOS name must "
+                              "name exactly one";
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "the check" : "the run");
+        const RunResult result =
+            check ? start({"--check", "node1.config"}) : start({"node1.config"});
+        EXPECT_EQ(result.status, 75) << result.output << result.errors;
+        EXPECT_NE(result.errors.find(twins), std::string::npos) << result.errors;
+        EXPECT_FALSE(fs::exists(doorFile()));
+    }
+    EXPECT_EQ(start({"--check", "node1.con"}).status, 0);
+    EXPECT_EQ(start({"node1.con"}).status, 0);
+    fs::remove(doorFile());
+    fs::remove(wc / "node1.con");
+    EXPECT_EQ(start({"--check", "node1.config"}).status, 0);
+    EXPECT_EQ(start({"node1.config"}).status, 0);
+}
+
 // The board's own account, which the check is for: what root may do, it may not.
 TEST_F(CheckE2eTest, AsTheBoardsUserTheCheckMeetsItsRefusals) {
     const AccountRun nobody = korvade::testing::asAccount(65534, 65534, KORVADE_BINARY, top_);

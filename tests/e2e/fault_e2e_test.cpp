@@ -986,6 +986,63 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
     }
 }
 
+// A regular file swapped in after the look is held to the type rule on the descriptor
+// opened: a door file replaced by a hard link to another file (the victim), or given a
+// second name, in the window that strace opens by holding the run at the open, gives
+// 75 with the hard links' cause, and the victim keeps its bytes.
+TEST_F(BoardTest, AHardLinkSwappedInAfterTheLookGives75AndLeavesTheVictimUnchanged) {
+    const fs::path trace = top_ / "trace";
+    if (const Wrapper strace = straced(trace, {}); !strace.unavailable.empty()) {
+        GTEST_SKIP() << strace.unavailable;
+    }
+    writeBoard(boardSettings(), typicalCaller());
+    const fs::path victim = top_ / "elsewhere" / "VICTIM";
+    const std::string victimBytes = "the victim's bytes\r\n";
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced by a hard link to a victim" : "given a second name");
+        fs::remove(victim);
+        fs::remove(doorPath());
+        writeFile(victim, victimBytes);
+        writeFile(doorPath(), "old door\r\n");
+        RunOptions options;
+        options.wrapper =
+            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
+                            "inject=openat:delay_enter=1000000:when=1"})
+                .command;
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, "hardlink");
+        std::thread swap([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            pid_t korvade = -1;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (replaced) {
+                const fs::path swapped = top_ / "swapped";
+                fs::remove(swapped);
+                fs::create_hard_link(victim, swapped);
+                fs::rename(swapped, doorPath());
+            } else {
+                fs::remove(victim);
+                fs::create_hard_link(doorPath(), victim);
+            }
+        });
+        const RunResult result = finishProgram(child, options);
+        swap.join();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 75);
+        EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
+        EXPECT_EQ(result.errors,
+                  causeLine(75, doorName,
+                            doorPath().string() +
+                                " has 2 hard links: writing it would change the file under its "
+                                "other names too; remove the other names (find -samefile lists "
+                                "them)"));
+        EXPECT_EQ(readFile(victim), replaced ? victimBytes : "old door\r\n");
+    }
+}
+
 // A block device under the door file's name, as a link to it or as the device node
 // itself, is never written: 75, and the disk keeps its bytes.
 TEST_F(BoardTest, BlockDeviceAsTheDoorFileGives75AndStaysUnwritten) {

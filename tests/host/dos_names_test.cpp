@@ -64,6 +64,31 @@ TEST(ShortensTo, NeedsTheWholeShortName) {
     EXPECT_FALSE(shortensTo("", ""));
 }
 
+// How an entry answers to a last component: a name that the 8.3 rule cut takes the
+// entry of the cut form and the long one of that 8.3 form alike, so that two of them are
+// twins; one typed as it stands prefers its own name.
+TEST(AnswerOf, ACutNameTakesItsOwnFormAndTheLongOneAlike) {
+    const struct {
+        const char* hostName;
+        Role role;
+        Answer answer;
+    } cases[] = {
+        {"node1.con", Role::lastShortNameToo, Answer::byName},
+        {"node1.config", Role::lastShortNameToo, Answer::byShortName},
+        {"node1.con", Role::lastCutName, Answer::byName},
+        {"node1.config", Role::lastCutName, Answer::byName},
+        {"NODE1.CON", Role::lastCutName, Answer::byName},
+        {"node1.config", Role::lastByName, Answer::none},
+        {"node2.config", Role::lastCutName, Answer::none},
+        {".", Role::lastCutName, Answer::none},
+        {"node1.config", Role::directory, Answer::byName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hostName) + " as " + std::to_string(static_cast<int>(c.role)));
+        EXPECT_EQ(answerOf(c.hostName, "NODE1.CON", c.role), c.answer);
+    }
+}
+
 TEST(CreatedHostName, LowersOnlyAsciiLetters) {
     EXPECT_EQ(createdHostName("DORINFO1.DEF", nullptr), "dorinfo1.def");
     EXPECT_EQ(createdHostName("@[`{Z_~1.\xC4", nullptr), "@[`{z_~1.\xC4");

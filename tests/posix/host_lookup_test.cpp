@@ -105,12 +105,23 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
                              "node1.Cfg", "node1.cFg", "node1.cfG", "NODE1.cfg", "NODE1.CFG"}) {
         korvade::testing::writeFile(doors / name, "twin");
     }
+    korvade::testing::writeFile(doors / "node1.config", "the sysop's");
+    korvade::testing::writeFile(doors / "node1.con", "planted");
     const Resolved twins = lookup_.find("D:\\DOORS\\NODE1.CFG", Intent::reading);
     ASSERT_EQ(twins.kind, Resolved::Kind::failed);
     EXPECT_EQ(twins.failure->lastFailure.cause,
               "10 entries in " + doors.string() +
                   " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
                   "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one");
+
+    // A name typed long and cut to 8.3 (node1.config as NODE1.CON): the entry of the cut
+    // form and the long one are twins alike.
+    const Resolved cutTwins = lookup_.find("D:\\DOORS\\NODE1.CON", Intent::readingCutName);
+    ASSERT_EQ(cutTwins.kind, Resolved::Kind::failed);
+    EXPECT_EQ(cutTwins.failure->lastFailure.cause,
+              "2 entries in " + doors.string() +
+                  " answer to NODE1.CON: node1.con, node1.config; a DOS name must name exactly "
+                  "one");
 
     const Resolved alias = lookup_.find("D:\\ZZZZZZ~1\\X", Intent::reading);
     ASSERT_EQ(alias.kind, Resolved::Kind::failed);
@@ -137,6 +148,20 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
               "no entry in " + doors.string() +
                   " answers to DORINF~1.DEF; DORINF~1.DEF is a DOS emulator's alias, which "
                   "korvade does not make: dorinformation answers as DORINFOR.MAT");
+}
+
+// A DOS name typed as a host path on a mapped drive names the host path it reached,
+// its trailing separator kept, as the sysop typed it.
+TEST_F(HostLookupTest, AHostPathOnAMappedDriveKeepsItsTrailingSeparatorInTheCause) {
+    const std::string variable = "KORVADE_DRIVE_C=" + root_.string();
+    const char* const mapped[] = {variable.c_str(), nullptr};
+    HostLookup onC{DosDrives::fromEnvironment(mapped, searchableDirectory)};
+    const Resolved missing = onC.find("C:/NOTHERE/", Intent::reading);
+    ASSERT_EQ(missing.kind, Resolved::Kind::failed);
+    EXPECT_EQ(missing.failure->lastFailure.cause,
+              "C: is " + root_.string() + " (KORVADE_DRIVE_C), so C:\\NOTHERE\\ is " +
+                  (root_ / "nothere").string() + "/, and no directory in " + root_.string() +
+                  " answers to NOTHERE");
 }
 
 // Without any drive variable C: is the host's root: a DOS name that is missing right below

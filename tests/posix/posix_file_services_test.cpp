@@ -222,10 +222,14 @@ struct ShortNameCase {
     std::uint16_t ownNameError;
     const char* shortNameToo;  // Access::readOnlyShortNameToo, likewise
     std::uint16_t shortNameError;
+    const char* cutName;  // Access::readOnlyCutName, a name typed long, likewise
+    std::uint16_t cutNameError;
 };
 
 // A last component answers by the 8.3 form of a long host name only to an open for
-// reading that asks for it: a leftover beside a missing fixed name never stands in.
+// reading that asks for it: a leftover beside a missing fixed name never stands in. A
+// name typed long and cut to 8.3 may mean the long entry as well as the cut one: with
+// both there, neither is opened.
 TEST_F(PosixFileServicesTest, LastComponentAnswersByTheShortFormOnlyWhenAsked) {
     makeFile("board/dorinfo1def", "reached only by an 8.3 name");
     makeFile("board/node1.conf", "long last component");
@@ -237,34 +241,46 @@ TEST_F(PosixFileServicesTest, LastComponentAnswersByTheShortFormOnlyWhenAsked) {
     makeFile("wc2/callinfo.bbs-old", "the caller before");
     makeFile("wc3/callinfo.bbs_node2", "the caller of node 2");
     makeFile("cfg/KORVADE.CFG~", "the editor's backup");
+    makeFile("sticky/node1.config", "the sysop's settings");
+    makeFile("sticky/node1.con", "planted beside them");
 
     const ShortNameCase cases[] = {
         {"long last component", "board\\NODE1.CON", nullptr, dos::fileNotFound,
-         "long last component", 0},
+         "long last component", 0, "long last component", 0},
         {"a name without a dot", "board\\DORINFO1.DEF", nullptr, dos::fileNotFound,
-         "reached only by an 8.3 name", 0},
+         "reached only by an 8.3 name", 0, "reached only by an 8.3 name", 0},
         {"long last components that shorten alike", "board\\REPORT.TEX", nullptr, dos::fileNotFound,
-         nullptr, dos::accessDenied},
+         nullptr, dos::accessDenied, nullptr, dos::accessDenied},
         {"a backup that shortens alike does not count", "board\\KORVADE.CFG", "settings", 0,
-         "settings", 0},
+         "settings", 0, nullptr, dos::accessDenied},
         {"the caller file's backup", "wc1\\CALLINFO.BBS", nullptr, dos::fileNotFound,
-         "the caller before", 0},
+         "the caller before", 0, "the caller before", 0},
         {"the caller file kept with a suffix", "wc2\\CALLINFO.BBS", nullptr, dos::fileNotFound,
-         "the caller before", 0},
+         "the caller before", 0, "the caller before", 0},
         {"another node's caller file", "wc3\\CALLINFO.BBS", nullptr, dos::fileNotFound,
-         "the caller of node 2", 0},
+         "the caller of node 2", 0, "the caller of node 2", 0},
         {"the settings file's backup", "cfg\\KORVADE.CFG", nullptr, dos::fileNotFound,
-         "the editor's backup", 0},
+         "the editor's backup", 0, "the editor's backup", 0},
+        {"the cut form planted beside a long name", "sticky\\NODE1.CON", "planted beside them", 0,
+         "planted beside them", 0, nullptr, dos::accessDenied},
     };
     for (const ShortNameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const Access access : {Access::readOnly, Access::readOnlyShortNameToo}) {
-            const bool ownName = access == Access::readOnly;
-            SCOPED_TRACE(ownName ? "by its own name" : "by its 8.3 name too");
-            const char* expected = ownName ? c.byOwnName : c.shortNameToo;
+        const struct {
+            Access access;
+            const char* words;
+            const char* expected;
+            std::uint16_t error;
+        } opens[] = {
+            {Access::readOnly, "by its own name", c.byOwnName, c.ownNameError},
+            {Access::readOnlyShortNameToo, "by its 8.3 name too", c.shortNameToo, c.shortNameError},
+            {Access::readOnlyCutName, "cut from a long name", c.cutName, c.cutNameError},
+        };
+        for (const auto& [access, words, expected, error] : opens) {
+            SCOPED_TRACE(words);
             const DosReply opened = files_.open(dosPath(c.dosRelative), access);
             if (expected == nullptr) {
-                EXPECT_EQ(opened.error, ownName ? c.ownNameError : c.shortNameError);
+                EXPECT_EQ(opened.error, error);
                 continue;
             }
             ASSERT_TRUE(opened.ok()) << "error " << opened.error;
@@ -286,8 +302,11 @@ TEST_F(PosixFileServicesTest, LongLastComponentAnswersOnlyForReading) {
     files_.close(created.value);
     EXPECT_EQ(contents("etc/node1.conf"), "settings of node 1");
     EXPECT_EQ(contents("etc/node1.con"), "");
-    // Now a file answers by its name, and the long one no longer counts.
+    // Now a file answers by its name, and the long one no longer counts, unless the name
+    // was typed long: then the two are twins.
     EXPECT_EQ(readAll("ETC\\NODE1.CON", Access::readOnlyShortNameToo), "");
+    EXPECT_EQ(files_.open(dosPath("ETC\\NODE1.CON"), Access::readOnlyCutName).error,
+              dos::accessDenied);
 }
 
 // The paths of one run go through the same directories, which are then not looked up
@@ -581,17 +600,26 @@ TEST_F(PosixFileServicesTest, DiskFileTellsTheDriveItWasOpenedThrough) {
     files.close(created.value);
 }
 
-// The terminal of standard input and output, by its own name and as /dev/tty.
+// The terminal of standard input and output, by its own name and as /dev/tty; another
+// terminal opened by its name is a character device but no console.
 TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_NE(master, -1);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     std::string terminal = ::ptsname(master);
-    std::string dosTerminal = "C:" + terminal;
-    for (char& byte : dosTerminal) {
-        if (byte == '/') byte = '\\';
-    }
+    const int otherMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_NE(otherMaster, -1);
+    ASSERT_EQ(::grantpt(otherMaster), 0);
+    ASSERT_EQ(::unlockpt(otherMaster), 0);
+    const auto dosName = [](std::string hostPath) {
+        for (char& byte : hostPath) {
+            if (byte == '/') byte = '\\';
+        }
+        return "C:" + hostPath;
+    };
+    const std::string dosTerminal = dosName(terminal);
+    const std::string otherTerminal = dosName(::ptsname(otherMaster));
     const int result = runInChild([&] {
         ::setsid();
         const int slave = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
@@ -605,12 +633,17 @@ TEST_F(PosixFileServicesTest, TerminalOfTheStandardStreamsIsTheConsole) {
             if (files.deviceInformation(opened.value).value != 0x83) return 12;
             files.close(opened.value);
         }
+        const DosReply other = files.open(otherTerminal, Access::writeOnly);
+        if (!other.ok()) return 14;
+        if (files.deviceInformation(other.value).value != deviceinfo::characterDevice) return 15;
+        files.close(other.value);
         ::dup2(::open("/dev/null", O_RDONLY), 0);
         const DosReply opened = files.open("C:\\DEV\\TTY", Access::writeOnly);
         if (files.deviceInformation(opened.value).value != 0x82) return 13;
         return 0;
     });
     ::close(master);
+    ::close(otherMaster);
     EXPECT_EQ(result, 0);
 }
 

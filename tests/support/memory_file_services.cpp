@@ -230,7 +230,7 @@ DosReply MemoryFileServices::open(std::string_view fullPath, host::Access access
     if (directories_.contains(path)) return fail(host::dos::accessDenied);
     const auto found = files_.find(path);
     if (found == files_.end()) return fail(host::dos::fileNotFound);
-    if (found->second.shortNameOnly && access != host::Access::readOnlyShortNameToo) {
+    if (found->second.shortNameOnly && !host::takesShortNames(access)) {
         return fail(host::dos::fileNotFound);
     }
     const bool writing = access == host::Access::writeOnly;

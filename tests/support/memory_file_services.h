@@ -150,8 +150,8 @@ class MemoryFileServices : public host::DryRunServices {
     void addFileUnderHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A file whose host name is long (callinfo.bbs~, node1.conf), reached by the DOS name
     // given, its 8.3 form, only as the host reaches it: by an open with
-    // Access::readOnlyShortNameToo. Any other open finds no file, and a create makes a new
-    // one under the name, which answers from then on.
+    // Access::readOnlyShortNameToo or readOnlyCutName. Any other open finds no file, and a create
+    // makes a new one under the name, which answers from then on.
     void addFileWithLongHostName(std::string fullPath, std::string hostName, std::string bytes);
     // A name the file system resolves to a character device (function 4400h says 0x80).
     // Reads take the bytes given here; writes are appended to them.

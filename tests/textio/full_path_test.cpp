@@ -110,6 +110,32 @@ TEST(FullPathTest, RulesTable) {
     }
 }
 
+// A last component that the 8.3 rule changed is marked, since a long host name may then
+// be meant as well as the cut one; letters upper-cased, a kept 8.3 name and a cut
+// directory on the way leave the mark off.
+TEST(FullPathTest, MarksALastComponentThatTheEightThreeRuleCut) {
+    const struct {
+        const char* name;
+        bool cut;
+    } cases[] = {
+        {"node1.config", true},
+        {"node1.con", false},
+        {"NODE1.CON", false},
+        {"dorinfo1def", true},
+        {"abcdefgh.tex", false},
+        {"abcdefgh", false},
+        {"c:\\longdirectory\\x", false},
+        {"x\\node1.config", true},
+        {"node1.config\\x", false},
+        {"abcdefgh.", false},
+        {"c:\\board\\..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(applyPathRules(c.name, 'C', "BOARD").lastIsCut, c.cut);
+    }
+}
+
 TEST(FullPathTest, EveryForbiddenByteIsRefused) {
     for (const char byte : std::string_view("\"+,:;<=>[]|\x01\x09\x0d\x1a")) {
         SCOPED_TRACE(static_cast<int>(byte));
