@@ -10,10 +10,12 @@ namespace korvade::host {
 
 // One budget of waiting in the kernel's queue: the waits of an open for a lease to be
 // given up and for the sharing locks, which a holder that lets go for any moment loses
-// to the waiting run at once, as polling never could. The first wait arms a one-shot
-// timer for the whole budget; its signal (SIGALRM, installed without SA_RESTART, and let
-// through for the time of the waits even where the caller's mask held it) interrupts the
-// blocking call, and that EINTR ends the wait for good. Any other signal's EINTR is no
+// to the waiting run at once, as polling never could. The first wait arms a timer for
+// the whole budget, set once and never set again; its signal (SIGALRM, installed without
+// SA_RESTART, and let through for the time of the waits even where the caller's mask held
+// it) interrupts the blocking call, and that EINTR ends the wait for good. Past the end
+// the signal comes again at short intervals until the timer is disarmed, so that a call
+// begun in the instant after the first one cannot block for ever. Any other signal's EINTR is no
 // end: the call is made again within what remains. Nothing is asked of the system until
 // a wait is needed, so an open that meets no holder pays for none; the destructor
 // disarms the timer and puts the signal's action and mask back.
