@@ -54,6 +54,7 @@ using korvade::testing::inPrivateMounts;
 using korvade::testing::installed;
 using korvade::testing::joined;
 using korvade::testing::notRoot;
+using korvade::testing::onOwnDrive;
 using korvade::testing::Output;
 using korvade::testing::Probe;
 using korvade::testing::probe;
@@ -199,7 +200,7 @@ class BoardTest : public ::testing::Test {
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
-    RunResult run(RunOptions options = {}, const std::string& program = KORVADE_BINARY) {
+    RunResult run(RunOptions options = onOwnDrive(), const std::string& program = KORVADE_BINARY) {
         RunResult result = runProgram(program, board_, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
@@ -273,7 +274,7 @@ TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
         writeBoardWithDoorOf(item.recordBytes);
         fs::remove(doorPath());
 
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = Output::pipe;
         options.fileSizeLimit = item.limit;
         options.traceToExit = true;
@@ -379,7 +380,7 @@ TEST_F(BoardTest, MissingFilesAndDirectoriesAreReportedWithTheirNumbers) {
         if (!item.withSettings) fs::remove(board_ / "KORVADE.CFG");
         if (!item.withCaller) fs::remove(board_ / "BOARD" / "CALLINFO.BBS");
 
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.arguments = item.arguments;
         options.traceToExit = true;
         const RunResult result = run(options);
@@ -442,7 +443,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
         SCOPED_TRACE(item.name);
         writeBoard(boardSettings(), typicalCaller());
         fs::remove(doorPath());
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = item.output;
         options.timeLimit = 30s;
         const RunResult result = run(options);
@@ -457,7 +458,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
     }
     // A failed run with nowhere to show its error line still ends with its number.
     fs::remove(board_ / "KORVADE.CFG");
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.output = Output::closed;
     EXPECT_EQ(run(options).status, 53);
     EXPECT_FALSE(fs::exists(board_ / "KORVADE.CFG"));
@@ -470,7 +471,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
 // its largest size in the top-left corner, in the memory of any other run.
 TEST_F(BoardTest, AHugeWindowCostsNoMoreMemoryThanAnyOther) {
     writeBoard({"VARNELHOLLOW BBS", "ARNE", "VARNEL", "BOARD\\", "DOORS\\", "1"}, typicalCaller());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.output = Output::terminal;
     options.terminalSize = winsize{65535, 65535, 0, 0};
     options.traceToExit = true;
@@ -495,7 +496,7 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path gone = top_ / "gone";
     fs::create_directories(gone);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.removeDirectory = true;
     const RunResult relative = runProgram(KORVADE_BINARY, gone, options);
     EXPECT_EQ(relative.status, 68);
@@ -554,7 +555,7 @@ TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
     writeBoard(boardSettings(), typicalCaller());
     for (const char* when : {"1", "2"}) {
         SCOPED_TRACE(std::string("the listing's read ") + when);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
                                           std::string("inject=getdents64:error=EIO:when=") + when})
                               .command;
@@ -893,7 +894,7 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
         fs::remove_all(outside);
         writeFile(secret, "root only\r\n");
         item.plant();
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.timeLimit = 30s;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
@@ -944,7 +945,7 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         fs::remove(top_ / "fifo");
         writeFile(doorPath(), "old door\r\n");
         int reader = -1;
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         // The door file is opened through its directory's descriptor, whose calls strace
         // picks out by the directory's path.
         options.wrapper =
@@ -1004,7 +1005,7 @@ TEST_F(BoardTest, AHardLinkSwappedInAfterTheLookGives75AndLeavesTheVictimUnchang
         fs::remove(doorPath());
         writeFile(victim, victimBytes);
         writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper =
             straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
                             "inject=openat:delay_enter=1000000:when=1"})
@@ -1131,7 +1132,7 @@ TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
         SCOPED_TRACE(item.name);
         fs::remove(caller);
         item.plant();
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
@@ -1309,7 +1310,7 @@ TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
         remakeBoard();
         item.plant();
         const std::vector<std::string> before = namesBelow(top_);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.variables = {"BOARD_SECRET=environ-secret-4242"};
         options.traceToExit = true;
         const RunResult result = run(options);
@@ -1393,7 +1394,7 @@ TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
     const fs::path rootsCaller = callerElsewhere("srv/wc", 0);
     fs::permissions(rootsCaller,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.wrapper = board.wrapper;
     for (const uid_t owner : {boardUser, otherUser}) {
         SCOPED_TRACE(owner == boardUser ? "the board user's link" : "another account's link");
@@ -1487,7 +1488,7 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
         } else {
             linkAs(shadow, turned, boardUser);
         }
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         // The caller file is reached through its directory's descriptor, whose calls strace
         // picks out by the directory's path.
         options.wrapper =
@@ -1582,7 +1583,7 @@ SwapAttack swapWhileRunning(const fs::path& board, uid_t attacker, gid_t group,
     }
     close(made[1]);
     while (waitpid(swapper, nullptr, WNOHANG) == 0) {
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = wrapper;
         options.timeLimit = 30s;
         const RunResult result = runProgram(KORVADE_BINARY, board, options);
@@ -1698,7 +1699,7 @@ TEST_F(LinkedBoardTest, ADriveRootThatIsAnotherAccountsLinkGives75) {
     const std::vector<std::string> before = entriesBelow(top_ / "roots");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.variables = {c.variable};
         options.arguments = {"C:\\KORVADE.CFG"};
         const RunResult result = run(options);
@@ -1728,7 +1729,7 @@ TEST_F(LinkedBoardTest, AHardLinkedCallerFileGives75) {
     fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(caller());
     fs::create_hard_link(shadow, caller());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.traceToExit = true;
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 75);
@@ -1766,7 +1767,7 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
                   static_cast<ssize_t>(callerBytes_.size()));
         close(fd);
     });
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.timeLimit = 30s;
     const RunResult result = run(options);
     ended = true;
@@ -1786,7 +1787,7 @@ TEST_F(BoardTest, ARunPastItsTimeLimitIsKilledWithTheProgramUnderItsWrapper) {
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     fs::remove(caller);
     ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.wrapper = strace.command;
     options.timeLimit = 1s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "outlived");
@@ -1932,7 +1933,7 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         }
     }
 
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.timeLimit = 90s;
     const auto start = std::chrono::steady_clock::now();
     std::vector<Child> children;
@@ -1991,7 +1992,7 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
     for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         writeFile(doorPath(), "the door file of the caller before\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = strace.command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
@@ -2029,7 +2030,7 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
         const std::string name = sigabbrev_np(signalNumber);
         const bool stop = signalNumber == SIGTSTP;
         writeFile(doorPath(), "the door file of the caller before\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
                                                  "inject=ftruncate:delay_exit=1000000"})
                                      .command,
@@ -2079,7 +2080,7 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     }
     writeBoard(boardSettings(), typicalCaller());
     fs::remove(doorPath());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     // The create goes through the door directory's descriptor, whose calls strace picks
     // out by the directory's path.
     options.wrapper = straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat",
@@ -2123,7 +2124,7 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
         // A door file left from the last caller, which the run cuts; a file that the run
         // makes has nothing to cut.
         writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = Output::terminal;
         options.wrapper = joined(
             {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
@@ -2167,7 +2168,7 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
     // A door file left from the last caller, which the run cuts; a file that the run
     // makes has nothing to cut.
     writeFile(doorPath(), "old door\r\n");
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     // The inner shell closes standard output for korvade alone.
     options.wrapper = joined(joined(privateMounts.command, strace.command),
                              {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
@@ -2191,7 +2192,7 @@ TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
         SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
         fs::remove(doorPath());
         if (doorExists) writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = joined(privateMounts.command, strace.command);
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 70);
@@ -2207,7 +2208,7 @@ TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
 
 struct Racer {
     Child child;
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     std::string settings;
     RunResult result;
 };
@@ -2413,7 +2414,7 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
             writeFile(board_ / "KORVADE.CFG", settings);
             writeFile(board_ / "BOARD" / "CALLINFO.BBS", callerFile);
         }
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = run(options);
@@ -2486,7 +2487,7 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
         SCOPED_TRACE("sparse file");
         writeFile(caller, std::string(65536, 'L'));
         ASSERT_EQ(truncate(caller.c_str(), 1LL << 30), 0);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 5);
@@ -2515,7 +2516,7 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
                 }
             }
         });
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         options.timeLimit = 60s;
         const RunResult result = run(options);
