@@ -38,6 +38,13 @@ constexpr bool isPathSeparator(char byte) {
     return byte == '\\' || byte == '/';
 }
 
+// The last component of a DOS path: what follows its last separator.
+constexpr std::string_view lastComponent(std::string_view fullPath) {
+    std::size_t start = fullPath.size();
+    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
+    return fullPath.substr(start);
+}
+
 // DOS upper-cases the ASCII letters of a name; every other byte, the letters of the code
 // page above 7Fh too, stands as it is.
 constexpr char upperCaseAscii(char byte) {

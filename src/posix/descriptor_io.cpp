@@ -9,9 +9,12 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
+#include "host/host_reason.h"
+#include "host/joined_text.h"
 #include "posix/owned_descriptor.h"
 
 namespace korvade::host {
@@ -155,6 +158,34 @@ CallResult<int> makeBlocking(int fd) {
     const CallResult<int> flags = callOnce([&] { return ::fcntl(fd, F_GETFL); });
     if (flags.failed()) return flags;
     return callOnce([&] { return ::fcntl(fd, F_SETFL, flags.value & ~O_NONBLOCK); });
+}
+
+std::string descriptorPath(int fd) {
+    const std::string link = joined({"/proc/self/fd/", std::to_string(fd)});
+    std::string path(PATH_MAX, '\0');
+    const CallResult<ssize_t> got =
+        callOnce([&] { return ::readlink(link.c_str(), path.data(), path.size()); });
+    if (got.failed() || got.value == 0) return joined({"descriptor ", std::to_string(fd)});
+    path.resize(static_cast<std::size_t>(got.value));
+    return path;
+}
+
+std::string descriptorCallCause(std::string_view doing, int fd, int error) {
+    return joined({doing, " ", descriptorPath(fd), ": ", hostReason(error)});
+}
+
+std::string closeCause(int error) {
+    return joined({"closing the file failed: ", hostReason(error),
+                   " (what was written may not have reached the disk)"});
+}
+
+std::string shortWriteCause(int fd, const Transfer& transfer, std::size_t asked) {
+    const std::string took =
+        joined({std::to_string(transfer.bytes), " of ", std::to_string(asked), " bytes"});
+    return transfer.hostError != 0
+               ? joined({"writing ", descriptorPath(fd), ": ", hostReason(transfer.hostError), " (",
+                         took, " taken)"})
+               : joined({"writing ", descriptorPath(fd), ": the host took ", took});
 }
 
 // The kernel's record of one entry, as getdents64(2) lays it out.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,19 @@ CallResult<int> closeDescriptor(int fd);
 // Descriptors are opened without waiting (a fifo without a writer, a serial line
 // without carrier) and block as usual once open.
 CallResult<int> makeBlocking(int fd);
+
+// The causes of calls on an open descriptor, made only on a failure's path. The host
+// tells the path of a descriptor as it stands now, so a good run keeps no path of its own
+// for a failure that may never come; where it tells none, the descriptor's number.
+[[gnu::cold]] std::string descriptorPath(int fd);
+// What was being done ("reading", "cutting"), the descriptor's host path and the host's
+// reason.
+[[gnu::cold]] std::string descriptorCallCause(std::string_view doing, int fd, int error);
+// A close that failed: the descriptor is gone, and its path with it.
+[[gnu::cold]] std::string closeCause(int error);
+// A write that took fewer bytes than asked is no failed call, but the channels raise its
+// number: its reply gives a cause of its own.
+[[gnu::cold]] std::string shortWriteCause(int fd, const Transfer& transfer, std::size_t asked);
 
 // The entries of a directory, read once from its descriptor by getdents64(2) and kept, so
 // that every later lookup in the directory asks the kept listing and the directory is read

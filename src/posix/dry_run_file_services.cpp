@@ -42,20 +42,6 @@ std::optional<std::chrono::seconds> ageOf(const struct stat& info) {
     return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec);
 }
 
-std::string_view lastComponent(std::string_view fullPath) {
-    std::size_t start = fullPath.size();
-    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
-    return fullPath.substr(start);
-}
-
-// A host call that a run's open or create would meet, as the run words its refusal.
-HostFailure refusedOnHost(const OpenPlan& plan, int error, HostCall call, Target target,
-                          std::string_view doing) {
-    HostFailure failure = translateHostError(error, call, target);
-    failure.lastFailure.cause = refusedOpenCause(plan, error, doing);
-    return failure;
-}
-
 }  // namespace
 
 DosReply DryRunFileServices::refuse(HostFailure failure) {
@@ -88,14 +74,14 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
     constexpr std::string_view doing = "cannot open for writing";
     struct stat info {};
     if (::fstatat(resolved.directory, resolved.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return refuse(refusedOnHost(plan, errno, HostCall::open, Target::disk, doing));
+        return refuse(refusedByHost(plan, errno, HostCall::open, Target::disk, doing));
     }
     if (std::optional<HostFailure> refused = judgeEntry(plan, info)) {
         return refuse(std::move(*refused));
     }
     const Target target = S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
     if (::faccessat(resolved.directory, resolved.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return refuse(refusedOnHost(plan, errno, HostCall::open, target, doing));
+        return refuse(refusedByHost(plan, errno, HostCall::open, target, doing));
     }
     PlannedWrite write;
     write.fullPath = std::string(fullPath);
@@ -129,10 +115,8 @@ DosReply DryRunFileServices::open(std::string_view fullPath, Access access) {
     const LockLook look = lockThatWouldRefuse(reader.value, LockMode::exclusive);
     closeDescriptor(reader.value);
     if (look.refusal) {
-        HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
-        failure.lastFailure.cause =
-            lockRefusalCause(resolved.hostPath, LockMode::exclusive, *look.refusal, LockTime::now);
-        return refuse(std::move(failure));
+        return refuse(
+            lockRefused(resolved.hostPath, LockMode::exclusive, *look.refusal, LockTime::now));
     }
     write.flocksNotAsked = look.flocksNotAsked;
     return answer(write, resolved.drive);
@@ -145,7 +129,7 @@ DosReply DryRunFileServices::create(std::string_view fullPath, std::uint16_t /*a
     if (plan.refusal) return refuse(std::move(*plan.refusal));
     const Resolved& resolved = plan.resolved;
     if (::faccessat(resolved.directory, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return refuse(refusedOnHost(plan, errno, HostCall::create, Target::disk, "cannot create"));
+        return refuse(refusedByHost(plan, errno, HostCall::create, Target::disk, "cannot create"));
     }
     PlannedWrite write;
     write.kind = PlannedWrite::Kind::create;

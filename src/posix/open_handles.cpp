@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "host/joined_text.h"
+
 namespace korvade::host {
+
+std::string OpenHandles::pastHandlesCause(int fd) {
+    return joined({"descriptor ", std::to_string(fd), " is past the 65,535 handles of DOS"});
+}
 
 const OpenHandles::OpenFile* OpenHandles::find(Handle handle) const {
     const auto found = std::ranges::find(files_, handle, &OpenFile::handle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/dos_reply.h"
@@ -33,6 +34,11 @@ class OpenHandles {
         // bound whether a FIFO's writer wrote at all.
         std::uint64_t bytesRead = 0;
     };
+
+    // A DOS handle has 16 bits: a descriptor above them is no handle, and its open fails
+    // with too many open files, for the cause that pastHandlesCause gives.
+    static constexpr int handleMax = 0xFFFF;
+    [[gnu::cold]] static std::string pastHandlesCause(int fd);
 
     OpenHandles() = default;
     OpenHandles(const OpenHandles&) = delete;

@@ -11,6 +11,7 @@
 #include "host/joined_text.h"
 #include "posix/accounts.h"
 #include "posix/file_attributes.h"
+#include "posix/link_owners.h"
 
 namespace korvade::host {
 
@@ -59,6 +60,12 @@ bool mayOpenKind(mode_t type, bool forWriting) {
 
 HostFailure refusedWith(std::string cause) {
     return HostFailure::ofCode(dos::accessDenied, std::move(cause));
+}
+
+HostFailure linkLedElsewhere(const std::string& hostPath) {
+    return refusedWith(
+        joined({"symbolic link ", hostPath,
+                " led to another file at the open than when its owners were judged"}));
 }
 
 // The plan of an entry the walk found: refused by its kind, before anything is opened.
@@ -191,11 +198,7 @@ std::optional<HostFailure> judgeEntry(const OpenPlan& plan, const struct stat& i
     }
     const FileIdentity found = identityOf(info);
     if (plan.throughLink()) {
-        if (found != resolved.identity) {
-            return refusedWith(joined({"symbolic link ", hostPath,
-                                       " led to another file at the open than when its owners "
-                                       "were judged"}));
-        }
+        if (found != resolved.identity) return linkLedElsewhere(hostPath);
         return std::nullopt;
     }
     // A listed entry of the same device must be the inode listed; one of another device
@@ -206,6 +209,33 @@ std::optional<HostFailure> judgeEntry(const OpenPlan& plan, const struct stat& i
                                    "name"}));
     }
     return std::nullopt;
+}
+
+std::optional<HostFailure> judgeOpened(const OpenPlan& plan, const struct stat& info) {
+    if (std::optional<HostFailure> refused = judgeEntry(plan, info)) return refused;
+    const std::optional<FollowedLink>& link = plan.resolved.link;
+    if (link && linkText(link->directory, link->name) != std::optional<std::string>(link->text)) {
+        return linkLedElsewhere(plan.resolved.hostPath);
+    }
+    return std::nullopt;
+}
+
+std::optional<HostFailure> linkTakingName(const Resolved& resolved) {
+    struct stat entry {};
+    if (::fstatat(resolved.directory, resolved.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode)) {
+        return std::nullopt;
+    }
+    return refusedWith(refusalCause(entry, true, false, resolved.hostPath));
+}
+
+HostFailure refusedByHost(const OpenPlan& plan, int hostError, HostCall call, Target target,
+                          std::string_view doing) {
+    HostFailure failure = translateHostError(hostError, call, target);
+    if (call != HostCall::create || hostError != EEXIST) {
+        failure.lastFailure.cause = refusedOpenCause(plan, hostError, doing);
+    }
+    return failure;
 }
 
 std::string refusedCall(std::string_view doing, const std::string& hostPath, int error) {

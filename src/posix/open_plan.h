@@ -61,6 +61,21 @@ OpenPlan planCreate(HostLookup& lookup, std::string_view fullPath);
 // entry may be opened so, otherwise the refusal with its cause.
 std::optional<HostFailure> judgeEntry(const OpenPlan& plan, const struct stat& info);
 
+// The entry as the open found it, held against its plan: judgeEntry, and a link read
+// through must still lead where its owners were judged.
+std::optional<HostFailure> judgeOpened(const OpenPlan& plan, const struct stat& info);
+
+// A create whose name another took since the listing: a link under the name, even one
+// that leads nowhere, is no file to write and is refused with the type rule's cause;
+// nothing when anything else took it, which the open that follows finds.
+[[gnu::cold]] std::optional<HostFailure> linkTakingName(const Resolved& resolved);
+
+// The refusal of an open or a create by the host: the reply of the host call's errno and
+// the cause of refusedOpenCause. A name that a create finds taken meanwhile gives no
+// cause, since it is no failure: the channels open what took it.
+[[gnu::cold]] HostFailure refusedByHost(const OpenPlan& plan, int hostError, HostCall call,
+                                        Target target, std::string_view doing);
+
 // The cause of an open that the host refused: the type rule's, where it refuses the
 // entry as it stands now, otherwise the host call and its reason (with who asked, for a
 // permission refusal). doing is "cannot open", "cannot open for writing" or "cannot

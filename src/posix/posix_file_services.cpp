@@ -4,16 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <utility>
 
+#include "host/door_name_notice.h"
 #include "host/dos_name_rules.h"
-#include "host/host_reason.h"
-#include "host/joined_text.h"
-#include "posix/accounts.h"
 #include "posix/descriptor_io.h"
 #include "posix/sharing_locks.h"
 #include "posix/system_call.h"
@@ -23,7 +19,6 @@ namespace korvade::host {
 namespace {
 
 constexpr std::uint16_t readOnlyAttribute = 0x01;
-constexpr int handleMax = 0xFFFF;  // a DOS handle has 16 bits
 
 Target targetOf(const struct stat& info) {
     return S_ISCHR(info.st_mode) ? Target::characterDevice : Target::disk;
@@ -78,12 +73,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
     // Only a lease refuses an open of a file with EWOULDBLOCK: the open broke it, and its
     // holder has lease-break-time to give it up, of which the run waits its own 2 s.
     if (opened.error == EWOULDBLOCK) {
-        opened = openThroughLease(wait, resolved, flags & ~O_NONBLOCK);
-        if (opened.error == EINTR) {
-            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
-            failure.lastFailure.cause = leaseRefusalCause(hostPath, forWriting);
-            return remember(std::move(failure));
-        }
+        opened =
+            openThroughLease(wait, resolved.directory, resolved.name.c_str(), flags & ~O_NONBLOCK);
+        if (opened.error == EINTR) return remember(leaseRefused(hostPath, forWriting));
     }
     if (opened.failed()) {
         if (opened.error == ELOOP && !plan.throughLink()) {
@@ -98,17 +90,9 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
         closeDescriptor(fd);
         return failRefused(error, HostCall::open, Target::disk, plan, opening);
     }
-    if (std::optional<HostFailure> refused = judgeEntry(plan, info)) {
+    if (std::optional<HostFailure> refused = judgeOpened(plan, info)) {
         closeDescriptor(fd);
         return remember(std::move(*refused));
-    }
-    // A link read through must still lead where its owners were judged.
-    if (resolved.link && linkText(resolved.link->directory, resolved.link->name) !=
-                             std::optional<std::string>(resolved.link->text)) {
-        closeDescriptor(fd);
-        return fail(dos::accessDenied,
-                    joined({"symbolic link ", hostPath,
-                            " led to another file at the open than when its owners were judged"}));
     }
     const bool regularFile = S_ISREG(info.st_mode);
     // O_NONBLOCK does nothing to a regular file: only a device, a FIFO or a socket is made
@@ -118,34 +102,21 @@ DosReply PosixFileServices::open(std::string_view fullPath, Access access) {
             closeDescriptor(fd);
             return failRefused(made.error, HostCall::open, targetOf(info), plan, opening);
         }
-        return handOver(fd, resolved.drive, Sharing::none, Refusal::sharingViolation, hostPath,
-                        nullptr);
+        return handOver(fd, resolved.drive, Sharing::none, hostPath, nullptr);
     }
-    const DosReply handed =
-        handOver(fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared,
-                 Refusal::sharingViolation, hostPath, &wait);
-    if (forWriting && handed.ok()) noteNameDoorKitsMiss(fullPath, hostPath);
+    const DosReply handed = handOver(
+        fd, resolved.drive, forWriting ? Sharing::exclusive : Sharing::shared, hostPath, &wait);
+    if (forWriting && handed.ok()) {
+        const std::string searched = lookup_.createdHostName(lastComponent(fullPath));
+        if (std::optional<std::string> notice = nameDoorKitsMiss(hostPath, searched)) {
+            notices_.push_back(std::move(*notice));
+        }
+    }
     return handed;
 }
 
 std::span<const std::string> PosixFileServices::notices() {
     return notices_;
-}
-
-// Door kits search their directory for the name a create gives the door file, by exact
-// case, so one that an earlier tool left as DORINFO1.DEF is rewritten by every run and
-// read by no door: the run succeeds, and only this notice tells the board's log why.
-void PosixFileServices::noteNameDoorKitsMiss(std::string_view fullPath,
-                                             const std::string& hostPath) {
-    const std::string_view hostName = std::string_view(hostPath).substr(hostPath.rfind('/') + 1);
-    std::size_t start = fullPath.size();
-    while (start > 0 && !isPathSeparator(fullPath[start - 1])) --start;
-    const std::string searched = lookup_.createdHostName(fullPath.substr(start));
-    if (hostName == searched) return;
-    notices_.push_back(joined({"korvade: warning: the door file written is ", hostPath,
-                               ", a name door kits never search for (they search for ", searched,
-                               ", by exact case): remove ", hostName,
-                               " once, and the next run creates ", searched}));
 }
 
 // Only a new file is made, in the directory the walk holds, and written through the
@@ -157,7 +128,6 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     OpenPlan plan = planCreate(lookup_, fullPath);
     if (plan.refusal) return remember(std::move(*plan.refusal));
     const Resolved& resolved = plan.resolved;
-    const std::string& hostPath = resolved.hostPath;
     const mode_t mode = (attributes & readOnlyAttribute) != 0 ? 0444 : 0666;
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
     OpenHandles::CreateHold hold(handles_);
@@ -168,12 +138,8 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
             // Another run, or anything else, took the name since the listing: the open
             // that follows must find it.
             lookup_.relist(resolved.directory);
-            // A link under the name, even one that leads nowhere, is no file to write.
-            struct stat entry {};
-            if (::fstatat(resolved.directory, resolved.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) ==
-                    0 &&
-                S_ISLNK(entry.st_mode)) {
-                return fail(dos::accessDenied, refusalCause(entry, true, false, hostPath));
+            if (std::optional<HostFailure> link = linkTakingName(resolved)) {
+                return remember(std::move(*link));
             }
         }
         return failRefused(created.error, HostCall::create, Target::disk, plan, "cannot create");
@@ -182,7 +148,7 @@ DosReply PosixFileServices::create(std::string_view fullPath, std::uint16_t attr
     // must find.
     lookup_.relist(resolved.directory);
     const DosReply reply = handOver(created.value, resolved.drive, Sharing::exclusive,
-                                    Refusal::nameTaken, hostPath, nullptr, true);
+                                    resolved.hostPath, nullptr, true);
     if (reply.ok()) hold.keptBy(reply.value);
     return reply;
 }
@@ -299,11 +265,7 @@ DosReply PosixFileServices::failRefused(int errorNumber, HostCall call, Target t
                                         const OpenPlan& plan, std::string_view doing) {
     failedHandle_ = -1;
     failedDirectory_ = plan.resolved.directory;
-    // A name taken meanwhile is no failure of a create: the channels open what took it.
-    std::string cause = call == HostCall::create && errorNumber == EEXIST
-                            ? std::string()
-                            : refusedOpenCause(plan, errorNumber, doing);
-    return failOnHost(errorNumber, call, target, std::move(cause));
+    return remember(refusedByHost(plan, errorNumber, call, target, doing));
 }
 
 DosReply PosixFileServices::failOnWrite(int errorNumber, Handle handle, std::string_view doing) {
@@ -315,78 +277,37 @@ DosReply PosixFileServices::failOnWrite(int errorNumber, Handle handle, std::str
 DosReply PosixFileServices::failOnHandle(int errorNumber, HostCall call, Handle handle,
                                          std::string_view doing) {
     return failOnHost(errorNumber, call, Target::disk,
-                      joined({doing, " ", pathOf(handle), ": ", hostReason(errorNumber)}));
+                      descriptorCallCause(doing, handle, errorNumber));
 }
 
 DosReply PosixFileServices::failOnTransfer(Transfer transfer, Handle handle,
                                            std::string_view doing) {
-    transfer.failure->lastFailure.cause =
-        joined({doing, " ", pathOf(handle), ": ", hostReason(transfer.hostError)});
+    transfer.failure->lastFailure.cause = descriptorCallCause(doing, handle, transfer.hostError);
     return remember(std::move(*transfer.failure));
 }
 
-// The descriptor is gone, and the host's path of it with it; the cause line names the file.
 DosReply PosixFileServices::failOnClose(int errorNumber) {
-    return failOnHost(errorNumber, HostCall::close, Target::disk,
-                      joined({"closing the file failed: ", hostReason(errorNumber),
-                              " (what was written may not have reached the disk)"}));
+    return failOnHost(errorNumber, HostCall::close, Target::disk, closeCause(errorNumber));
 }
 
-// A write that took fewer bytes than asked is no failed call, but the channels raise its
-// number: its reply gives a cause of its own.
-std::string PosixFileServices::shortWriteCause(Handle handle, const Transfer& transfer,
-                                               std::size_t asked) {
-    const std::string took =
-        joined({std::to_string(transfer.bytes), " of ", std::to_string(asked), " bytes"});
-    return transfer.hostError != 0 ? joined({"writing ", pathOf(handle), ": ",
-                                             hostReason(transfer.hostError), " (", took, " taken)"})
-                                   : joined({"writing ", pathOf(handle), ": the host took ", took});
-}
-
-DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
+DosReply PosixFileServices::handOver(int fd, std::uint8_t drive, Sharing sharing,
                                      const std::string& hostPath, WaitTimer* wait, bool created) {
     if (sharing != Sharing::none) {
         const LockMode mode =
             sharing == Sharing::exclusive ? LockMode::exclusive : LockMode::shared;
-        // The create gives way at once: the open that follows it waits.
-        if (refusal == Refusal::nameTaken) wait = nullptr;
-        if (const std::optional<LockRefusal> refused = takeSharingLocks(fd, mode, wait)) {
+        if (std::optional<HostFailure> refused =
+                lockForHandOver(fd, mode, created, wait, hostPath)) {
             closeDescriptor(fd);
-            if (refusal == Refusal::nameTaken) return fail(dos::fileExists);
-            HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
-            failure.lastFailure.cause = lockRefusalCause(hostPath, mode, *refused);
-            return remember(std::move(failure));
+            return remember(std::move(*refused));
         }
     }
-    if (fd > handleMax) {
+    if (fd > OpenHandles::handleMax) {
         closeDescriptor(fd);
-        return fail(dos::tooManyOpenFiles, joined({"descriptor ", std::to_string(fd),
-                                                   " is past the 65,535 handles of DOS"}));
+        return fail(dos::tooManyOpenFiles, OpenHandles::pastHandlesCause(fd));
     }
     const auto handle = static_cast<Handle>(fd);
     handles_.add(OpenHandles::OpenFile{handle, drive, sharing != Sharing::none, created});
     return DosReply::success(handle);
-}
-
-// Made once each time: the timer's EINTR ends the wait. The entry is still opened through
-// its directory, never followed, and judged as the first open would have been.
-CallResult<int> PosixFileServices::openThroughLease(WaitTimer& wait, const Resolved& resolved,
-                                                    int flags) {
-    const CallResult<int> opened = wait.wait(
-        [&] { return ::openat(resolved.directory, resolved.name.c_str(), flags | O_CLOEXEC); });
-    return opened.error == EINTR ? opened : movedAboveStandard(opened);
-}
-
-// The host tells the path of an open descriptor as it stands now: a good run keeps no
-// path of its own for a failure that may never come.
-std::string PosixFileServices::pathOf(Handle handle) {
-    const std::string link = joined({"/proc/self/fd/", std::to_string(handle)});
-    std::string path(PATH_MAX, '\0');
-    const CallResult<ssize_t> got =
-        callOnce([&] { return ::readlink(link.c_str(), path.data(), path.size()); });
-    if (got.failed() || got.value == 0) return joined({"descriptor ", std::to_string(handle)});
-    path.resize(static_cast<std::size_t>(got.value));
-    return path;
 }
 
 }  // namespace korvade::host

@@ -109,31 +109,14 @@ class PosixFileServices : public FileServices {
                                         std::string_view doing);
     [[gnu::cold]] DosReply failOnTransfer(Transfer transfer, Handle handle, std::string_view doing);
     [[gnu::cold]] DosReply failOnClose(int errorNumber);
-    // The notice of an existing file opened for writing under a host name that is not
-    // the one a create gives it.
-    void noteNameDoorKitsMiss(std::string_view fullPath, const std::string& hostPath);
-    [[gnu::cold]] static std::string shortWriteCause(Handle handle, const Transfer& transfer,
-                                                     std::size_t asked);
 
     // Only a regular file takes part in the sharing, so a handle handed over with a
     // sharing mode is a regular file's.
     enum class Sharing : std::uint8_t { none, shared, exclusive };
-    // What a lock that another holder has taken answers: the sharing violation of an
-    // open; for a create, the name taken (50h), since the holder has opened the file that
-    // the create made an instant before, and has it as if it had made it.
-    enum class Refusal : std::uint8_t { sharingViolation, nameTaken };
-    // The common end of open and create: the sharing locks taken, and the descriptor
-    // handed over as a DOS handle, which its 16 bits must hold. A refused lock is waited
-    // for within wait's budget, where one is given; a lock refused for good gives its
-    // cause, which names hostPath.
-    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, Refusal refusal,
-                      const std::string& hostPath, WaitTimer* wait, bool created = false);
-    // The open of a regular file that a lease refused, made again in the kernel's queue
-    // while the lease breaks, within wait's budget; EINTR when the budget ran out.
-    static CallResult<int> openThroughLease(WaitTimer& wait, const Resolved& resolved, int flags);
-
-    // The host path of an open handle, for a cause; its number where the host tells none.
-    static std::string pathOf(Handle handle);
+    // The common end of open and create: the sharing locks taken (lockForHandOver), and
+    // the descriptor handed over as a DOS handle, which its 16 bits must hold.
+    DosReply handOver(int fd, std::uint8_t drive, Sharing sharing, const std::string& hostPath,
+                      WaitTimer* wait, bool created = false);
 
     HostLookup lookup_;
     ReadDeadline& readDeadline_;

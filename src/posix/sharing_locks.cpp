@@ -226,4 +226,25 @@ std::string leaseRefusalCause(std::string_view hostPath, bool forWriting) {
            "broke, was not given up; lslocks or fuser " + path + " names the holder";
 }
 
+HostFailure lockRefused(std::string_view hostPath, LockMode wanted, const LockRefusal& refusal,
+                        LockTime held) {
+    HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+    failure.lastFailure.cause = lockRefusalCause(hostPath, wanted, refusal, held);
+    return failure;
+}
+
+HostFailure leaseRefused(std::string_view hostPath, bool forWriting) {
+    HostFailure failure = translateHostError(EWOULDBLOCK, HostCall::lock, Target::disk);
+    failure.lastFailure.cause = leaseRefusalCause(hostPath, forWriting);
+    return failure;
+}
+
+// Made once each time: the timer's EINTR ends the wait. The entry is still opened through
+// its directory, never followed, and judged as the first open would have been.
+CallResult<int> openThroughLease(WaitTimer& wait, int directory, const char* name, int flags) {
+    const CallResult<int> opened =
+        wait.wait([&] { return ::openat(directory, name, flags | O_CLOEXEC); });
+    return opened.error == EINTR ? opened : movedAboveStandard(opened);
+}
+
 }  // namespace korvade::host

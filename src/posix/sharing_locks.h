@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_errors.h"
+#include "posix/system_call.h"
 #include "posix/wait_timer.h"
 
 namespace korvade::host {
@@ -78,5 +80,35 @@ std::string lockRefusalCause(std::string_view hostPath, LockMode wanted, const L
 // The cause of an open that a lease kept refusing (fcntl F_SETLEASE): the open broke the
 // lease, and its holder did not give it up within lockRetryTotal.
 std::string leaseRefusalCause(std::string_view hostPath, bool forWriting);
+
+// The refusals that an open answers for them: the sharing violation of a lock refused
+// (EWOULDBLOCK's reply), with lockRefusalCause's words; the same for a lease that stayed,
+// with leaseRefusalCause's.
+[[gnu::cold]] HostFailure lockRefused(std::string_view hostPath, LockMode wanted,
+                                      const LockRefusal& refusal,
+                                      LockTime held = LockTime::wholeRetry);
+[[gnu::cold]] HostFailure leaseRefused(std::string_view hostPath, bool forWriting);
+
+// The locks that an open or a create hands a regular file over with, taken as
+// takeSharingLocks takes them; nothing when they are taken, otherwise the refusal that
+// the open or the create answers. A create gives way at once, with the name taken (50h):
+// the holder has opened the file that the create made an instant before, and has it as if
+// it had made it; the open that follows waits. An open waits within wait's budget, where
+// one is given, and gives the sharing violation with the cause that names hostPath. Inline,
+// as every open of a file takes it; its refusal is made out of line.
+inline std::optional<HostFailure> lockForHandOver(int fd, LockMode mode, bool creating,
+                                                  WaitTimer* wait, std::string_view hostPath) {
+    const std::optional<LockRefusal> refused =
+        takeSharingLocks(fd, mode, creating ? nullptr : wait);
+    if (!refused) return std::nullopt;
+    if (creating) return HostFailure::ofCode(dos::fileExists, {});
+    return lockRefused(hostPath, mode, *refused);
+}
+
+// The open of a regular file that a lease refused, made again in the kernel's queue while
+// the lease breaks, within wait's budget: the entry name below the directory descriptor,
+// with the open's own flags (blocking), moved above the standard descriptors. EINTR when
+// the budget ran out.
+CallResult<int> openThroughLease(WaitTimer& wait, int directory, const char* name, int flags);
 
 }  // namespace korvade::host
