@@ -65,6 +65,7 @@ using korvade::testing::runProgram;
 using korvade::testing::RunResult;
 using korvade::testing::startProgram;
 using korvade::testing::straced;
+using korvade::testing::TestDrive;
 using korvade::testing::Wrapper;
 using korvade::testing::writeFile;
 using namespace std::chrono_literals;
@@ -201,7 +202,12 @@ class BoardTest : public ::testing::Test {
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
     RunResult run(RunOptions options = onOwnDrive(), const std::string& program = KORVADE_BINARY) {
-        RunResult result = runProgram(program, board_, options);
+        return runIn(board_, options, program);
+    }
+    // A run of the board copied into another directory.
+    RunResult runIn(const fs::path& board, const RunOptions& options,
+                    const std::string& program = KORVADE_BINARY) {
+        RunResult result = runProgram(program, board, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         expectCauseLineOnFailureOnly(result);
@@ -316,15 +322,21 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     GTEST_SKIP() << "the sanitized build loads shared libraries, which need descriptors too";
 #endif
     writeBoard(boardSettings(), typicalCaller());
+    // A drive of the run's own would need a descriptor for its root check, before the
+    // listing: the board lies on C:, the host's root, in a short directory of the test's
+    // own, so that its full path fits in 129 bytes whatever the temporary directory's.
+    const korvade::testing::ScratchDirectory shortTop{"/tmp/kfXXXXXX"};
+    const fs::path board = shortTop.path() / "run";
+    fs::copy(board_, board, fs::copy_options::recursive);
     RunOptions options;
     options.openFilesLimit = 3;  // standard input, output and error
-    const RunResult result = run(options);
+    const RunResult result = runIn(board, options);
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
               korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
-    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board_.string() +
+    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board.string() +
                                  ": Too many open files\n");
-    EXPECT_FALSE(fs::exists(doorPath()));
+    EXPECT_FALSE(fs::exists(board / "DOORS" / "dorinfo1.def"));
 }
 
 struct MissingCase {
@@ -408,14 +420,16 @@ TEST_F(BoardTest, SettingsNameThatIsADirectoryOrTheNullDevice) {
         std::string argument;
         unsigned error;
         std::string shownName;
+        bool ownDrive;  // false where the name is a host path, found on C:, the host's root
     };
     const Case cases[] = {
-        {"a directory", "board", 75, "BOARD"},
-        {"the null device", "/dev/null", 62, "/DEV/NULL"},
+        {"a directory", "board", 75, "BOARD", true},
+        {"the null device", "/dev/null", 62, "/DEV/NULL", false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         RunOptions options;
+        options.ownDrive = item.ownDrive;
         options.arguments = {item.argument};
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
@@ -529,7 +543,8 @@ TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
     writeFile(program, "#!/bin/sh\n");
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RunOptions options;
-    options.variables = {"KORVADE_DRIVE_D=" + program.string()};
+    // The board's own drive too, which a run that maps drives is not given unasked.
+    options.variables = {"KORVADE_DRIVE_D=" + program.string(), TestDrive{board_}.variable()};
     options.wrapper = straced(trace, {"-e", "trace=openat,open"}).command;
     const RunResult result = run(options);
     const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
@@ -2455,16 +2470,19 @@ TEST_F(BoardTest, EndlessNulBytesGive5) {
         const char* name;
         std::vector<std::string> arguments;
         std::string expected;
+        bool ownDrive;  // false where the name is a host path, found on C:, the host's root
     };
     const Case cases[] = {
-        {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName)},
+        {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName), true},
         {"/dev/zero as the settings file",
          {"/dev/zero"},
-         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
+         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n",
+         false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         RunOptions options;
+        options.ownDrive = item.ownDrive;
         options.arguments = item.arguments;
         options.traceToExit = true;
         options.timeLimit = 60s;
