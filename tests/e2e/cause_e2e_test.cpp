@@ -56,6 +56,11 @@ std::string consoleUpTo(int stage, unsigned error, std::string_view failedName,
     return out;
 }
 
+// The drives of a run: the board as the test drive's root beside the case's variables, the
+// case's variables alone (where the case maps C: and so chooses the current drive), or no
+// drive variable at all.
+enum class Drives { own, asGiven, none };
+
 // A board in a directory of its own under a short name: the working directory run/, the
 // caller file in BOARD/, the door directory DOORS/.
 class CauseTest : public ::testing::Test {
@@ -85,29 +90,45 @@ class CauseTest : public ::testing::Test {
                 .bytes());
     }
 
+    // A run on the drives chosen: with Drives::own the board is the root of the test drive
+    // as well, so that the full paths of its files fit in 129 bytes however deep the
+    // temporary directory lies.
     RunResult run(const std::vector<std::string>& variables = {},
-                  const std::vector<std::string>& arguments = {},
-                  const AccountRun& account = {}) const {
+                  const std::vector<std::string>& arguments = {}, const AccountRun& account = {},
+                  Drives drives = Drives::own) const {
+        if (drives == Drives::none) return runOnTheHostsRoot(arguments);
         RunOptions options;
         options.variables = variables;
+        if (drives == Drives::own) options.variables.push_back(drive_.variable());
         options.arguments = arguments;
         options.wrapper = account.wrapper;
         options.outputDirectory = top_;
         return runProgram(account.program.empty() ? KORVADE_BINARY : account.program, board_,
                           options);
     }
-
-    // The full path that the channels make of a name relative to the board: C: is the
-    // host's root, whose directories keep their host bytes.
-    std::string dosPath(std::string_view relative) const {
-        return korvade::testing::dosPathOnC(board_, relative);
+    // A run without any drive variable, C: being the host's root: the board is copied to a
+    // short directory of the test's own below /tmp, so that its full paths on C: fit in
+    // 129 bytes whatever the temporary directory's length.
+    RunResult runOnTheHostsRoot(const std::vector<std::string>& arguments) const {
+        const korvade::testing::ScratchDirectory shortTop{"/tmp/kcXXXXXX"};
+        const fs::path board = shortTop.path() / "run";
+        fs::copy(board_, board, fs::copy_options::recursive);
+        RunOptions options;
+        options.arguments = arguments;
+        options.outputDirectory = top_;
+        return runProgram(KORVADE_BINARY, board, options);
     }
+
+    // The full path that the channels make of a name relative to the board, the root of
+    // the test drive.
+    std::string dosPath(std::string_view relative) const { return drive_.dosPath(relative); }
     std::string host(std::string_view relative) const { return (board_ / relative).string(); }
 
     const korvade::testing::ScratchDirectory scratch_{
         korvade::testing::ScratchDirectory::inTemporaryDirectory("kc")};
     const fs::path top_ = scratch_.path();
     const fs::path board_ = top_ / "run";
+    const korvade::testing::TestDrive drive_{board_};
 };
 
 struct CauseCase {
@@ -118,6 +139,7 @@ struct CauseCase {
     int status;
     std::string console;  // standard output: the DOS error line as it always was
     std::string errors;   // standard error: the warnings, then the one cause line
+    Drives drives = Drives::own;
 };
 
 // Each failure's cause names what is wrong in host terms. Two mistakes that give the same
@@ -225,8 +247,8 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          consoleUpTo(0, 76, "/ETC/KORVADE/NODE1.CFG"),
          "korvade: error 76 on /ETC/KORVADE/NODE1.CFG: C: is " + board_.string() +
              " (KORVADE_DRIVE_C), so C:\\ETC\\KORVADE\\NODE1.CFG is " + board_.string() +
-             "/etc/korvade/node1.cfg, and no directory in " + board_.string() +
-             " answers to ETC\n"},
+             "/etc/korvade/node1.cfg, and no directory in " + board_.string() + " answers to ETC\n",
+         Drives::asGiven},
         // The drive table ends at Z:, and "[" comes after "Z": no drive is read past it.
         {"a drive past Z:",
          [&] { writeBoard(settingsWith("[:")); },
@@ -243,7 +265,8 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          consoleUpTo(0, 68, "KORVADE.CFG"),
          "korvade: error 68 on KORVADE.CFG: the working directory " + board_.string() +
              " is outside C:'s root " + (top_ / "other").string() +
-             ", so a name on C: without a directory has none to start from\n"},
+             ", so a name on C: without a directory has none to start from\n",
+         Drives::asGiven},
         {"a read-only door file",
          [&] {
              writeFile(board_ / "DOORS" / "dorinfo1.def", "old\r\n");
@@ -347,7 +370,8 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
          76,
          consoleUpTo(1, 76, "C:\\KVWCQX\\CALLINFO.BBS", "C:\\KVWCQX\\CALLINFO.BBS"),
          "korvade: error 76 on C:\\KVWCQX\\CALLINFO.BBS: no directory in / answers to KVWCQX; "
-         "C: is / because no KORVADE_DRIVE_C is set\n"},
+         "C: is / because no KORVADE_DRIVE_C is set\n",
+         Drives::none},
         {"a ninth byte before the dot",
          [] {},
          {},
@@ -444,7 +468,7 @@ TEST_F(CauseTest, EachFailureSaysItsCauseOnStandardError) {
         fs::remove_all(board_);
         SetUp();
         c.arrange();
-        const RunResult result = run(c.variables, c.arguments);
+        const RunResult result = run(c.variables, c.arguments, {}, c.drives);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, c.console);
         EXPECT_EQ(result.errors, c.errors);
@@ -520,7 +544,7 @@ TEST_F(CauseTest, ResourceLimitsGiveTheHostsReason) {
     std::vector<std::string> settings = settingsWith();
     for (const std::size_t line : {0, 1, 2}) settings[line] = std::string(250, 'B');
     writeBoard(settings);
-    RunOptions options;
+    RunOptions options = korvade::testing::onOwnDrive();
     options.outputDirectory = top_;
     options.output = korvade::testing::Output::pipe;  // the limit spares a pipe
     options.fileSizeLimit = 600;
@@ -663,7 +687,7 @@ TEST_F(CauseTest, AStandardErrorThatFailsChangesNothing) {
              {ErrorOutput::full, ErrorOutput::readerGone, ErrorOutput::closed}) {
             SCOPED_TRACE(static_cast<int>(errors));
             fs::remove(board_ / "DOORS" / "dorinfo1.def");
-            RunOptions options;
+            RunOptions options = korvade::testing::onOwnDrive();
             options.variables = {"KORVADE_DIRVE_D=x"};
             options.outputDirectory = top_;
             options.errors = errors;

@@ -54,6 +54,7 @@ using korvade::testing::inPrivateMounts;
 using korvade::testing::installed;
 using korvade::testing::joined;
 using korvade::testing::notRoot;
+using korvade::testing::onOwnDrive;
 using korvade::testing::Output;
 using korvade::testing::Probe;
 using korvade::testing::probe;
@@ -64,6 +65,7 @@ using korvade::testing::runProgram;
 using korvade::testing::RunResult;
 using korvade::testing::startProgram;
 using korvade::testing::straced;
+using korvade::testing::TestDrive;
 using korvade::testing::Wrapper;
 using korvade::testing::writeFile;
 using namespace std::chrono_literals;
@@ -199,8 +201,13 @@ class BoardTest : public ::testing::Test {
     fs::path doorPath() const { return board_ / "DOORS" / "dorinfo1.def"; }
     std::string door() const { return expectedDoor(settingsBytes_, callerBytes_); }
 
-    RunResult run(RunOptions options = {}, const std::string& program = KORVADE_BINARY) {
-        RunResult result = runProgram(program, board_, options);
+    RunResult run(RunOptions options = onOwnDrive(), const std::string& program = KORVADE_BINARY) {
+        return runIn(board_, options, program);
+    }
+    // A run of the board copied into another directory.
+    RunResult runIn(const fs::path& board, const RunOptions& options,
+                    const std::string& program = KORVADE_BINARY) {
+        RunResult result = runProgram(program, board, options);
         EXPECT_FALSE(result.timedOut) << "the run did not end";
         EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
         expectCauseLineOnFailureOnly(result);
@@ -273,7 +280,7 @@ TEST_F(BoardTest, DiskFillingUpKeepsThePartThatFittedAndGives61) {
         writeBoardWithDoorOf(item.recordBytes);
         fs::remove(doorPath());
 
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = Output::pipe;
         options.fileSizeLimit = item.limit;
         options.traceToExit = true;
@@ -315,15 +322,21 @@ TEST_F(BoardTest, NoDescriptorLeftGives53) {
     GTEST_SKIP() << "the sanitized build loads shared libraries, which need descriptors too";
 #endif
     writeBoard(boardSettings(), typicalCaller());
+    // A drive of the run's own would need a descriptor for its root check, before the
+    // listing: the board lies on C:, the host's root, in a short directory of the test's
+    // own, so that its full path fits in 129 bytes whatever the temporary directory's.
+    const korvade::testing::ScratchDirectory shortTop{"/tmp/kfXXXXXX"};
+    const fs::path board = shortTop.path() / "run";
+    fs::copy(board_, board, fs::copy_options::recursive);
     RunOptions options;
     options.openFilesLimit = 3;  // standard input, output and error
-    const RunResult result = run(options);
+    const RunResult result = runIn(board, options);
     EXPECT_EQ(result.status, 53);
     EXPECT_EQ(result.output,
               korvade::testing::signOnBytes() + model::errorLine(53, "KORVADE.CFG") + "\r\n");
-    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board_.string() +
+    EXPECT_EQ(result.errors, "korvade: error 53 on KORVADE.CFG: cannot list " + board.string() +
                                  ": Too many open files\n");
-    EXPECT_FALSE(fs::exists(doorPath()));
+    EXPECT_FALSE(fs::exists(board / "DOORS" / "dorinfo1.def"));
 }
 
 struct MissingCase {
@@ -379,7 +392,7 @@ TEST_F(BoardTest, MissingFilesAndDirectoriesAreReportedWithTheirNumbers) {
         if (!item.withSettings) fs::remove(board_ / "KORVADE.CFG");
         if (!item.withCaller) fs::remove(board_ / "BOARD" / "CALLINFO.BBS");
 
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.arguments = item.arguments;
         options.traceToExit = true;
         const RunResult result = run(options);
@@ -407,14 +420,16 @@ TEST_F(BoardTest, SettingsNameThatIsADirectoryOrTheNullDevice) {
         std::string argument;
         unsigned error;
         std::string shownName;
+        bool ownDrive;  // false where the name is a host path, found on C:, the host's root
     };
     const Case cases[] = {
-        {"a directory", "board", 75, "BOARD"},
-        {"the null device", "/dev/null", 62, "/DEV/NULL"},
+        {"a directory", "board", 75, "BOARD", true},
+        {"the null device", "/dev/null", 62, "/DEV/NULL", false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         RunOptions options;
+        options.ownDrive = item.ownDrive;
         options.arguments = {item.argument};
         const RunResult result = run(options);
         EXPECT_EQ(result.status, static_cast<int>(item.error));
@@ -442,7 +457,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
         SCOPED_TRACE(item.name);
         writeBoard(boardSettings(), typicalCaller());
         fs::remove(doorPath());
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = item.output;
         options.timeLimit = 30s;
         const RunResult result = run(options);
@@ -457,7 +472,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
     }
     // A failed run with nowhere to show its error line still ends with its number.
     fs::remove(board_ / "KORVADE.CFG");
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.output = Output::closed;
     EXPECT_EQ(run(options).status, 53);
     EXPECT_FALSE(fs::exists(board_ / "KORVADE.CFG"));
@@ -470,7 +485,7 @@ TEST_F(BoardTest, BrokenStandardOutputDoesNotStopTheConversion) {
 // its largest size in the top-left corner, in the memory of any other run.
 TEST_F(BoardTest, AHugeWindowCostsNoMoreMemoryThanAnyOther) {
     writeBoard({"VARNELHOLLOW BBS", "ARNE", "VARNEL", "BOARD\\", "DOORS\\", "1"}, typicalCaller());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.output = Output::terminal;
     options.terminalSize = winsize{65535, 65535, 0, 0};
     options.traceToExit = true;
@@ -495,7 +510,7 @@ TEST_F(BoardTest, RemovedWorkingDirectoryGives68ForRelativeNames) {
     writeBoard(boardSettings(), typicalCaller());
     const fs::path gone = top_ / "gone";
     fs::create_directories(gone);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.removeDirectory = true;
     const RunResult relative = runProgram(KORVADE_BINARY, gone, options);
     EXPECT_EQ(relative.status, 68);
@@ -528,7 +543,8 @@ TEST_F(BoardTest, ADriveRootThatIsAFileGives76AtTheRootCheck) {
     writeFile(program, "#!/bin/sh\n");
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     RunOptions options;
-    options.variables = {"KORVADE_DRIVE_D=" + program.string()};
+    // The board's own drive too, which a run that maps drives is not given unasked.
+    options.variables = {"KORVADE_DRIVE_D=" + program.string(), TestDrive{board_}.variable()};
     options.wrapper = straced(trace, {"-e", "trace=openat,open"}).command;
     const RunResult result = run(options);
     const std::string doorOnD = "D:\\DOORS\\DORINFO1.DEF";
@@ -554,7 +570,7 @@ TEST_F(BoardTest, AnIoErrorOfTheListingIsNoEndOfIt) {
     writeBoard(boardSettings(), typicalCaller());
     for (const char* when : {"1", "2"}) {
         SCOPED_TRACE(std::string("the listing's read ") + when);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = straced(trace, {"-e", "trace=getdents64", "-e",
                                           std::string("inject=getdents64:error=EIO:when=") + when})
                               .command;
@@ -893,7 +909,7 @@ TEST_F(BoardTest, PlantedLinksAndSpecialFilesAsTheDoorFileGive75) {
         fs::remove_all(outside);
         writeFile(secret, "root only\r\n");
         item.plant();
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.timeLimit = 30s;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
@@ -944,7 +960,7 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         fs::remove(top_ / "fifo");
         writeFile(doorPath(), "old door\r\n");
         int reader = -1;
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         // The door file is opened through its directory's descriptor, whose calls strace
         // picks out by the directory's path.
         options.wrapper =
@@ -1004,7 +1020,7 @@ TEST_F(BoardTest, AHardLinkSwappedInAfterTheLookGives75AndLeavesTheVictimUnchang
         fs::remove(doorPath());
         writeFile(victim, victimBytes);
         writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper =
             straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
                             "inject=openat:delay_enter=1000000:when=1"})
@@ -1131,7 +1147,7 @@ TEST_F(BoardTest, BlockDeviceAsTheCallerFileGives75AndIsNeverRead) {
         SCOPED_TRACE(item.name);
         fs::remove(caller);
         item.plant();
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 75);
@@ -1309,7 +1325,7 @@ TEST_F(LinkedBoardTest, ARootRunFollowsNoLinkToWhatItsOwnerCouldNotWrite) {
         remakeBoard();
         item.plant();
         const std::vector<std::string> before = namesBelow(top_);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.variables = {"BOARD_SECRET=environ-secret-4242"};
         options.traceToExit = true;
         const RunResult result = run(options);
@@ -1393,7 +1409,7 @@ TEST_F(LinkedBoardTest, ARunAsTheBoardUserFollowsItsOwnLinks) {
     const fs::path rootsCaller = callerElsewhere("srv/wc", 0);
     fs::permissions(rootsCaller,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.wrapper = board.wrapper;
     for (const uid_t owner : {boardUser, otherUser}) {
         SCOPED_TRACE(owner == boardUser ? "the board user's link" : "another account's link");
@@ -1487,7 +1503,7 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
         } else {
             linkAs(shadow, turned, boardUser);
         }
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         // The caller file is reached through its directory's descriptor, whose calls strace
         // picks out by the directory's path.
         options.wrapper =
@@ -1582,7 +1598,7 @@ SwapAttack swapWhileRunning(const fs::path& board, uid_t attacker, gid_t group,
     }
     close(made[1]);
     while (waitpid(swapper, nullptr, WNOHANG) == 0) {
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = wrapper;
         options.timeLimit = 30s;
         const RunResult result = runProgram(KORVADE_BINARY, board, options);
@@ -1698,7 +1714,7 @@ TEST_F(LinkedBoardTest, ADriveRootThatIsAnotherAccountsLinkGives75) {
     const std::vector<std::string> before = entriesBelow(top_ / "roots");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.variables = {c.variable};
         options.arguments = {"C:\\KORVADE.CFG"};
         const RunResult result = run(options);
@@ -1728,7 +1744,7 @@ TEST_F(LinkedBoardTest, AHardLinkedCallerFileGives75) {
     fs::permissions(shadow, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(caller());
     fs::create_hard_link(shadow, caller());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.traceToExit = true;
     const RunResult result = run(options);
     EXPECT_EQ(result.status, 75);
@@ -1766,7 +1782,7 @@ TEST_F(BoardTest, FifoCallerFileWaitsForItsWriter) {
                   static_cast<ssize_t>(callerBytes_.size()));
         close(fd);
     });
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.timeLimit = 30s;
     const RunResult result = run(options);
     ended = true;
@@ -1786,7 +1802,7 @@ TEST_F(BoardTest, ARunPastItsTimeLimitIsKilledWithTheProgramUnderItsWrapper) {
     const fs::path caller = board_ / "BOARD" / "CALLINFO.BBS";
     fs::remove(caller);
     ASSERT_EQ(mkfifo(caller.c_str(), 0644), 0);
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.wrapper = strace.command;
     options.timeLimit = 1s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "outlived");
@@ -1932,7 +1948,7 @@ TEST_F(BoardTest, ReadingTakesAtMostThirtySecondsInAll) {
         }
     }
 
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     options.timeLimit = 90s;
     const auto start = std::chrono::steady_clock::now();
     std::vector<Child> children;
@@ -1991,7 +2007,7 @@ TEST_F(BoardTest, HangUpBetweenTheCutAndTheCloseLeavesTheWholeDoorFile) {
     for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         writeFile(doorPath(), "the door file of the caller before\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = strace.command;
         options.timeLimit = 60s;
         Child child = startProgram(KORVADE_BINARY, board_, options, "hang-up");
@@ -2029,7 +2045,7 @@ TEST_F(BoardTest, EverySignalThatCanBeHeldActsOnlyOnceTheDoorFileIsClosed) {
         const std::string name = sigabbrev_np(signalNumber);
         const bool stop = signalNumber == SIGTSTP;
         writeFile(doorPath(), "the door file of the caller before\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = joined(straced(trace, {"-e", "trace=ftruncate,close", "-e",
                                                  "inject=ftruncate:delay_exit=1000000"})
                                      .command,
@@ -2079,7 +2095,7 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     }
     writeBoard(boardSettings(), typicalCaller());
     fs::remove(doorPath());
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     // The create goes through the door directory's descriptor, whose calls strace picks
     // out by the directory's path.
     options.wrapper = straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat",
@@ -2123,7 +2139,7 @@ TEST_F(BoardTest, SignalsIgnoredAtTheStartStayIgnored) {
         // A door file left from the last caller, which the run cuts; a file that the run
         // makes has nothing to cut.
         writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.output = Output::terminal;
         options.wrapper = joined(
             {"/bin/sh", "-c", ignored ? "trap '' HUP INT; exec \"$@\"" : "exec \"$@\"", "sh"},
@@ -2167,7 +2183,7 @@ TEST_F(BoardTest, WithoutDevNullNoConsoleByteLandsInTheDoorFile) {
     // A door file left from the last caller, which the run cuts; a file that the run
     // makes has nothing to cut.
     writeFile(doorPath(), "old door\r\n");
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     // The inner shell closes standard output for korvade alone.
     options.wrapper = joined(joined(privateMounts.command, strace.command),
                              {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"});
@@ -2191,7 +2207,7 @@ TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
         SCOPED_TRACE(doorExists ? "door file there" : "door file missing");
         fs::remove(doorPath());
         if (doorExists) writeFile(doorPath(), "old door\r\n");
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.wrapper = joined(privateMounts.command, strace.command);
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 70);
@@ -2207,7 +2223,7 @@ TEST_F(BoardTest, ReadOnlyMountGives70AndFlushesOnlyItsFileSystem) {
 
 struct Racer {
     Child child;
-    RunOptions options;
+    RunOptions options = onOwnDrive();
     std::string settings;
     RunResult result;
 };
@@ -2413,7 +2429,7 @@ TEST_F(BoardTest, BadInputAtScaleGivesTheRulesResultInBoundedMemory) {
             writeFile(board_ / "KORVADE.CFG", settings);
             writeFile(board_ / "BOARD" / "CALLINFO.BBS", callerFile);
         }
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = run(options);
@@ -2454,16 +2470,19 @@ TEST_F(BoardTest, EndlessNulBytesGive5) {
         const char* name;
         std::vector<std::string> arguments;
         std::string expected;
+        bool ownDrive;  // false where the name is a host path, found on C:, the host's root
     };
     const Case cases[] = {
-        {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName)},
+        {"/dev/zero as the caller file", {}, consoleUpTo(1, 5, callerName), true},
         {"/dev/zero as the settings file",
          {"/dev/zero"},
-         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n"},
+         korvade::testing::signOnBytes() + model::errorLine(5, "/DEV/ZERO") + "\r\n",
+         false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         RunOptions options;
+        options.ownDrive = item.ownDrive;
         options.arguments = item.arguments;
         options.traceToExit = true;
         options.timeLimit = 60s;
@@ -2486,7 +2505,7 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
         SCOPED_TRACE("sparse file");
         writeFile(caller, std::string(65536, 'L'));
         ASSERT_EQ(truncate(caller.c_str(), 1LL << 30), 0);
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         const RunResult result = run(options);
         EXPECT_EQ(result.status, 5);
@@ -2515,7 +2534,7 @@ TEST_F(BoardTest, GigabyteLineStopsAtTheLongestText) {
                 }
             }
         });
-        RunOptions options;
+        RunOptions options = onOwnDrive();
         options.traceToExit = true;
         options.timeLimit = 60s;
         const RunResult result = run(options);

@@ -9,6 +9,10 @@ set -eu
 test_name=launch_native_test
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 source=$2
+# The settings name the node's directories by their host paths, which korvade reaches on
+# C:, the host's root, within a DOS path's 129 bytes: the boards lie in a directory made
+# below /tmp, whose length is known, rather than below TMPDIR, whose length is not.
+scratch_parent=/tmp
 . "$source/tests/e2e/launch_support.sh"
 script=$source/examples/launch/native.sh
 

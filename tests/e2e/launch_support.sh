@@ -1,5 +1,6 @@
 # Sourced by the tests of the door launch scripts in examples/launch/. Before sourcing,
-# the test sets test_name, binary (the built korvade) and source (the source tree).
+# the test sets test_name, binary (the built korvade) and source (the source tree), and
+# may set scratch_parent, the directory to make $work in (TMPDIR, or /tmp, by default).
 # Gives a scratch directory $work (under an 8.3 name, since korvade reaches it by DOS
 # paths) with HOME, a log directory and a TMPDIR of their own, and on PATH:
 #   korvade  the built binary, recording what it wrote on standard error and its exit
@@ -21,7 +22,7 @@ fail() {
     exit 1
 }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/klXXXXXX")
+work=$(mktemp -d "${scratch_parent:-${TMPDIR:-/tmp}}/klXXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/home/logs" "$work/tmp"
 cat >"$work/bin/korvade" <<EOF

@@ -10,7 +10,10 @@
 set -eu
 binary=$1
 source=$2
-work=$(mktemp -d)
+# Below /tmp, not TMPDIR: the example board's settings name no directory, so korvade
+# reaches its files by the DOS path of the working directory on C:, the host's root,
+# which must fit in 129 bytes whatever TMPDIR's length.
+work=$(mktemp -d /tmp/krXXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() {
     echo "readme_transcript_test: $*" >&2

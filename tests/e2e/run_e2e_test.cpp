@@ -35,12 +35,13 @@ using korvade::testing::writeFile;
 class RunE2eTest : public ::testing::Test {
   protected:
     // The run sees this process's environment without its drive variables, and then the
-    // variables given.
+    // variables given, on a drive of its own unless they map drives.
     RunResult run(const std::vector<std::string>& arguments = {},
                   const std::vector<std::string>& variables = {}, const fs::path& workIn = {}) {
         RunOptions options;
         options.arguments = arguments;
         options.variables = variables;
+        options.ownDrive = true;
         options.outputDirectory = outputs.path();
         return runProgram(KORVADE_BINARY, workIn.empty() ? dir : workIn, options);
     }
@@ -118,6 +119,7 @@ TEST_F(RunE2eTest, RedirectedRunShowsTheCallersTerminalNothing) {
         RunOptions options;
         options.arguments = c.arguments;
         options.variables = {"TERM=xterm"};
+        options.ownDrive = true;
         options.output = korvade::testing::Output::fileUnderTerminal;
         options.outputDirectory = outputs.path();
         const RunResult result = runProgram(KORVADE_BINARY, dir, options);
@@ -299,15 +301,13 @@ TEST_F(RunE2eTest, FileWithACrInItsFirstBlockReadsAnLfAsData) {
     }
 }
 
-// /etc/korvade/node1.conf is reached by its 8.3 name, NODE1.CON, for reading. The
-// directory above it has a short name of its own: the scratch directories of tests
-// running beside this one would shorten alike.
+// /etc/korvade/node1.conf is reached by its 8.3 name, NODE1.CON, for reading. The tree
+// lies on the run's own drive, where no other test's entries stand beside it.
 TEST_F(RunE2eTest, SettingsFileReadByTheEightThreeNameOfItsLongName) {
     writeBoard(settings("2"));
-    const ScratchDirectory scratchTop(ScratchDirectory::inTemporaryDirectory("ke"));
-    const fs::path& top = scratchTop.path();
-    writeFile(top / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
-    const RunResult result = run({(top / "etc" / "korvade" / "node1.conf").string()});
+    // A host path from the root of the current drive, as with C: on the host's root.
+    writeFile(dir / "etc" / "korvade" / "node1.conf", crlfLines(settings("2")));
+    const RunResult result = run({"/etc/korvade/node1.conf"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, signOnBytes() +
                                  "reading WILDCAT\\CALLINFO.BBS\r\n"

@@ -43,6 +43,7 @@ std::string runCommand(const std::string& command) {
 
 using korvade::testing::crlfLines;
 using korvade::testing::readFile;
+using korvade::testing::TestDrive;
 using korvade::testing::writeFile;
 
 std::string callerFile() {
@@ -78,7 +79,6 @@ class TerminalRun : public ::testing::Test {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "tmux is not installed";
         }
-        // A short directory, so that the full paths stay within the 129 bytes of a DOS path.
         scratch_.emplace(korvade::testing::ScratchDirectory::inTemporaryDirectory("korvade-tmux-"));
         dir_ = scratch_->path();
         socket_ = dir_ / "tmux.socket";
@@ -105,8 +105,11 @@ class TerminalRun : public ::testing::Test {
                                        std::string* recording = nullptr) {
         const std::string waitForRecording =
             recording != nullptr ? "while [ ! -e recording ]; do sleep 0.02; done\n" : "";
-        // A UTF-8 locale unless a test says otherwise: the glyphs depend on it.
-        writeFile(dir_ / "run.sh", withoutOwnVariables + "export LC_ALL=C.UTF-8\n" +
+        // A UTF-8 locale unless a test says otherwise: the glyphs depend on it. The test's
+        // directory is the root of the test drive, so that the DOS paths of its files fit
+        // in 129 bytes however deep the temporary directory lies.
+        const std::string ownDrive = "export '" + TestDrive{dir_}.variable() + "'\n";
+        writeFile(dir_ / "run.sh", withoutOwnVariables + ownDrive + "export LC_ALL=C.UTF-8\n" +
                                        waitForRecording + script +
                                        "\n: > finished\nexec sleep 60\n");
         const std::string start =

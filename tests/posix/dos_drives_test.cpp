@@ -101,8 +101,10 @@ class DosDrivesTest : public ::testing::Test {
                 "KORVADE_DRIVE_E=" + at("dos_c/inner")};
     }
 
-    const korvade::testing::ScratchDirectory scratchDirectory_{
-        korvade::testing::ScratchDirectory::inTemporaryDirectory("KD")};
+    // Below /tmp rather than TMPDIR: with C: on the host's root, the cases that read a
+    // relative name on C: reach it by the whole path from /, which must fit in 129 bytes
+    // whatever the temporary directory's length.
+    const korvade::testing::ScratchDirectory scratchDirectory_{"/tmp/KDXXXXXX"};
     fs::path scratch_;
     fs::path previousDirectory_;
     korvade::testing::StepClock clock_;

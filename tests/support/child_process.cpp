@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/dos_text.h"
 #include "support/scratch_directory.h"
 
 extern char** environ;
@@ -57,7 +59,8 @@ bool hasOwnPrefix(std::string_view entry) {
     return true;
 }
 
-std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::string>& storage) {
+std::vector<char*> environmentFor(const RunOptions& options, const std::filesystem::path& directory,
+                                  std::vector<std::string>& storage) {
     storage.clear();
     std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -77,6 +80,10 @@ std::vector<char*> environmentFor(const RunOptions& options, std::vector<std::st
     if (options.traceToExit || !options.wrapper.empty()) asan += ":detect_leaks=0";
     storage.push_back(asan);
     storage.insert(storage.end(), options.variables.begin(), options.variables.end());
+    const bool mapsDrives =
+        std::any_of(options.variables.begin(), options.variables.end(),
+                    [](const std::string& entry) { return entry.starts_with("KORVADE_DRIVE_"); });
+    if (options.ownDrive && !mapsDrives) storage.push_back(TestDrive{directory}.variable());
     std::vector<char*> pointers;
     for (std::string& entry : storage) pointers.push_back(entry.data());
     pointers.push_back(nullptr);
@@ -120,7 +127,7 @@ Child startProgram(const std::string& program, const fs::path& directory, const 
     for (std::string& argument : argumentStorage) arguments.push_back(argument.data());
     arguments.push_back(nullptr);
     std::vector<std::string> environmentStorage;
-    std::vector<char*> environment = environmentFor(options, environmentStorage);
+    std::vector<char*> environment = environmentFor(options, directory, environmentStorage);
 
     child.pid = fork();
     if (child.pid == 0) {

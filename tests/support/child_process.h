@@ -93,7 +93,11 @@ struct RunOptions {
     std::optional<rlim_t> fileSizeLimit;
     std::optional<rlim_t> openFilesLimit;
     bool removeDirectory = false;  // the working directory is removed before the start
-    bool traceToExit = false;      // list the descriptors still open at the exit
+    // The working directory is the root of the test drive T:, unless the variables map
+    // drives of their own: the DOS paths of the run's files then count their bytes from
+    // there, not from wherever the temporary directory lies.
+    bool ownDrive = false;
+    bool traceToExit = false;  // list the descriptors still open at the exit
     std::chrono::seconds timeLimit{120};
     int startGun = -1;      // read end of a pipe: the child waits for it to close
     int startGunHeld = -1;  // its write end, which the child must not hold itself
@@ -101,6 +105,13 @@ struct RunOptions {
     std::optional<rlim_t> memoryLimit;   // of the address space
     winsize terminalSize{80, 25, 0, 0};  // for Output::terminal and fileUnderTerminal
 };
+
+// Options for a run whose working directory is its own drive, the rest as given after.
+inline RunOptions onOwnDrive() {
+    RunOptions options;
+    options.ownDrive = true;
+    return options;
+}
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when killed by a signal or the time limit
