@@ -5,9 +5,8 @@
 
 namespace korvade::host {
 
-// The run's one clock: monotonic time, and the waits counted on it. The lock retry and
-// the bound on reading both take it, so that they count the same time, and a test gives
-// them a clock of its own and sleeps for neither.
+// The run's one clock: monotonic time, and the waits counted on it. The bound on reading
+// takes it, and a test gives it a clock of its own and sleeps for none of its waits.
 class MonotonicClock {
   public:
     virtual ~MonotonicClock() = default;

@@ -121,12 +121,7 @@ Target targetOfPort(int fd) {
 CallResult<int> openAboveStandard(const char* path, int flags, unsigned mode) {
     const CallResult<int> opened = retryInterrupted(
         [&] { return ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
-    constexpr int firstFree = STDERR_FILENO + 1;
-    if (opened.failed() || opened.value >= firstFree) return opened;
-    const CallResult<int> moved =
-        callOnce([&] { return ::fcntl(opened.value, F_DUPFD_CLOEXEC, firstFree); });
-    closeDescriptor(opened.value);
-    return moved;
+    return movedAboveStandard(opened);
 }
 
 CallResult<int> openAtAboveStandard(int directory, const char* name, int flags, unsigned mode) {

@@ -46,9 +46,6 @@ struct OpenPlan {
     // open for writing of a missing file, the file not found that the create follows.
     std::optional<HostFailure> refusal;
 
-    bool missingForCreate() const {
-        return forWriting && !create && resolved.kind == Resolved::Kind::missing;
-    }
     // Whether the entry was reached through a symbolic link that the owner rule passed.
     bool throughLink() const { return resolved.link.has_value(); }
 };

@@ -23,7 +23,6 @@ class OwnedDescriptor {
     ~OwnedDescriptor() { reset(); }
 
     int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
     void reset();
 
   private:

@@ -46,9 +46,8 @@ class PosixFileServices : public FileServices {
   public:
     static constexpr std::uint8_t driveC = DosDrives::driveC;
 
-    // Reading is bounded by the deadline, which the device ports share, and a refused
-    // lock is tried again by the time that its clock tells. A file that is created gets
-    // the host name that caseKept gives it, or else its name in lower case.
+    // Reading is bounded by the deadline, which the device ports share. A file that is
+    // created gets the host name that caseKept gives it, or else its name in lower case.
     //
     // On the drives that the process's environment maps:
     PosixFileServices(ReadDeadline& readDeadline, CaseKeptName caseKept)

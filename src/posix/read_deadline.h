@@ -13,12 +13,10 @@ namespace korvade::host {
 
 // The end of the time that reading may take, on the run's monotonic clock. The file
 // services and the device ports share one, so that a read of either counts against the
-// same end; the lock retry counts its time by the same clock.
+// same end.
 class ReadDeadline {
   public:
     explicit ReadDeadline(MonotonicClock& clock) : clock_(clock) {}
-
-    MonotonicClock& clock() const { return clock_; }
 
     // From now on, reading must end within the time given; until then it is not bounded.
     // reading says what the bound covers, in the words that begin the cause of a read
