@@ -126,6 +126,33 @@ pid_t firstChildOf(pid_t pid) {
     return child;
 }
 
+// Waits, at most for patience, until korvade (the program that child's wrapper runs) is
+// there and ready(korvade) holds: its process id then, or -1 if it never came.
+pid_t awaitKorvade(const Child& child, const std::function<bool(pid_t)>& ready,
+                   std::chrono::milliseconds patience = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t korvade = firstChildOf(child.pid);
+        if (korvade > 0 && ready(korvade)) return korvade;
+        std::this_thread::sleep_for(1ms);
+    }
+    return -1;
+}
+
+// Whether a process stands at the entry of the open for writing that the door file gets
+// (O_WRONLY with O_NOFOLLOW, which no other open of a run has), as /proc tells while
+// strace holds it there.
+bool atTheOpenForWriting(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string path;
+    unsigned long directory = 0;
+    unsigned long flags = 0;
+    call >> number >> std::hex >> directory >> path >> flags;
+    return call && number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY &&
+           (flags & O_NOFOLLOW) != 0;
+}
+
 // How long a run waits for a lock that another process keeps before it gives 70, and how
 // long a run may take that finds a lock let go meanwhile or none at all.
 constexpr auto lockRetry = 2s;
@@ -240,15 +267,34 @@ class BoardTest : public ::testing::Test {
     // after the cut) and then does action to korvade, the program that child's wrapper runs.
     std::thread whenTheDoorFileIsCut(const Child& child, std::function<void(pid_t)> action) {
         return std::thread([this, &child, action = std::move(action)] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            std::error_code error;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   fs::file_size(doorPath(), error) != 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-            const pid_t korvade = firstChildOf(child.pid);
+            const pid_t korvade = awaitKorvade(child, [this](pid_t) {
+                std::error_code error;
+                return fs::file_size(doorPath(), error) == 0;
+            });
             if (korvade > 0) action(korvade);
         });
+    }
+
+    // A run that strace holds at the entry of the door file's open for writing, with swap
+    // done to the board while the run stands there: what the run met after its look.
+    RunResult runSwappingAtTheDoorOpen(const fs::path& trace, const std::string& name,
+                                       const std::function<void()>& swap) {
+        RunOptions options = onOwnDrive();
+        // The door file is opened through its directory's descriptor, whose calls strace
+        // picks out by the directory's path.
+        options.wrapper =
+            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
+                            "inject=openat:delay_enter=1000000:when=1"})
+                .command;
+        options.timeLimit = 60s;
+        Child child = startProgram(KORVADE_BINARY, board_, options, name);
+        std::thread swapper([&] {
+            awaitKorvade(child, atTheOpenForWriting);
+            swap();
+        });
+        const RunResult result = finishProgram(child, options);
+        swapper.join();
+        return result;
     }
 
     const korvade::testing::ScratchDirectory scratch_{
@@ -930,20 +976,6 @@ Probe attachedLoopDevice(const std::string& losetup, const fs::path& image) {
     return made;
 }
 
-// Whether a process stands at the entry of the open for writing that the door file gets
-// (O_WRONLY with O_NOFOLLOW, which no other open of a run has), as /proc tells while
-// strace holds it there.
-bool atTheOpenForWriting(pid_t pid) {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string path;
-    unsigned long directory = 0;
-    unsigned long flags = 0;
-    call >> number >> std::hex >> directory >> path >> flags;
-    return call && number == SYS_openat && (flags & O_ACCMODE) == O_WRONLY &&
-           (flags & O_NOFOLLOW) != 0;
-}
-
 // The door file is looked at, then opened; what is swapped in between (the window
 // that strace opens here by holding the run at the open) is caught by the type of what
 // was opened: a FIFO that someone reads, or a directory, gives 75, and nothing reaches
@@ -960,22 +992,7 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
         fs::remove(top_ / "fifo");
         writeFile(doorPath(), "old door\r\n");
         int reader = -1;
-        RunOptions options = onOwnDrive();
-        // The door file is opened through its directory's descriptor, whose calls strace
-        // picks out by the directory's path.
-        options.wrapper =
-            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
-                            "inject=openat:delay_enter=1000000:when=1"})
-                .command;
-        options.timeLimit = 60s;
-        Child child = startProgram(KORVADE_BINARY, board_, options, "swap");
-        std::thread swap([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            pid_t korvade = -1;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
-                std::this_thread::sleep_for(1ms);
-            }
+        const RunResult result = runSwappingAtTheDoorOpen(trace, "swap", [&] {
             if (fifo) {
                 ASSERT_EQ(mkfifo((top_ / "fifo").c_str(), 0666), 0);
                 reader = open((top_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -986,8 +1003,6 @@ TEST_F(BoardTest, AFifoOrDirectorySwappedInAfterTheLookGives75) {
                 fs::create_directory(doorPath());
             }
         });
-        const RunResult result = finishProgram(child, options);
-        swap.join();
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 75);
         EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
@@ -1020,20 +1035,7 @@ TEST_F(BoardTest, AHardLinkSwappedInAfterTheLookGives75AndLeavesTheVictimUnchang
         fs::remove(doorPath());
         writeFile(victim, victimBytes);
         writeFile(doorPath(), "old door\r\n");
-        RunOptions options = onOwnDrive();
-        options.wrapper =
-            straced(trace, {"-P", doorPath().parent_path().string(), "-e", "trace=openat", "-e",
-                            "inject=openat:delay_enter=1000000:when=1"})
-                .command;
-        options.timeLimit = 60s;
-        Child child = startProgram(KORVADE_BINARY, board_, options, "hardlink");
-        std::thread swap([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            pid_t korvade = -1;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   !((korvade = firstChildOf(child.pid)) > 0 && atTheOpenForWriting(korvade))) {
-                std::this_thread::sleep_for(1ms);
-            }
+        const RunResult result = runSwappingAtTheDoorOpen(trace, "hardlink", [&] {
             if (replaced) {
                 const fs::path swapped = top_ / "swapped";
                 fs::remove(swapped);
@@ -1044,8 +1046,6 @@ TEST_F(BoardTest, AHardLinkSwappedInAfterTheLookGives75AndLeavesTheVictimUnchang
                 fs::create_hard_link(doorPath(), victim);
             }
         });
-        const RunResult result = finishProgram(child, options);
-        swap.join();
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 75);
         EXPECT_EQ(result.output, consoleUpTo(2, 75, doorName));
@@ -1514,17 +1514,15 @@ TEST_F(LinkedBoardTest, ACallerFileTurnedDuringTheRunIsNotFollowed) {
         Child child = startProgram(KORVADE_BINARY, board_, options, "turned");
         // strace stops the run briefly in every call it traces; only the held one lasts.
         std::thread turn([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            auto heldSince = std::chrono::steady_clock::now();
-            bool held = false;
-            while (std::chrono::steady_clock::now() < deadline) {
-                const pid_t korvade = firstChildOf(child.pid);
-                const bool inside = korvade > 0 && stoppedInside(korvade, item.calls);
-                if (inside && !held) heldSince = std::chrono::steady_clock::now();
-                held = inside;
-                if (held && std::chrono::steady_clock::now() - heldSince > 200ms) break;
-                std::this_thread::sleep_for(1ms);
-            }
+            std::optional<std::chrono::steady_clock::time_point> heldSince;
+            awaitKorvade(child, [&](pid_t korvade) {
+                if (!stoppedInside(korvade, item.calls)) {
+                    heldSince.reset();
+                    return false;
+                }
+                if (!heldSince) heldSince = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - *heldSince > 200ms;
+            });
             fs::rename(turned, caller());
         });
         const RunResult result = finishProgram(child, options);
@@ -1806,12 +1804,8 @@ TEST_F(BoardTest, ARunPastItsTimeLimitIsKilledWithTheProgramUnderItsWrapper) {
     options.wrapper = strace.command;
     options.timeLimit = 1s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "outlived");
-    pid_t korvade = -1;
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         korvade <= 0 && std::chrono::steady_clock::now() < until;) {
-        korvade = firstChildOf(child.pid);
-        std::this_thread::sleep_for(1ms);
-    }
+    const pid_t korvade = awaitKorvade(
+        child, [](pid_t) { return true; }, 10s);
     ASSERT_GT(korvade, 0) << "strace started no program";
     const RunResult result = finishProgram(child, options);
     EXPECT_TRUE(result.timedOut);
@@ -2104,11 +2098,7 @@ TEST_F(BoardTest, ASignalRightAfterTheCreateLeavesNoEmptyDoorFile) {
     options.timeLimit = 60s;
     Child child = startProgram(KORVADE_BINARY, board_, options, "created");
     std::thread sender([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline && !fs::exists(doorPath())) {
-            std::this_thread::sleep_for(1ms);
-        }
-        const pid_t korvade = firstChildOf(child.pid);
+        const pid_t korvade = awaitKorvade(child, [&](pid_t) { return fs::exists(doorPath()); });
         if (korvade > 0) kill(korvade, SIGUSR1);
     });
     const RunResult result = finishProgram(child, options);

@@ -107,37 +107,39 @@ TEST_F(HostLookupTest, FailuresCarryWhatTheLookupMet) {
     }
     korvade::testing::writeFile(doors / "node1.config", "the sysop's");
     korvade::testing::writeFile(doors / "node1.con", "planted");
-    const Resolved twins = lookup_.find("D:\\DOORS\\NODE1.CFG", Intent::reading);
-    ASSERT_EQ(twins.kind, Resolved::Kind::failed);
-    EXPECT_EQ(twins.failure->lastFailure.cause,
-              "10 entries in " + doors.string() +
-                  " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
-                  "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one");
-
-    // A name typed long and cut to 8.3 (node1.config as NODE1.CON): the entry of the cut
-    // form and the long one are twins alike.
-    const Resolved cutTwins = lookup_.find("D:\\DOORS\\NODE1.CON", Intent::readingCutName);
-    ASSERT_EQ(cutTwins.kind, Resolved::Kind::failed);
-    EXPECT_EQ(cutTwins.failure->lastFailure.cause,
-              "2 entries in " + doors.string() +
-                  " answer to NODE1.CON: node1.con, node1.config; a DOS name must name exactly "
-                  "one");
-
-    const Resolved alias = lookup_.find("D:\\ZZZZZZ~1\\X", Intent::reading);
-    ASSERT_EQ(alias.kind, Resolved::Kind::failed);
-    EXPECT_EQ(alias.failure->lastFailure.cause,
-              "no directory in " + root_.string() +
-                  " answers to ZZZZZZ~1; ZZZZZZ~1 is a DOS emulator's alias, which korvade does "
-                  "not make, and no entry there has an 8.3 name that begins with ZZZZZZ");
-
-    const Resolved noDrive = lookup_.find("5:\\X", Intent::reading);
-    EXPECT_EQ(noDrive.failure->lastFailure.cause, "5: is no drive: the drives are A: to Z:");
-    const Resolved noSeparator = lookup_.find("D:X", Intent::reading);
-    EXPECT_EQ(noSeparator.failure->lastFailure.cause,
-              "a full path begins with a drive letter, a colon and a separator");
-    const Resolved empty = lookup_.find("D:\\DOORS\\\\X", Intent::reading);
-    EXPECT_EQ(empty.failure->lastFailure.cause,
-              "two separators in a row leave a directory of the name unnamed");
+    struct Case {
+        const char* what;
+        const char* name;
+        Intent intent;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"ten twins", "D:\\DOORS\\NODE1.CFG", Intent::reading,
+         "10 entries in " + doors.string() +
+             " answer to NODE1.CFG: NODE1.CFG, NODE1.cfg, Node1.cfg, nOde1.cfg, noDe1.cfg, "
+             "nodE1.cfg, node1.Cfg, node1.cFg and 2 more; a DOS name must name exactly one"},
+        // A name typed long and cut to 8.3 (node1.config as NODE1.CON): the entry of the cut
+        // form and the long one are twins alike.
+        {"twins of a cut name", "D:\\DOORS\\NODE1.CON", Intent::readingCutName,
+         "2 entries in " + doors.string() +
+             " answer to NODE1.CON: node1.con, node1.config; a DOS name must name exactly "
+             "one"},
+        {"an emulator's alias", "D:\\ZZZZZZ~1\\X", Intent::reading,
+         "no directory in " + root_.string() +
+             " answers to ZZZZZZ~1; ZZZZZZ~1 is a DOS emulator's alias, which korvade does "
+             "not make, and no entry there has an 8.3 name that begins with ZZZZZZ"},
+        {"no drive letter", "5:\\X", Intent::reading, "5: is no drive: the drives are A: to Z:"},
+        {"no separator", "D:X", Intent::reading,
+         "a full path begins with a drive letter, a colon and a separator"},
+        {"two separators in a row", "D:\\DOORS\\\\X", Intent::reading,
+         "two separators in a row leave a directory of the name unnamed"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        const Resolved failed = lookup_.find(item.name, item.intent);
+        ASSERT_EQ(failed.kind, Resolved::Kind::failed);
+        EXPECT_EQ(failed.failure->lastFailure.cause, item.cause);
+    }
 
     // A missing file is no failure of the lookup; its cause is made when it is one.
     const Resolved missing = lookup_.find("D:\\DOORS\\DORINF~1.DEF", Intent::reading);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -44,6 +45,22 @@ using korvade::testing::runInChild;
 std::optional<std::string> doorFileOfNodeA(std::string_view dosName) {
     if (dosName != "DORINFOA.DEF") return std::nullopt;
     return "dorinfoA.def";
+}
+
+// Every entry below the scratch directory with its bytes, to see that nothing changed.
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string line = entry.path().lexically_relative(root).string();
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            line += '=';
+            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        tree.push_back(line);
+    }
+    std::ranges::sort(tree);
+    return tree;
 }
 
 // A scratch directory that is also the working directory while a test runs.
@@ -98,6 +115,28 @@ class PosixFileServicesTest : public ::testing::Test {
         const DosReply written = files_.write(handle, {bytes.data(), bytes.size()});
         ASSERT_TRUE(written.ok());
         ASSERT_EQ(written.value, bytes.size());
+    }
+
+    // An existing door file, in doors/, under a name that door kits never search for
+    // (searchedFor is the one they do) is rewritten under its own name, with a warning
+    // that says how to mend it.
+    void expectRewrittenUnderItsName(const std::string& name, const std::string& searchedFor) {
+        std::string dosName = name;
+        for (char& letter : dosName) letter = static_cast<char>(std::toupper(letter));
+        // The create makes new files only; the channels then open the existing one.
+        EXPECT_EQ(files_.create(dosPath("DOORS\\" + dosName), 0).error, dos::fileExists);
+        const DosReply opened = files_.open(dosPath("DOORS\\" + dosName), Access::writeOnly);
+        ASSERT_TRUE(opened.ok());
+        writeThrough(opened.value, "");  // the cut
+        writeThrough(opened.value, "NEW\r\n");
+        EXPECT_TRUE(files_.close(opened.value).ok());
+        EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/" + name + "=NEW\r\n"}));
+        EXPECT_EQ(std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
+                  std::vector<std::string>{"korvade: warning: the door file written is " +
+                                           host("doors/" + name).string() +
+                                           ", a name door kits never search for (they search for " +
+                                           searchedFor + ", by exact case): remove " + name +
+                                           " once, and the next run creates " + searchedFor});
     }
 
     // C: on the host's root, whatever the environment maps. A lock that another holder
@@ -168,22 +207,6 @@ TEST_F(PosixFileServicesTest, FindsANameOnlyWhenOneEntryAnswers) {
         files_.close(opened.value);
         EXPECT_EQ(readAll(c.dosRelative), c.contents);
     }
-}
-
-// Every entry below the scratch directory with its bytes, to see that nothing changed.
-std::vector<std::string> treeOf(const fs::path& root) {
-    std::vector<std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string line = entry.path().lexically_relative(root).string();
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            line += '=';
-            line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        tree.push_back(line);
-    }
-    std::ranges::sort(tree);
-    return tree;
 }
 
 // An ambiguous name is refused before a file is opened for writing or made.
@@ -425,39 +448,13 @@ TEST_F(PosixFileServicesTest, CreatedFileGetsALowerCaseName) {
 // still found and rewritten under its own name: no second file beside it.
 TEST_F(PosixFileServicesTest, ExistingLowerCaseLetterNodeFileIsRewrittenUnderItsName) {
     makeFile("doors/dorinfoa.def", "older\r\n");
-    EXPECT_EQ(files_.create(dosPath("DOORS\\DORINFOA.DEF"), 0).error, dos::fileExists);
-    const DosReply opened = files_.open(dosPath("DOORS\\DORINFOA.DEF"), Access::writeOnly);
-    ASSERT_TRUE(opened.ok());
-    writeThrough(opened.value, "");  // the cut
-    writeThrough(opened.value, "NEW\r\n");
-    EXPECT_TRUE(files_.close(opened.value).ok());
-    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/dorinfoa.def=NEW\r\n"}));
     // Door kits search for dorinfoA.def, by exact case.
-    EXPECT_EQ(
-        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
-        std::vector<std::string>{
-            "korvade: warning: the door file written is " + host("doors/dorinfoa.def").string() +
-            ", a name door kits never search for (they search for dorinfoA.def, by exact "
-            "case): remove dorinfoa.def once, and the next run creates dorinfoA.def"});
+    expectRewrittenUnderItsName("dorinfoa.def", "dorinfoA.def");
 }
 
 TEST_F(PosixFileServicesTest, ExistingUpperCaseFileIsRewrittenUnderItsName) {
     makeFile("doors/DORINFO1.DEF", "an older and longer door file\r\n");
-    // The create makes new files only; the channels then open the existing one.
-    EXPECT_EQ(files_.create(dosPath("DOORS\\DORINFO1.DEF"), 0).error, dos::fileExists);
-    const DosReply opened = files_.open(dosPath("DOORS\\DORINFO1.DEF"), Access::writeOnly);
-    ASSERT_TRUE(opened.ok());
-    writeThrough(opened.value, "");  // the cut
-    writeThrough(opened.value, "NEW\r\n");
-    EXPECT_TRUE(files_.close(opened.value).ok());
-
-    EXPECT_EQ(treeOf(root_), (std::vector<std::string>{"doors", "doors/DORINFO1.DEF=NEW\r\n"}));
-    EXPECT_EQ(
-        std::vector<std::string>(files_.notices().begin(), files_.notices().end()),
-        std::vector<std::string>{
-            "korvade: warning: the door file written is " + host("doors/DORINFO1.DEF").string() +
-            ", a name door kits never search for (they search for dorinfo1.def, by exact "
-            "case): remove DORINFO1.DEF once, and the next run creates dorinfo1.def"});
+    expectRewrittenUnderItsName("DORINFO1.DEF", "dorinfo1.def");
     // Read, the same file gives no notice.
     EXPECT_EQ(readAll("DOORS\\DORINFO1.DEF"), "NEW\r\n");
     EXPECT_EQ(files_.notices().size(), 1u);
