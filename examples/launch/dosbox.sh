@@ -8,8 +8,10 @@
 #                  Synchronet's %H;
 #   port PORT      a TCP port on 127.0.0.1 where the board waits for the door;
 #   neither        only for a local call (COM0), at the board's own keyboard.
-# Ends with the door's errorlevel, or with 1 when no door ran. Its standard output
-# and error are the caller's line: every word of its own goes to the board's log.
+# Ends with the door's errorlevel (1 when the caller never reached the door); when no
+# door ran, with korvade's status where korvade failed, 2 for a wrong argument and 1
+# otherwise. Its standard output and error are the caller's line: every word of its
+# own goes to the board's log.
 umask 027
 node=${1-} handle=${3-}
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # dosemu2.sh NODE: run by the board when a caller on NODE opens a DOS door, which
 # runs under dosemu2 on the caller's own terminal. Debian 12 does not package
-# dosemu2; its project has packages for Ubuntu (a PPA) and Fedora (a COPR). Its
-# standard output and error are the caller's line: every word of its own goes to
-# the board's log.
+# dosemu2; its project has packages for Ubuntu (a PPA) and Fedora (a COPR). Ends
+# with dosemu's status; when no door ran, with korvade's status where korvade failed,
+# 2 for a wrong argument and 1 otherwise. Its standard output and error are the
+# caller's line: every word of its own goes to the board's log.
 umask 027
 node=${1-}
 

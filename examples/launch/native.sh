@@ -1,6 +1,8 @@
 #!/bin/sh
 # native.sh NODE: run by a Linux board that writes CALLINFO.BBS, when a caller on
-# NODE opens a native door built on OpenDoors. Its standard output and error are the
+# NODE opens a native door built on OpenDoors. Ends with the door's status; when no
+# door ran, with korvade's status where korvade failed, 2 for a wrong argument, 127
+# for a missing door program and 1 otherwise. Its standard output and error are the
 # caller's line: every word of its own goes to the board's log.
 umask 027
 node=${1-}
